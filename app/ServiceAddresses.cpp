@@ -1,0 +1,35 @@
+#include "ServiceAddresses.h"
+
+#include "Unit1.h"
+
+namespace {
+
+QString hostName(const QString& host)
+{
+    if (host.startsWith('[')) {
+        const qsizetype end = host.indexOf(']');
+        return end < 0 ? host : host.left(end + 1);
+    }
+    const qsizetype colon = host.lastIndexOf(':');
+    return colon < 0 ? host : host.left(colon);
+}
+
+} // namespace
+
+ServiceAddresses MakeServiceAddresses(const QString& host)
+{
+    const QString base = "https://" + host;
+    return {base + "/v4/en/find.php",         base + "/v4/ru/find.php", base + "/v4/en/show_picture.php",
+            base + "/v4/ru/show_picture.php", base + "/v4/samples/",    "http://" + hostName(host) + ":8080/frames/"};
+}
+
+void ApplyServiceHost(const QString& host)
+{
+    const ServiceAddresses addresses = MakeServiceAddresses(host);
+    FindUrlEn = addresses.findEn;
+    FindUrlRu = addresses.findRu;
+    PictureUrlEn = addresses.pictureEn;
+    PictureUrlRu = addresses.pictureRu;
+    SamplesUrl = addresses.samples;
+    FramesPageUrl = addresses.framesPage;
+}

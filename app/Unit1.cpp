@@ -1,0 +1,430 @@
+#include "Unit1.h"
+
+#include "Application.h"
+#include "ImageControl.h"
+#include "ServiceAddresses.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#ifndef HOLLOWMERE_SERVICE_HOST
+#define HOLLOWMERE_SERVICE_HOST "localhost:8443"
+#endif
+
+namespace {
+const ServiceAddresses kBuiltInAddresses = MakeServiceAddresses(QStringLiteral(HOLLOWMERE_SERVICE_HOST));
+}
+
+QString LanguageCode = QStringLiteral("en");
+QString AppFolder;
+QString FindUrlEn = kBuiltInAddresses.findEn;
+QString FindUrlRu = kBuiltInAddresses.findRu;
+QString PictureUrlEn = kBuiltInAddresses.pictureEn;
+QString PictureUrlRu = kBuiltInAddresses.pictureRu;
+QString SamplesUrl = kBuiltInAddresses.samples;
+QString FramesPageUrl = kBuiltInAddresses.framesPage;
+QString FilmTitle;
+QString ImdbLink;
+QString KinopoiskLink;
+qint32 VideoId = 0;
+bool FilmFound = false;
+QString SampleName;
+bool SampleMode = false;
+qint32 QueryCount = 0;
+qint32 FoundCount = 0;
+qint32 NotFoundCount = 0;
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr int kMinimumWidth = 800;
+constexpr int kMaximumWidth = 1600;
+constexpr int kMinimumHeight = 800;
+constexpr int kMaximumHeight = 1300;
+
+template <typename Widget>
+Widget* named(Widget* widget, const char* name)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+// A group box of the results column holding one single-line field.
+QGroupBox* fieldGroup(QWidget* parent, const char* groupName, const char* editName, QLineEdit** edit)
+{
+    auto group = named(new QGroupBox(parent), groupName);
+    group->setFixedHeight(49);
+    auto layout = new QVBoxLayout(group);
+    layout->setContentsMargins(10, 2, 10, 4);
+    *edit = named(new QLineEdit(group), editName);
+    (*edit)->setFixedHeight(22);
+    layout->addWidget(*edit);
+    return group;
+}
+
+QPlainTextEdit* memoGroup(QGroupBox* group, const char* memoName)
+{
+    auto layout = new QVBoxLayout(group);
+    layout->setContentsMargins(10, 4, 10, 10);
+    auto memo = named(new QPlainTextEdit(group), memoName);
+    memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    memo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout->addWidget(memo);
+    return memo;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const QString& text, int width)
+{
+    auto result = named(new QPushButton(text, parent), name);
+    result->setFixedSize(width, 35);
+    result->setAutoDefault(false);
+    return result;
+}
+
+QWidget* panel(QWidget* parent, const char* name)
+{
+    auto result = named(new QWidget(parent), name);
+    auto layout = new QVBoxLayout(result);
+    layout->setContentsMargins(10, 20, 10, 5);
+    layout->setSpacing(5);
+    return result;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget* parent)
+    : QMainWindow(parent)
+{
+    setObjectName("Form1");
+    setWindowTitle("Hollowmere");
+    buildLayout();
+    buildMenus();
+    connectHandlers();
+    retranslateUi();
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    setMaximumSize(kMaximumWidth, kMaximumHeight);
+    resize(825, 975);
+
+    Timer1 = named(new QTimer(this), "Timer1");
+    Timer1->setInterval(500);
+    connect(Timer1, &QTimer::timeout, this, [this] { RunGuarded([this] { Timer1Timer(); }); });
+    Timer1->start();
+
+    // applicationDirPath() has no trailing separator except for the root itself.
+    AppFolder = QCoreApplication::applicationDirPath();
+}
+
+TForm1::~TForm1()
+{
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::buildLayout()
+{
+    auto central = named(new QWidget(this), "ClientArea");
+    auto centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(5, 5, 5, 5);
+    centralLayout->setSpacing(10);
+    setCentralWidget(central);
+
+    // The query picture, with the "<" and ">" buttons at its sides and its caption below.
+    GroupBox13 = named(new QGroupBox(central), "GroupBox13");
+    auto queryLayout = new QVBoxLayout(GroupBox13);
+    queryLayout->setContentsMargins(10, 4, 10, 10);
+    auto pictureRow = new QHBoxLayout;
+    pictureRow->setSpacing(5);
+    Button9 = named(new QPushButton("<", GroupBox13), "Button9");
+    Button9->setFixedWidth(20);
+    Button9->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    ImageControl1 = named(new ImageControl(GroupBox13), "ImageControl1");
+    Button10 = named(new QPushButton(">", GroupBox13), "Button10");
+    Button10->setFixedWidth(20);
+    Button10->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    pictureRow->addWidget(Button9);
+    pictureRow->addWidget(ImageControl1, 1);
+    pictureRow->addWidget(Button10);
+    queryLayout->addLayout(pictureRow, 1);
+    Label4 = named(new QLabel(GroupBox13), "Label4");
+    Label4->setFixedHeight(17);
+    Label4->setAlignment(Qt::AlignCenter);
+    Label4->setTextFormat(Qt::PlainText);
+    queryLayout->addWidget(Label4);
+    centralLayout->addWidget(GroupBox13, 1);
+
+    // Results: the film's fields on the left, actors, description and cinemas on the right.
+    GroupBox1 = named(new QGroupBox(central), "GroupBox1");
+    GroupBox1->setFixedHeight(485);
+    auto resultsLayout = new QHBoxLayout(GroupBox1);
+    resultsLayout->setContentsMargins(0, 0, 0, 0);
+    resultsLayout->setSpacing(0);
+    Panel3 = panel(GroupBox1, "Panel3");
+    auto left = static_cast<QVBoxLayout*>(Panel3->layout());
+    left->addWidget(GroupBox2 = fieldGroup(Panel3, "GroupBox2", "Edit1", &Edit1));
+    left->addWidget(GroupBox3 = fieldGroup(Panel3, "GroupBox3", "Edit2", &Edit2));
+    left->addWidget(GroupBox4 = fieldGroup(Panel3, "GroupBox4", "Edit3", &Edit3));
+    left->addWidget(GroupBox5 = fieldGroup(Panel3, "GroupBox5", "Edit4", &Edit4));
+    left->addWidget(GroupBox6 = fieldGroup(Panel3, "GroupBox6", "Edit5", &Edit5));
+    left->addWidget(GroupBox7 = fieldGroup(Panel3, "GroupBox7", "Edit6", &Edit6));
+    left->addWidget(GroupBox8 = fieldGroup(Panel3, "GroupBox8", "Edit7", &Edit7));
+    GroupBox12 = named(new QGroupBox(Panel3), "GroupBox12");
+    GroupBox12->setFixedHeight(66);
+    auto moreInfo = new QHBoxLayout(GroupBox12);
+    moreInfo->setContentsMargins(10, 2, 10, 6);
+    moreInfo->setSpacing(5);
+    Button3 = button(GroupBox12, "Button3", "Screen list", 80);
+    Button2 = button(GroupBox12, "Button2", "Kinopoisk", 80);
+    Button1 = button(GroupBox12, "Button1", "IMDB", 80);
+    moreInfo->addWidget(Button3);
+    moreInfo->addStretch(1);
+    moreInfo->addWidget(Button2);
+    moreInfo->addWidget(Button1);
+    left->addWidget(GroupBox12);
+    left->addStretch(1);
+
+    Panel4 = panel(GroupBox1, "Panel4");
+    auto right = static_cast<QVBoxLayout*>(Panel4->layout());
+    GroupBox9 = named(new QGroupBox(Panel4), "GroupBox9");
+    GroupBox9->setFixedHeight(160);
+    Memo1 = memoGroup(GroupBox9, "Memo1");
+    GroupBox10 = named(new QGroupBox(Panel4), "GroupBox10");
+    GroupBox10->setFixedHeight(205);
+    Memo2 = memoGroup(GroupBox10, "Memo2");
+    GroupBox11 = named(new QGroupBox(Panel4), "GroupBox11");
+    GroupBox11->setFixedHeight(66);
+    auto cinemas = new QHBoxLayout(GroupBox11);
+    cinemas->setContentsMargins(10, 2, 10, 6);
+    cinemas->setSpacing(5);
+    cinemas->addStretch(1);
+    Button6 = button(GroupBox11, "Button6", "Start", 60);
+    Button7 = button(GroupBox11, "Button7", "Okko", 60);
+    Button5 = button(GroupBox11, "Button5", "Ivi", 60);
+    Button8 = button(GroupBox11, "Button8", "Megogo", 60);
+    Button4 = button(GroupBox11, "Button4", "Premier", 60);
+    for (QPushButton* cinema : {Button6, Button7, Button5, Button8, Button4})
+        cinemas->addWidget(cinema);
+    right->addWidget(GroupBox9);
+    right->addWidget(GroupBox10);
+    right->addWidget(GroupBox11);
+    right->addStretch(1);
+
+    resultsLayout->addWidget(Panel3, 1);
+    resultsLayout->addWidget(Panel4);
+    centralLayout->addWidget(GroupBox1);
+
+    // Status bar with the three statistics labels and the "Clear stat" popup menu.
+    StatusBar1 = named(new QStatusBar(this), "StatusBar1");
+    StatusBar1->setSizeGripEnabled(true);
+    StatusBar1->setFixedHeight(22);
+    for (auto [label, name] : {std::pair{&Label1, "Label1"}, {&Label2, "Label2"}, {&Label3, "Label3"}}) {
+        *label = named(new QLabel(StatusBar1), name);
+        (*label)->setFixedWidth(215);
+        (*label)->setContentsMargins(10, 0, 10, 0);
+        StatusBar1->addWidget(*label);
+    }
+    setStatusBar(StatusBar1);
+    PopupMenu1 = named(new QMenu(this), "PopupMenu1");
+    MenuItem25 = named(PopupMenu1->addAction("Clear stat"), "MenuItem25");
+    StatusBar1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(StatusBar1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& position) { PopupMenu1->popup(StatusBar1->mapToGlobal(position)); });
+}
+
+void TForm1::buildMenus()
+{
+    QMenuBar* bar = menuBar();
+    bar->setObjectName("MainMenu1");
+    auto menu = [&](const char* name, const QString& title) {
+        auto result = named(new QMenu(title, this), name);
+        bar->addMenu(result);
+        return result;
+    };
+    auto entry = [](QMenu* parent, const char* name, const QString& text, const QKeySequence& shortcut = {}) {
+        auto action = named(parent->addAction(text), name);
+        action->setShortcut(shortcut);
+        return action;
+    };
+    auto separator = [](QMenu* parent, const char* name) { return named(parent->addSeparator(), name); };
+
+    MenuItem1 = menu("MenuItem1", "File");
+    MenuItem2 = entry(MenuItem1, "MenuItem2", "Open", QKeySequence(Qt::CTRL | Qt::Key_O));
+    MenuItem3 = separator(MenuItem1, "MenuItem3");
+    MenuItem4 = entry(MenuItem1, "MenuItem4", "Exit");
+
+    MenuItem37 = menu("MenuItem37", "Samples");
+    MenuItem38 = entry(MenuItem37, "MenuItem38", "List", QKeySequence(Qt::CTRL | Qt::Key_L));
+
+    MenuItem5 = menu("MenuItem5", "Language");
+    MenuItem6 = entry(MenuItem5, "MenuItem6", "English", QKeySequence(Qt::CTRL | Qt::Key_E));
+    MenuItem7 = entry(MenuItem5, "MenuItem7", QString::fromUtf8("Русский"), QKeySequence(Qt::CTRL | Qt::Key_R));
+    auto languages = new QActionGroup(this);
+    for (QAction* language : {MenuItem6, MenuItem7}) {
+        language->setCheckable(true);
+        languages->addAction(language);
+    }
+    MenuItem6->setChecked(true);
+
+    MenuItem10 = menu("MenuItem10", "Online cinema");
+    MenuItem16 = entry(MenuItem10, "MenuItem16", "Premier", QKeySequence(Qt::Key_F2));
+    MenuItem17 = entry(MenuItem10, "MenuItem17", "Ivi", QKeySequence(Qt::Key_F3));
+    MenuItem18 = entry(MenuItem10, "MenuItem18", "Start", QKeySequence(Qt::Key_F4));
+    MenuItem19 = entry(MenuItem10, "MenuItem19", "Okko", QKeySequence(Qt::Key_F5));
+    MenuItem20 = entry(MenuItem10, "MenuItem20", "Megogo", QKeySequence(Qt::Key_F6));
+
+    MenuItem11 = menu("MenuItem11", "More info");
+    MenuItem12 = entry(MenuItem11, "MenuItem12", "Screen list", QKeySequence(Qt::CTRL | Qt::Key_S));
+    MenuItem13 = separator(MenuItem11, "MenuItem13");
+    MenuItem14 = entry(MenuItem11, "MenuItem14", "IMDB", QKeySequence(Qt::CTRL | Qt::Key_I));
+    MenuItem15 = entry(MenuItem11, "MenuItem15", "Kinopoisk", QKeySequence(Qt::CTRL | Qt::Key_K));
+
+    MenuItem8 = menu("MenuItem8", "Help");
+    MenuItem9 = entry(MenuItem8, "MenuItem9", "About", QKeySequence(Qt::Key_F1));
+    MenuItem21 = separator(MenuItem8, "MenuItem21");
+    MenuItem22 = entry(MenuItem8, "MenuItem22", "Application site");
+    MenuItem24 = entry(MenuItem8, "MenuItem24", "Database site");
+    MenuItem23 = separator(MenuItem8, "MenuItem23");
+    MenuItem28 = entry(MenuItem8, "MenuItem28", "Video of the program");
+    MenuItem29 = separator(MenuItem8, "MenuItem29");
+    MenuItem30 = entry(MenuItem8, "MenuItem30", "Bug report");
+    MenuItem31 = entry(MenuItem8, "MenuItem31", "Send feedback about the program");
+    MenuItem32 = separator(MenuItem8, "MenuItem32");
+    MenuItem33 = entry(MenuItem8, "MenuItem33", "Write to the author of the program");
+    MenuItem34 = entry(MenuItem8, "MenuItem34", "Send a message through the site");
+    MenuItem35 = separator(MenuItem8, "MenuItem35");
+    MenuItem36 = entry(MenuItem8, "MenuItem36", "Order program development through the Skype");
+}
+
+void TForm1::connectHandlers()
+{
+    // Every handler runs guarded: an exception that leaves it is shown and the program goes on.
+    auto wire = [this](auto* sender, auto signal, void (TForm1::*handler)()) {
+        connect(sender, signal, this, [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); });
+    };
+    wire(MenuItem2, &QAction::triggered, &TForm1::MenuItem2Click);
+    wire(ImageControl1, &ImageControl::clicked, &TForm1::MenuItem2Click);
+    wire(MenuItem4, &QAction::triggered, &TForm1::MenuItem4Click);
+    wire(MenuItem38, &QAction::triggered, &TForm1::MenuItem38Click);
+    wire(MenuItem6, &QAction::triggered, &TForm1::MenuItem6Click);
+    wire(MenuItem7, &QAction::triggered, &TForm1::MenuItem7Click);
+    wire(MenuItem16, &QAction::triggered, &TForm1::Button4Click);
+    wire(MenuItem17, &QAction::triggered, &TForm1::Button5Click);
+    wire(MenuItem18, &QAction::triggered, &TForm1::Button6Click);
+    wire(MenuItem19, &QAction::triggered, &TForm1::Button7Click);
+    wire(MenuItem20, &QAction::triggered, &TForm1::Button8Click);
+    wire(MenuItem12, &QAction::triggered, &TForm1::Button3Click);
+    wire(MenuItem14, &QAction::triggered, &TForm1::Button1Click);
+    wire(MenuItem15, &QAction::triggered, &TForm1::Button2Click);
+    wire(MenuItem9, &QAction::triggered, &TForm1::MenuItem9Click);
+    wire(MenuItem22, &QAction::triggered, &TForm1::MenuItem22Click);
+    wire(MenuItem24, &QAction::triggered, &TForm1::MenuItem24Click);
+    wire(MenuItem28, &QAction::triggered, &TForm1::MenuItem28Click);
+    wire(MenuItem30, &QAction::triggered, &TForm1::MenuItem30Click);
+    wire(MenuItem31, &QAction::triggered, &TForm1::MenuItem31Click);
+    wire(MenuItem33, &QAction::triggered, &TForm1::MenuItem33Click);
+    wire(MenuItem34, &QAction::triggered, &TForm1::MenuItem34Click);
+    wire(MenuItem36, &QAction::triggered, &TForm1::MenuItem36Click);
+    wire(MenuItem25, &QAction::triggered, &TForm1::MenuItem25Click);
+    wire(Button1, &QPushButton::clicked, &TForm1::Button1Click);
+    wire(Button2, &QPushButton::clicked, &TForm1::Button2Click);
+    wire(Button3, &QPushButton::clicked, &TForm1::Button3Click);
+    wire(Button4, &QPushButton::clicked, &TForm1::Button4Click);
+    wire(Button5, &QPushButton::clicked, &TForm1::Button5Click);
+    wire(Button6, &QPushButton::clicked, &TForm1::Button6Click);
+    wire(Button7, &QPushButton::clicked, &TForm1::Button7Click);
+    wire(Button8, &QPushButton::clicked, &TForm1::Button8Click);
+    wire(Button9, &QPushButton::clicked, &TForm1::Button9Click);
+    wire(Button10, &QPushButton::clicked, &TForm1::Button10Click);
+}
+
+void TForm1::retranslateUi()
+{
+    GroupBox13->setTitle(tr("Query image"));
+    GroupBox1->setTitle(tr("Results"));
+    GroupBox2->setTitle(tr("Title"));
+    GroupBox3->setTitle(tr("Duration"));
+    GroupBox4->setTitle(tr("Position"));
+    GroupBox5->setTitle(tr("Producer"));
+    GroupBox6->setTitle(tr("Country"));
+    GroupBox7->setTitle(tr("Creation year"));
+    GroupBox8->setTitle(tr("Genre"));
+    GroupBox9->setTitle(tr("Actors"));
+    GroupBox10->setTitle(tr("Description"));
+    GroupBox11->setTitle(tr("Online cinema"));
+    GroupBox12->setTitle(tr("More info"));
+    Button3->setText(tr("Screen list"));
+    ImageControl1->setToolTip(tr("Click to open screenshot"));
+}
+
+void TForm1::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange && GroupBox13 != nullptr)
+        retranslateUi();
+    QMainWindow::changeEvent(event);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (!m_resizing)
+        FormResize();
+}
+
+void TForm1::FormResize()
+{
+    m_resizing = true;
+    int windowWidth = width();
+    if (windowWidth < kMinimumWidth) {
+        resize(kMinimumWidth, height());
+        windowWidth = width();
+    }
+    if (windowWidth > kMaximumWidth) {
+        resize(kMaximumWidth, height());
+        windowWidth = width();
+    }
+    if (height() < kMinimumHeight)
+        resize(width(), kMinimumHeight);
+    if (height() > kMaximumHeight)
+        resize(width(), kMaximumHeight);
+    Panel4->setFixedWidth(windowWidth / 2);
+    m_resizing = false;
+}
+
+void TForm1::Timer1Timer()
+{
+    Timer1->stop();
+    ReadINIFileExecute();
+}
+
+void TForm1::MenuItem4Click()
+{
+    RunGuarded([this] { WriteINIFileExecute(); });
+    QCoreApplication::quit();
+}
+
+bool TForm1::FormCloseQuery()
+{
+    // A settings file that cannot be written is reported, but never keeps the window open.
+    RunGuarded([this] { WriteINIFileExecute(); });
+    return true;
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (FormCloseQuery())
+        event->accept();
+    else
+        event->ignore();
+}

@@ -1,0 +1,190 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+class ImageControl;
+class QAction;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QStatusBar;
+class QTimer;
+class QWidget;
+
+// Session globals, shared by every window of the program.
+extern QString LanguageCode;
+extern QString AppFolder;
+extern QString FindUrlEn;
+extern QString FindUrlRu;
+extern QString PictureUrlEn;
+extern QString PictureUrlRu;
+extern QString SamplesUrl;
+extern QString FramesPageUrl;
+extern QString FilmTitle;
+extern QString ImdbLink;
+extern QString KinopoiskLink;
+extern qint32 VideoId;
+extern bool FilmFound;
+extern QString SampleName;
+extern bool SampleMode;
+// Query statistics.
+extern qint32 QueryCount;
+extern qint32 FoundCount;
+extern qint32 NotFoundCount;
+
+class TForm1 : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Main window, start-up and end.
+    void FormResize();
+    void Timer1Timer();
+    void MenuItem4Click();
+
+    // Screenshot, query and answer.
+    void MenuItem2Click();
+    void SendQueryExecute();
+    void NetHTTPRequest1RequestCompleted();
+
+    // Folder stepping, samples, screen list.
+    void PreviousImageExecute();
+    void NextImageExecute();
+    void Button9Click();
+    void Button10Click();
+    void MenuItem38Click();
+    void DownloadSampleExecute();
+    void NetHTTPRequest2RequestCompleted();
+    void Button3Click();
+
+    // Settings, statistics, languages.
+    void ShowStatusBarExecute();
+    void ReadINIFileExecute();
+    void WriteINIFileExecute();
+    void MenuItem25Click();
+    void MenuItem6Click();
+    void MenuItem7Click();
+
+    // External links and About.
+    void Button1Click();
+    void Button2Click();
+    void Button4Click();
+    void Button5Click();
+    void Button6Click();
+    void Button7Click();
+    void Button8Click();
+    void MenuItem22Click();
+    void MenuItem24Click();
+    void MenuItem28Click();
+    void MenuItem30Click();
+    void MenuItem31Click();
+    void MenuItem33Click();
+    void MenuItem34Click();
+    void MenuItem36Click();
+    void MenuItem9Click();
+
+    // Controls, named as the design names them.
+    QGroupBox* GroupBox13 = nullptr;
+    QPushButton* Button9 = nullptr;
+    ImageControl* ImageControl1 = nullptr;
+    QPushButton* Button10 = nullptr;
+    QLabel* Label4 = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QWidget* Panel3 = nullptr;
+    QWidget* Panel4 = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QGroupBox* GroupBox3 = nullptr;
+    QGroupBox* GroupBox4 = nullptr;
+    QGroupBox* GroupBox5 = nullptr;
+    QGroupBox* GroupBox6 = nullptr;
+    QGroupBox* GroupBox7 = nullptr;
+    QGroupBox* GroupBox8 = nullptr;
+    QGroupBox* GroupBox9 = nullptr;
+    QGroupBox* GroupBox10 = nullptr;
+    QGroupBox* GroupBox11 = nullptr;
+    QGroupBox* GroupBox12 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QLineEdit* Edit2 = nullptr;
+    QLineEdit* Edit3 = nullptr;
+    QLineEdit* Edit4 = nullptr;
+    QLineEdit* Edit5 = nullptr;
+    QLineEdit* Edit6 = nullptr;
+    QLineEdit* Edit7 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QPlainTextEdit* Memo2 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QPushButton* Button4 = nullptr;
+    QPushButton* Button5 = nullptr;
+    QPushButton* Button6 = nullptr;
+    QPushButton* Button7 = nullptr;
+    QPushButton* Button8 = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* MenuItem25 = nullptr;
+    QTimer* Timer1 = nullptr;
+
+    // Main menu: the menus are QMenu objects, the entries and separators QAction objects.
+    QMenu* MenuItem1 = nullptr;
+    QAction* MenuItem2 = nullptr;
+    QAction* MenuItem3 = nullptr;
+    QAction* MenuItem4 = nullptr;
+    QMenu* MenuItem37 = nullptr;
+    QAction* MenuItem38 = nullptr;
+    QMenu* MenuItem5 = nullptr;
+    QAction* MenuItem6 = nullptr;
+    QAction* MenuItem7 = nullptr;
+    QMenu* MenuItem10 = nullptr;
+    QAction* MenuItem16 = nullptr;
+    QAction* MenuItem17 = nullptr;
+    QAction* MenuItem18 = nullptr;
+    QAction* MenuItem19 = nullptr;
+    QAction* MenuItem20 = nullptr;
+    QMenu* MenuItem11 = nullptr;
+    QAction* MenuItem12 = nullptr;
+    QAction* MenuItem13 = nullptr;
+    QAction* MenuItem14 = nullptr;
+    QAction* MenuItem15 = nullptr;
+    QMenu* MenuItem8 = nullptr;
+    QAction* MenuItem9 = nullptr;
+    QAction* MenuItem21 = nullptr;
+    QAction* MenuItem22 = nullptr;
+    QAction* MenuItem24 = nullptr;
+    QAction* MenuItem23 = nullptr;
+    QAction* MenuItem28 = nullptr;
+    QAction* MenuItem29 = nullptr;
+    QAction* MenuItem30 = nullptr;
+    QAction* MenuItem31 = nullptr;
+    QAction* MenuItem32 = nullptr;
+    QAction* MenuItem33 = nullptr;
+    QAction* MenuItem34 = nullptr;
+    QAction* MenuItem35 = nullptr;
+    QAction* MenuItem36 = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildLayout();
+    void buildMenus();
+    void connectHandlers();
+    void retranslateUi();
+    bool FormCloseQuery();
+
+    bool m_resizing = false;
+};
+
+extern TForm1* Form1;

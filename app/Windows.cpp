@@ -1,0 +1,26 @@
+#include "Windows.h"
+
+#include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+#include "Unit5.h"
+
+Windows::Windows()
+{
+    m_form1 = std::make_unique<TForm1>();
+    Form1 = m_form1.get();
+    m_form2 = std::make_unique<TForm2>();
+    Form2 = m_form2.get();
+    m_form3 = std::make_unique<TForm3>();
+    Form3 = m_form3.get();
+    m_form5 = std::make_unique<TForm5>();
+    Form5 = m_form5.get();
+}
+
+Windows::~Windows()
+{
+    m_form5.reset();
+    m_form3.reset();
+    m_form2.reset();
+    m_form1.reset();
+}

@@ -1,0 +1,147 @@
+#include "ColorDescriptor.h"
+
+#include <algorithm>
+#include <limits>
+
+// Grid positions must be evaluated with a 64-bit significand: several of them are exact
+// integers in real arithmetic and land one pixel apart in 53-bit arithmetic.
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "long double must be the x87 80-bit extended format (64-bit significand); "
+              "this platform needs an emulation of it for the descriptor's grid positions");
+
+namespace hm {
+namespace {
+
+using Extended = long double;
+
+struct Region
+{
+    int x;
+    int y;
+    int width;
+    int height;
+};
+
+inline const std::uint32_t* rowAt(const PixelView& picture, int y)
+{
+    auto bytes = reinterpret_cast<const std::uint8_t*>(picture.pixels);
+    return reinterpret_cast<const std::uint32_t*>(bytes + static_cast<std::ptrdiff_t>(y) * picture.strideBytes);
+}
+
+// Sum of R + G + B over one row. Kept branch-free so the compiler vectorises it.
+inline std::uint64_t rowBrightness(const std::uint32_t* row, int count)
+{
+    std::uint64_t redBlue = 0;
+    std::uint64_t green = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t pixel = row[i];
+        redBlue += (pixel & 0xFFu) + ((pixel >> 16) & 0xFFu);
+        green += (pixel >> 8) & 0xFFu;
+    }
+    return redBlue + green;
+}
+
+int regionMean(const PixelView& picture, const Region& region)
+{
+    std::int64_t total = 0;
+    for (int y = region.y; y < region.y + region.height; ++y)
+        total += static_cast<std::int64_t>(rowBrightness(rowAt(picture, y) + region.x, region.width));
+    const std::int64_t count = static_cast<std::int64_t>(region.width) * region.height;
+    return static_cast<int>((total + 3 * (count / 2)) / (3 * count));
+}
+
+int gridPosition(Extended step, Extended half, int extent, int k)
+{
+    // Each operation rounds to the 64-bit significand, in this order.
+    const Extended scaled = step * static_cast<Extended>(k);
+    const Extended centred = scaled + static_cast<Extended>(extent) * 0.5L;
+    const Extended position = centred - half * 0.5L;
+    return static_cast<int>(position); // truncates toward zero
+}
+
+} // namespace
+
+std::string FormatDescriptorValues(const std::vector<int>& values)
+{
+    std::string text;
+    text.reserve(values.size() * 4);
+    for (int value : values) {
+        text += std::to_string(value);
+        text += ',';
+    }
+    return text;
+}
+
+std::string ColorDescriptorResult::text() const
+{
+    return FormatDescriptorValues(values);
+}
+
+GridPositions ComputeGridPositions(int width, int height, int columns, int rows)
+{
+    GridPositions grid;
+    const int side = std::min(width, height);
+    const Extended step = static_cast<Extended>(side) / static_cast<Extended>(rows);
+    const Extended half = (static_cast<Extended>(side) * 0.5L) / static_cast<Extended>(rows);
+    for (int i = 0; i < columns; ++i)
+        grid.columns.push_back(gridPosition(step, half, width, i - columns / 2));
+    for (int j = 0; j < rows; ++j)
+        grid.rows.push_back(gridPosition(step, half, height, j - rows / 2));
+    grid.side = side / (2 * rows);
+    return grid;
+}
+
+ColorDescriptorResult ComputeColorDescriptor(const PixelView& picture, int columns, int rows)
+{
+    ColorDescriptorResult result;
+    if (columns < 2 || rows < 1) {
+        result.error = "The descriptor grid needs at least 2 columns and 1 row.";
+        return result;
+    }
+    if (picture.width < 1 || picture.height < 1 || picture.pixels == nullptr) {
+        result.error = "The picture has no pixels.";
+        return result;
+    }
+    const int width = picture.width;
+    const int height = picture.height;
+    const int side = std::min(width, height);
+    const int smallest = std::max(4, 2 * rows);
+    if (side < smallest) {
+        result.error = "The picture is too small: its shorter side is " + std::to_string(side) +
+                       " pixels, and at least " + std::to_string(smallest) + " are needed.";
+        return result;
+    }
+
+    const int x0 = width < height ? 0 : (width - height) / 2;
+    const int y0 = width < height ? (height - width) / 2 : 0;
+    const int bounds[5] = {0, side / 4, side / 2, static_cast<int>((3LL * side) / 4), side};
+    auto block = [&](int column, int row) {
+        return Region{x0 + bounds[column], y0 + bounds[row], bounds[column + 1] - bounds[column],
+                      bounds[row + 1] - bounds[row]};
+    };
+    // Quadrant by quadrant, each without its outer corner block.
+    static constexpr int kBlockOrder[12][2] = {{1, 0}, {0, 1}, {1, 1}, {2, 0}, {2, 1}, {3, 1},
+                                               {0, 2}, {1, 2}, {1, 3}, {2, 2}, {3, 2}, {2, 3}};
+
+    const GridPositions grid = ComputeGridPositions(width, height, columns, rows);
+    const int firstColumn = grid.columns[0];
+    const int secondColumn = grid.columns[1];
+    const int widthClass = firstColumn >= 0 ? 3 : (secondColumn >= 0 ? 2 : 1);
+
+    result.values.reserve(1 + 12 + static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows));
+    result.values.push_back(widthClass);
+    for (const auto& [column, row] : kBlockOrder)
+        result.values.push_back(regionMean(picture, block(column, row)));
+
+    const int c = grid.side;
+    for (int y : grid.rows) {
+        for (int x : grid.columns) {
+            const bool inside = x >= 0 && y >= 0 && static_cast<std::int64_t>(x) + c <= width &&
+                                static_cast<std::int64_t>(y) + c <= height;
+            result.values.push_back(inside ? regionMean(picture, Region{x, y, c, c}) : 0);
+        }
+    }
+    return result;
+}
+
+} // namespace hm

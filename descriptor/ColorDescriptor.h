@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hm {
+
+// A read-only view of a picture with 32-bit pixels. The alpha byte is ignored and the
+// three colour bytes are summed, so their order does not matter. A stride of 0 repeats
+// the first row, which lets a huge uniform picture be described without allocating it.
+struct PixelView
+{
+    const std::uint32_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    std::ptrdiff_t strideBytes = 0;
+};
+
+inline constexpr int kDefaultColumns = 11;
+inline constexpr int kDefaultRows = 7;
+
+struct ColorDescriptorResult
+{
+    std::vector<int> values; // width class, 12 blocks, columns x rows grid values
+    std::string error;       // empty on success
+
+    bool ok() const { return error.empty(); }
+    // The wire form: every value in decimal followed by ",".
+    std::string text() const;
+};
+
+struct GridPositions
+{
+    std::vector<int> columns;
+    std::vector<int> rows;
+    int side = 0;
+};
+
+GridPositions ComputeGridPositions(int width, int height, int columns, int rows);
+
+ColorDescriptorResult ComputeColorDescriptor(const PixelView& picture, int columns = kDefaultColumns,
+                                             int rows = kDefaultRows);
+
+std::string FormatDescriptorValues(const std::vector<int>& values);
+
+} // namespace hm
