@@ -16,3 +16,5 @@ TForm2::~TForm2()
     if (Form2 == this)
         Form2 = nullptr;
 }
+
+void TForm2::LoadScreenlistExecute() {}

@@ -9,6 +9,9 @@ class TForm2 : public QWidget
 public:
     explicit TForm2(QWidget* parent = nullptr);
     ~TForm2() override;
+
+    // Loads the found film's screen list picture.
+    void LoadScreenlistExecute();
 };
 
 extern TForm2* Form2;
