@@ -1,0 +1,395 @@
+#include "Application.h"
+#include "ImageControl.h"
+#include "ServiceAddresses.h"
+#include "ShowMessage.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+#include "Unit5.h"
+#include "Windows.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+// What a user sees of a control: its text (title for group boxes and menus), and shortcut.
+QString textOf(QObject* object)
+{
+    if (auto group = qobject_cast<QGroupBox*>(object))
+        return group->title();
+    if (auto button = qobject_cast<QPushButton*>(object))
+        return button->text();
+    if (auto label = qobject_cast<QLabel*>(object))
+        return label->text();
+    if (auto menu = qobject_cast<QMenu*>(object))
+        return menu->title();
+    if (auto action = qobject_cast<QAction*>(object))
+        return action->isSeparator() ? QStringLiteral("-") : action->text();
+    if (auto edit = qobject_cast<QLineEdit*>(object))
+        return edit->text();
+    if (auto memo = qobject_cast<QPlainTextEdit*>(object))
+        return memo->toPlainText();
+    return {};
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void structure_data();
+    void structure();
+    void menuOrder();
+    void statusBarPopup();
+    void initialState();
+    void resizeLimits_data();
+    void resizeLimits();
+    void timerFiresOnce();
+    void secondaryWindowsCreatedHidden();
+    void serviceAddresses_data();
+    void serviceAddresses();
+    void exitEndsTheLoopWithCodeZero();
+    void closingTheWindowEndsTheLoop();
+    void escapedExceptionIsShownAndLoopGoesOn();
+
+private:
+    std::unique_ptr<Windows> m_windows;
+    QStringList m_messages;
+};
+
+void TestMainWindow::init()
+{
+    m_messages.clear();
+    SetShowMessageHandler([this](const QString& text) { m_messages << text; });
+    m_windows = std::make_unique<Windows>();
+    Form1->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form1));
+}
+
+void TestMainWindow::cleanup()
+{
+    m_windows.reset();
+    SetShowMessageHandler({});
+}
+
+void TestMainWindow::structure_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QKeySequence>("shortcut");
+
+    auto row = [](const char* name, const char* kind, const QString& text, const QKeySequence& shortcut = {}) {
+        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(kind) << text << shortcut;
+    };
+    row("GroupBox13", "QGroupBox", "Query image");
+    row("Button9", "QPushButton", "<");
+    row("ImageControl1", "ImageControl", "");
+    row("Button10", "QPushButton", ">");
+    row("Label4", "QLabel", "");
+    row("GroupBox1", "QGroupBox", "Results");
+    row("Panel3", "QWidget", "");
+    row("Panel4", "QWidget", "");
+    row("GroupBox2", "QGroupBox", "Title");
+    row("GroupBox3", "QGroupBox", "Duration");
+    row("GroupBox4", "QGroupBox", "Position");
+    row("GroupBox5", "QGroupBox", "Producer");
+    row("GroupBox6", "QGroupBox", "Country");
+    row("GroupBox7", "QGroupBox", "Creation year");
+    row("GroupBox8", "QGroupBox", "Genre");
+    row("GroupBox9", "QGroupBox", "Actors");
+    row("GroupBox10", "QGroupBox", "Description");
+    row("GroupBox11", "QGroupBox", "Online cinema");
+    row("GroupBox12", "QGroupBox", "More info");
+    for (const char* edit : {"Edit1", "Edit2", "Edit3", "Edit4", "Edit5", "Edit6", "Edit7"})
+        row(edit, "QLineEdit", "");
+    row("Memo1", "QPlainTextEdit", "");
+    row("Memo2", "QPlainTextEdit", "");
+    row("Button1", "QPushButton", "IMDB");
+    row("Button2", "QPushButton", "Kinopoisk");
+    row("Button3", "QPushButton", "Screen list");
+    row("Button4", "QPushButton", "Premier");
+    row("Button5", "QPushButton", "Ivi");
+    row("Button6", "QPushButton", "Start");
+    row("Button7", "QPushButton", "Okko");
+    row("Button8", "QPushButton", "Megogo");
+    row("StatusBar1", "QStatusBar", "");
+    row("Label1", "QLabel", "");
+    row("Label2", "QLabel", "");
+    row("Label3", "QLabel", "");
+    row("MainMenu1", "QMenuBar", "");
+    row("MenuItem1", "QMenu", "File");
+    row("MenuItem2", "QAction", "Open", QKeySequence("Ctrl+O"));
+    row("MenuItem3", "QAction", "-");
+    row("MenuItem4", "QAction", "Exit");
+    row("MenuItem37", "QMenu", "Samples");
+    row("MenuItem38", "QAction", "List", QKeySequence("Ctrl+L"));
+    row("MenuItem5", "QMenu", "Language");
+    row("MenuItem6", "QAction", "English", QKeySequence("Ctrl+E"));
+    row("MenuItem7", "QAction", QString::fromUtf8("Русский"), QKeySequence("Ctrl+R"));
+    row("MenuItem10", "QMenu", "Online cinema");
+    row("MenuItem16", "QAction", "Premier", QKeySequence("F2"));
+    row("MenuItem17", "QAction", "Ivi", QKeySequence("F3"));
+    row("MenuItem18", "QAction", "Start", QKeySequence("F4"));
+    row("MenuItem19", "QAction", "Okko", QKeySequence("F5"));
+    row("MenuItem20", "QAction", "Megogo", QKeySequence("F6"));
+    row("MenuItem11", "QMenu", "More info");
+    row("MenuItem12", "QAction", "Screen list", QKeySequence("Ctrl+S"));
+    row("MenuItem13", "QAction", "-");
+    row("MenuItem14", "QAction", "IMDB", QKeySequence("Ctrl+I"));
+    row("MenuItem15", "QAction", "Kinopoisk", QKeySequence("Ctrl+K"));
+    row("MenuItem8", "QMenu", "Help");
+    row("MenuItem9", "QAction", "About", QKeySequence("F1"));
+    row("MenuItem21", "QAction", "-");
+    row("MenuItem22", "QAction", "Application site");
+    row("MenuItem24", "QAction", "Database site");
+    row("MenuItem23", "QAction", "-");
+    row("MenuItem28", "QAction", "Video of the program");
+    row("MenuItem29", "QAction", "-");
+    row("MenuItem30", "QAction", "Bug report");
+    row("MenuItem31", "QAction", "Send feedback about the program");
+    row("MenuItem32", "QAction", "-");
+    row("MenuItem33", "QAction", "Write to the author of the program");
+    row("MenuItem34", "QAction", "Send a message through the site");
+    row("MenuItem35", "QAction", "-");
+    row("MenuItem36", "QAction", "Order program development through the Skype");
+    row("PopupMenu1", "QMenu", "");
+    row("MenuItem25", "QAction", "Clear stat");
+}
+
+void TestMainWindow::structure()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
+    QFETCH(QKeySequence, shortcut);
+
+    const QList<QObject*> found = Form1->findChildren<QObject*>(name);
+    QCOMPARE(found.size(), 1);
+    QObject* object = found.first();
+    QCOMPARE(QString::fromLatin1(object->metaObject()->className()), kind);
+    QCOMPARE(textOf(object), text);
+    if (auto menu = qobject_cast<QMenu*>(object); menu && name != "PopupMenu1") {
+        // A menu of the menu bar is shown through its action there.
+        QVERIFY(menu->menuAction()->isVisible());
+        QVERIFY(Form1->menuBar()->actions().contains(menu->menuAction()));
+    } else if (auto action = qobject_cast<QAction*>(object)) {
+        QCOMPARE(action->shortcut(), shortcut);
+        QVERIFY(action->isVisible());
+        QVERIFY(action->isEnabled());
+    } else if (auto widget = qobject_cast<QWidget*>(object); widget && !qobject_cast<QMenu*>(object)) {
+        QVERIFY2(widget->isVisible(), qPrintable(name + " is hidden"));
+    }
+}
+
+void TestMainWindow::menuOrder()
+{
+    QStringList bar;
+    for (QAction* action : Form1->menuBar()->actions())
+        bar << action->menu()->objectName();
+    QCOMPARE(bar, QStringList({"MenuItem1", "MenuItem37", "MenuItem5", "MenuItem10", "MenuItem11", "MenuItem8"}));
+
+    QStringList help;
+    for (QAction* action : Form1->MenuItem8->actions())
+        help << action->objectName();
+    QCOMPARE(help, QStringList({"MenuItem9", "MenuItem21", "MenuItem22", "MenuItem24", "MenuItem23", "MenuItem28",
+                                "MenuItem29", "MenuItem30", "MenuItem31", "MenuItem32", "MenuItem33", "MenuItem34",
+                                "MenuItem35", "MenuItem36"}));
+
+    // The two languages are exclusive radio entries, English checked at start.
+    QVERIFY(Form1->MenuItem6->isCheckable() && Form1->MenuItem7->isCheckable());
+    QVERIFY(Form1->MenuItem6->isChecked());
+    QVERIFY(!Form1->MenuItem7->isChecked());
+    QVERIFY(Form1->MenuItem6->actionGroup() != nullptr);
+    QCOMPARE(Form1->MenuItem6->actionGroup(), Form1->MenuItem7->actionGroup());
+    QVERIFY(Form1->MenuItem6->actionGroup()->isExclusive());
+
+    // The cinema buttons read Start, Okko, Ivi, Megogo, Premier from left to right.
+    QList<QPushButton*> cinemas = Form1->GroupBox11->findChildren<QPushButton*>();
+    std::sort(cinemas.begin(), cinemas.end(), [](auto a, auto b) { return a->x() < b->x(); });
+    QStringList order;
+    for (QPushButton* cinema : cinemas)
+        order << cinema->text();
+    QCOMPARE(order, QStringList({"Start", "Okko", "Ivi", "Megogo", "Premier"}));
+}
+
+void TestMainWindow::statusBarPopup()
+{
+    QCOMPARE(Form1->StatusBar1->contextMenuPolicy(), Qt::CustomContextMenu);
+    QCOMPARE(Form1->PopupMenu1->actions(), QList<QAction*>({Form1->MenuItem25}));
+    emit Form1->StatusBar1->customContextMenuRequested(QPoint(5, 5));
+    QTRY_VERIFY(Form1->PopupMenu1->isVisible());
+    Form1->PopupMenu1->close();
+}
+
+void TestMainWindow::initialState()
+{
+    QCOMPARE(Form1->windowTitle(), QStringLiteral("Hollowmere"));
+    QCOMPARE(Form1->size(), QSize(825, 975));
+    QCOMPARE(Form1->ImageControl1->toolTip(), QStringLiteral("Click to open screenshot"));
+    QCOMPARE(AppFolder, QCoreApplication::applicationDirPath());
+    QCOMPARE(LanguageCode, QStringLiteral("en"));
+    QVERIFY(!FilmFound);
+    QVERIFY(!SampleMode);
+    QCOMPARE(VideoId, 0);
+    QVERIFY(FilmTitle.isEmpty() && ImdbLink.isEmpty() && KinopoiskLink.isEmpty() && SampleName.isEmpty());
+}
+
+void TestMainWindow::resizeLimits_data()
+{
+    QTest::addColumn<QSize>("requested");
+    QTest::addColumn<QSize>("expected");
+    QTest::addColumn<int>("panelWidth");
+    QTest::newRow("below both limits") << QSize(700, 700) << QSize(800, 800) << 400;
+    QTest::newRow("above both limits") << QSize(2000, 1500) << QSize(1600, 1300) << 800;
+    QTest::newRow("odd width halves down") << QSize(801, 900) << QSize(801, 900) << 400;
+    QTest::newRow("widest") << QSize(1600, 1300) << QSize(1600, 1300) << 800;
+    QTest::newRow("in range") << QSize(1000, 1000) << QSize(1000, 1000) << 500;
+}
+
+void TestMainWindow::resizeLimits()
+{
+    QFETCH(QSize, requested);
+    QFETCH(QSize, expected);
+    QFETCH(int, panelWidth);
+    Form1->resize(requested);
+    QTRY_COMPARE(Form1->size(), expected);
+    QCOMPARE(Form1->Panel4->width(), panelWidth);
+}
+
+void TestMainWindow::timerFiresOnce()
+{
+    QCOMPARE(Form1->Timer1->interval(), 500);
+    QVERIFY(Form1->Timer1->isActive());
+    QSignalSpy ticks(Form1->Timer1, &QTimer::timeout);
+    QTest::qWait(1700);
+    QCOMPARE(ticks.count(), 1);
+    QVERIFY(!Form1->Timer1->isActive());
+}
+
+void TestMainWindow::secondaryWindowsCreatedHidden()
+{
+    QVERIFY(Form2 && Form3 && Form5);
+    QCOMPARE(Form2->windowTitle(), QStringLiteral("Screen list"));
+    QCOMPARE(Form3->windowTitle(), QStringLiteral("About"));
+    QCOMPARE(Form5->windowTitle(), QStringLiteral("Samples"));
+    for (QWidget* window : {static_cast<QWidget*>(Form2), static_cast<QWidget*>(Form3), static_cast<QWidget*>(Form5)}) {
+        QVERIFY(window->isWindow());
+        QVERIFY(!window->isVisible());
+        // A secondary window left open must not keep the program alive.
+        QVERIFY(!window->testAttribute(Qt::WA_QuitOnClose));
+    }
+    m_windows.reset();
+    QVERIFY(!Form1 && !Form2 && !Form3 && !Form5);
+}
+
+void TestMainWindow::serviceAddresses_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QStringList>("addresses");
+    QTest::newRow("default") << "localhost:8443"
+                             << QStringList{"https://localhost:8443/v4/en/find.php",
+                                            "https://localhost:8443/v4/ru/find.php",
+                                            "https://localhost:8443/v4/en/show_picture.php",
+                                            "https://localhost:8443/v4/ru/show_picture.php",
+                                            "https://localhost:8443/v4/samples/", "http://localhost:8080/frames/"};
+    QTest::newRow("no port") << "films.example.org"
+                             << QStringList{"https://films.example.org/v4/en/find.php",
+                                            "https://films.example.org/v4/ru/find.php",
+                                            "https://films.example.org/v4/en/show_picture.php",
+                                            "https://films.example.org/v4/ru/show_picture.php",
+                                            "https://films.example.org/v4/samples/",
+                                            "http://films.example.org:8080/frames/"};
+    QTest::newRow("ipv6") << "[::1]:9443"
+                          << QStringList{"https://[::1]:9443/v4/en/find.php",
+                                         "https://[::1]:9443/v4/ru/find.php",
+                                         "https://[::1]:9443/v4/en/show_picture.php",
+                                         "https://[::1]:9443/v4/ru/show_picture.php",
+                                         "https://[::1]:9443/v4/samples/", "http://[::1]:8080/frames/"};
+}
+
+void TestMainWindow::serviceAddresses()
+{
+    QFETCH(QString, host);
+    QFETCH(QStringList, addresses);
+    const ServiceAddresses made = MakeServiceAddresses(host);
+    QCOMPARE(QStringList({made.findEn, made.findRu, made.pictureEn, made.pictureRu, made.samples, made.framesPage}),
+             addresses);
+
+    const QStringList before{FindUrlEn, FindUrlRu, PictureUrlEn, PictureUrlRu, SamplesUrl, FramesPageUrl};
+    ApplyServiceHost(host);
+    QCOMPARE(QStringList({FindUrlEn, FindUrlRu, PictureUrlEn, PictureUrlRu, SamplesUrl, FramesPageUrl}), addresses);
+    FindUrlEn = before[0];
+    FindUrlRu = before[1];
+    PictureUrlEn = before[2];
+    PictureUrlRu = before[3];
+    SamplesUrl = before[4];
+    FramesPageUrl = before[5];
+}
+
+void TestMainWindow::exitEndsTheLoopWithCodeZero()
+{
+    QTimer::singleShot(0, Form1, [] { Form1->MenuItem4->trigger(); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestMainWindow::closingTheWindowEndsTheLoop()
+{
+    Form3->show();
+    QTimer::singleShot(0, Form1, [] { Form1->close(); });
+    // The About window is still open, yet closing the main window ends the program.
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(!Form1->isVisible());
+}
+
+void TestMainWindow::escapedExceptionIsShownAndLoopGoesOn()
+{
+    struct Thrower : QObject
+    {
+        bool event(QEvent* event) override
+        {
+            if (event->type() == QEvent::User)
+                throw std::runtime_error("disk on fire");
+            return QObject::event(event);
+        }
+    } thrower;
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+    QTRY_COMPARE(m_messages, QStringList({"disk on fire", "disk on fire"}));
+
+    bool ranAfter = false;
+    RunGuarded([] { throw 42; });
+    RunGuarded([&] { ranAfter = true; });
+    QCOMPARE(m_messages.size(), 3);
+    QCOMPARE(m_messages.last(), QString());
+    QVERIFY(ranAfter);
+}
+
+int main(int argc, char* argv[])
+{
+    HollowmereApplication application(argc, argv);
+    TestMainWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_main_window.moc"
