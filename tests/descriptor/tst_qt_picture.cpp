@@ -1,0 +1,131 @@
+#include "QtPicture.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+int level(int x, int y)
+{
+    return (2 * x + y) % 256;
+}
+
+QImage gradient(QImage::Format format)
+{
+    if (format == QImage::Format_Indexed8) {
+        // As a GIF or palette PNG decodes: one byte per pixel into a colour table.
+        QImage indexed(64, 48, QImage::Format_Indexed8);
+        QList<QRgb> table;
+        for (int i = 0; i < 256; ++i)
+            table << qRgb(i, i, i);
+        indexed.setColorTable(table);
+        for (int y = 0; y < indexed.height(); ++y)
+            for (int x = 0; x < indexed.width(); ++x)
+                indexed.setPixel(x, y, static_cast<uint>(level(x, y)));
+        return indexed;
+    }
+    QImage image(64, 48, QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(level(x, y), level(x, y), level(x, y)));
+    return image.convertToFormat(format);
+}
+
+std::string describe(const QImage& image)
+{
+    const hm::ColorDescriptorResult result = hm::ComputeColorDescriptor(image);
+    EXPECT_TRUE(result.ok()) << result.error;
+    return result.text();
+}
+
+TEST(QtPicture, EveryReaderFormatGivesTheSameDescriptor)
+{
+    const std::string reference = describe(gradient(QImage::Format_RGB32));
+    ASSERT_FALSE(reference.empty());
+    const QImage::Format formats[] = {QImage::Format_ARGB32,   QImage::Format_Indexed8,  QImage::Format_Grayscale8,
+                                      QImage::Format_Grayscale16, QImage::Format_RGBA64, QImage::Format_RGB888,
+                                      QImage::Format_RGBX8888, QImage::Format_BGR30};
+    for (QImage::Format format : formats)
+        EXPECT_EQ(describe(gradient(format)), reference) << "format " << format;
+}
+
+TEST(QtPicture, AlphaIsIgnoredNotBlended)
+{
+    QImage translucent(32, 32, QImage::Format_ARGB32);
+    translucent.fill(qRgba(128, 128, 128, 10));
+    const hm::ColorDescriptorResult result = hm::ComputeColorDescriptor(translucent);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.values[1], 128);
+}
+
+TEST(QtPicture, NullImageIsReportedNotDescribed)
+{
+    const hm::ColorDescriptorResult result = hm::ComputeColorDescriptor(QImage());
+    EXPECT_FALSE(result.ok());
+}
+
+TEST(QtPicture, ReadsFilesAndReportsReaderErrors)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString png = dir.filePath("picture.png");
+    ASSERT_TRUE(gradient(QImage::Format_RGB32).save(png));
+    QString error;
+    const QImage read = hm::ReadPictureFile(png, &error);
+    ASSERT_FALSE(read.isNull()) << error.toStdString();
+    EXPECT_EQ(describe(read), describe(gradient(QImage::Format_RGB32)));
+
+    const QString broken = dir.filePath("broken.jpg");
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("\xFF\xD8\xFF\xE0 not really a jpeg");
+    file.close();
+    EXPECT_TRUE(hm::ReadPictureFile(broken, &error).isNull());
+    EXPECT_FALSE(error.isEmpty());
+
+    error.clear();
+    EXPECT_TRUE(hm::ReadPictureFile(dir.filePath("missing.png"), &error).isNull());
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(QtPicture, PicturesAboveTheDefaultAllocationLimitLoad)
+{
+    // 8192 x 8192 at 32 bits is 256 MiB: more than Qt lets a reader allocate by default.
+    QImage large(8192, 8192, QImage::Format_RGB32);
+    large.fill(qRgb(120, 120, 120));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(large.save(&buffer, "JPG", 50));
+    large = QImage();
+
+    QString error;
+    const QImage read = hm::ReadPictureData(jpeg, &error);
+    ASSERT_FALSE(read.isNull()) << error.toStdString();
+    EXPECT_EQ(read.size(), QSize(8192, 8192));
+    EXPECT_EQ(hm::ComputeColorDescriptor(read).values[1], 120);
+}
+
+TEST(QtPicture, PicturesAboveTheLargestSideAreRefusedWithAClearMessage)
+{
+    for (QSize size : {QSize(16385, 16), QSize(16, 16385)}) {
+        QImage wide(size, QImage::Format_Grayscale8);
+        wide.fill(0);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(wide.save(&buffer, "PNG"));
+        QString error;
+        EXPECT_TRUE(hm::ReadPictureData(png, &error).isNull());
+        EXPECT_TRUE(error.contains("16385")) << error.toStdString();
+        EXPECT_TRUE(error.contains("16384")) << error.toStdString();
+    }
+}
+
+} // namespace
