@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Grid positions must be evaluated with a 64-bit significand: several of them are exact
 // integers in real arithmetic and land one pixel apart in 53-bit arithmetic.
 static_assert(std::numeric_limits<long double>::digits == 64,
@@ -28,17 +32,28 @@ inline const std::uint32_t* rowAt(const PixelView& picture, int y)
     return reinterpret_cast<const std::uint32_t*>(bytes + static_cast<std::ptrdiff_t>(y) * picture.strideBytes);
 }
 
-// Sum of R + G + B over one row. Kept branch-free so the compiler vectorises it.
+// Sum of R + G + B over one row. With SSE2 (always there on x86-64) the alpha bytes are
+// masked off and PSADBW adds the remaining bytes of two pixels at a time into 64-bit lanes.
 inline std::uint64_t rowBrightness(const std::uint32_t* row, int count)
 {
-    std::uint64_t redBlue = 0;
-    std::uint64_t green = 0;
-    for (int i = 0; i < count; ++i) {
-        const std::uint32_t pixel = row[i];
-        redBlue += (pixel & 0xFFu) + ((pixel >> 16) & 0xFFu);
-        green += (pixel >> 8) & 0xFFu;
+    std::uint64_t total = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i colourBytes = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = _mm_setzero_si128();
+    for (; i + 4 <= count; i += 4) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(pixels, colourBytes), zero));
     }
-    return redBlue + green;
+    total = static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+            static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+#endif
+    for (; i < count; ++i) {
+        const std::uint32_t pixel = row[i];
+        total += (pixel & 0xFFu) + ((pixel >> 8) & 0xFFu) + ((pixel >> 16) & 0xFFu);
+    }
+    return total;
 }
 
 int regionMean(const PixelView& picture, const Region& region)
