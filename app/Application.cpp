@@ -2,6 +2,8 @@
 
 #include "ShowMessage.h"
 
+#include <QStyleFactory>
+
 void ShowException(const QString& message)
 {
     ShowMessage(message);
@@ -13,6 +15,8 @@ HollowmereApplication::HollowmereApplication(int& argc, char** argv)
     setApplicationName("Hollowmere");
     setApplicationDisplayName("Hollowmere");
     setApplicationVersion("1.0");
+    // One look on every desktop: the windows are laid out for Fusion's metrics.
+    setStyle(QStyleFactory::create("Fusion"));
 }
 
 bool HollowmereApplication::notify(QObject* receiver, QEvent* event)
