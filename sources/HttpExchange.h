@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <chrono>
+
+namespace hm {
+
+// One name=value pair of a form post.
+struct FormField
+{
+    QString name;
+    QString value;
+};
+
+// The form body: each name and value as UTF-8 bytes, letters, digits and "*-._" kept, a
+// space written as "+", every other byte as "%" and two upper-case hex digits; pairs
+// joined by "&".
+QByteArray EncodeFormFields(const QList<FormField>& fields);
+
+inline constexpr char kFormContentType[] = "application/x-www-form-urlencoded; charset=utf-8";
+
+// What one exchange gave. A reply with any HTTP status is a success: the caller decides
+// what the body means. error is set only when no reply arrived (no connection, TLS
+// failure, broken connection, timeout, bad address).
+struct HttpResult
+{
+    int status = 0;          // HTTP status code of the reply
+    QByteArray contentType;  // the reply's Content-Type header, as sent
+    QByteArray body;
+    QString error;           // empty on success
+
+    bool ok() const { return error.isEmpty(); }
+};
+
+// Synchronous exchanges for the GUI thread. They wait in a local event loop that excludes
+// user input, so windows repaint but take no input, and show a busy cursor meanwhile.
+// Certificates are always verified against the system authorities plus the extra ones
+// set below. Neither function throws for network failures: they return the error.
+HttpResult PostForm(const QString& url, const QList<FormField>& fields);
+HttpResult Get(const QString& url);
+
+// Extra certificate authorities trusted by every later exchange, from a PEM file (a
+// self-hosted service with its own certificate). An empty path trusts the system ones
+// only. Returns false with a message when the file cannot be read or holds no
+// certificate; the extra authorities are then cleared.
+bool SetExtraCertificateAuthorities(const QString& pemPath, QString* errorMessage = nullptr);
+
+// Longest time an exchange may go without any data moving before it fails. Returns the
+// previous value (tests shorten it).
+inline constexpr std::chrono::milliseconds kDefaultTransferTimeout{60000};
+std::chrono::milliseconds SetTransferTimeout(std::chrono::milliseconds timeout);
+
+} // namespace hm

@@ -1,0 +1,241 @@
+// The synchronous HTTPS exchange against the scripted peer.
+#include "HttpExchange.h"
+#include "TestHttpsPeer.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+using hm::test::ScriptedResponse;
+using hm::test::TestHttpsPeer;
+
+class TestHttpExchange : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QVERIFY2(m_peer.start() || m_peer.port() != 0, qPrintable(m_peer.errorString()));
+        QVERIFY(hm::SetExtraCertificateAuthorities(m_peer.authorityFile()));
+        m_peer.clearRequests();
+    }
+    void cleanup() { hm::SetExtraCertificateAuthorities(QString()); }
+
+    void formEncoding_data();
+    void formEncoding();
+    void postSendsExactBodyAndHeaders();
+    void getSendsPathAndQuery();
+    void anyStatusIsAnAnswer_data();
+    void anyStatusIsAnAnswer();
+    void noAnswerIsAnError_data();
+    void noAnswerIsAnError();
+    void silentPeerTimesOut();
+    void certificateMustVerify_data();
+    void certificateMustVerify();
+    void unreadableAuthorityFileIsRefused();
+    void waitShowsBusyCursorAndKeepsEventsFlowing();
+
+private:
+    TestHttpsPeer m_peer;
+};
+
+void TestHttpExchange::formEncoding_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("encoded");
+    QTest::newRow("letters and digits") << "AZaz09" << QByteArray("AZaz09");
+    QTest::newRow("kept marks") << "*-._" << QByteArray("*-._");
+    QTest::newRow("space") << "a b" << QByteArray("a+b");
+    QTest::newRow("comma") << "1,2," << QByteArray("1%2C2%2C");
+    QTest::newRow("reserved") << "&=+%?/#" << QByteArray("%26%3D%2B%25%3F%2F%23");
+    QTest::newRow("other marks") << "~!'()" << QByteArray("%7E%21%27%28%29");
+    QTest::newRow("controls") << QString("\t\r\n") << QByteArray("%09%0D%0A");
+    QTest::newRow("non-ASCII as UTF-8") << QString::fromUtf8("é Я") << QByteArray("%C3%A9+%D0%AF");
+    QTest::newRow("empty") << QString() << QByteArray();
+}
+
+void TestHttpExchange::formEncoding()
+{
+    QFETCH(QString, value);
+    QFETCH(QByteArray, encoded);
+    QCOMPARE(hm::EncodeFormFields({{value, value}}), encoded + '=' + encoded);
+    QCOMPARE(hm::EncodeFormFields({{"a", value}, {"b c", "d"}}), "a=" + encoded + "&b+c=d");
+}
+
+void TestHttpExchange::postSendsExactBodyAndHeaders()
+{
+    m_peer.enqueue(ScriptedResponse::json(R"({"ok":1})"));
+    const hm::HttpResult result = hm::PostForm(m_peer.url("/v4/en/find.php"), {{"query", "1,2,"}, {"application", "A b"}});
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.status, 200);
+    QCOMPARE(result.body, QByteArray(R"({"ok":1})"));
+    QCOMPARE(result.contentType, QByteArray("application/json; charset=utf-8"));
+
+    const auto requests = m_peer.requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0].method, QByteArray("POST"));
+    QCOMPARE(requests[0].target, QByteArray("/v4/en/find.php"));
+    QCOMPARE(requests[0].body, QByteArray("query=1%2C2%2C&application=A+b"));
+    QCOMPARE(requests[0].headerCount("Content-Type"), 1);
+    QCOMPARE(requests[0].header("Content-Type"), QByteArray("application/x-www-form-urlencoded; charset=utf-8"));
+    QCOMPARE(requests[0].header("Content-Length"), QByteArray("30"));
+    QCOMPARE(requests[0].headerCount("Cookie"), 0);
+    QCOMPARE(requests[0].headerCount("Authorization"), 0);
+}
+
+void TestHttpExchange::getSendsPathAndQuery()
+{
+    ScriptedResponse picture;
+    picture.headers = {{"Content-Type", "image/jpeg"}};
+    picture.body = QByteArray("\xFF\xD8\x00\x01 binary", 12);
+    m_peer.enqueue(picture);
+    const hm::HttpResult result = hm::Get(m_peer.url("/v4/ru/show_picture.php?id=42"));
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.body, picture.body);
+    const auto requests = m_peer.requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0].method, QByteArray("GET"));
+    QCOMPARE(requests[0].target, QByteArray("/v4/ru/show_picture.php?id=42"));
+    QVERIFY(requests[0].body.isEmpty());
+}
+
+void TestHttpExchange::anyStatusIsAnAnswer_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("200 empty") << 200 << QByteArray();
+    QTest::newRow("404") << 404 << QByteArray("missing");
+    QTest::newRow("500") << 500 << QByteArray(R"({"result":true})");
+    QTest::newRow("503") << 503 << QByteArray("<html>busy</html>");
+}
+
+void TestHttpExchange::anyStatusIsAnAnswer()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    m_peer.enqueue(ScriptedResponse::json(body, status));
+    const hm::HttpResult result = hm::Get(m_peer.url("/x"));
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.status, status);
+    QCOMPARE(result.body, body);
+}
+
+void TestHttpExchange::noAnswerIsAnError_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("connection dropped") << 0;
+    QTest::newRow("connection dropped after a delay") << 1;
+    QTest::newRow("nothing listens") << 2;
+    QTest::newRow("not an address") << 3;
+}
+
+void TestHttpExchange::noAnswerIsAnError()
+{
+    QFETCH(int, kind);
+    QString url = m_peer.url("/x");
+    // Qt's HTTP layer sends a request once more when the first connection closes early,
+    // so every connection is dropped.
+    if (kind == 0) {
+        m_peer.setFallback(ScriptedResponse::drop());
+    } else if (kind == 1) {
+        ScriptedResponse late = ScriptedResponse::drop();
+        late.delayMs = 200;
+        m_peer.setFallback(late);
+    } else if (kind == 2) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        url = QStringLiteral("https://127.0.0.1:%1/x").arg(closed.serverPort());
+        closed.close();
+    } else {
+        url = QStringLiteral("https://exa mple/%%");
+    }
+    const hm::HttpResult result = hm::PostForm(url, {{"a", "b"}});
+    QVERIFY(!result.ok());
+    QVERIFY(result.body.isEmpty());
+    QCOMPARE(result.status, 0);
+}
+
+void TestHttpExchange::silentPeerTimesOut()
+{
+    m_peer.enqueue(ScriptedResponse::hang());
+    const auto previous = hm::SetTransferTimeout(std::chrono::milliseconds(300));
+    const hm::HttpResult result = hm::PostForm(m_peer.url("/x"), {{"a", "b"}});
+    hm::SetTransferTimeout(previous);
+    QCOMPARE(previous, hm::kDefaultTransferTimeout);
+    QVERIFY(!result.ok());
+    QCOMPARE(result.error, QStringLiteral("The transfer timed out"));
+    QCOMPARE(m_peer.requests().size(), 1);
+}
+
+void TestHttpExchange::certificateMustVerify_data()
+{
+    QTest::addColumn<int>("certificate");
+    QTest::addColumn<bool>("trustAuthority");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("trusted") << int(TestHttpsPeer::Certificate::Trusted) << true << true;
+    QTest::newRow("authority not trusted") << int(TestHttpsPeer::Certificate::Trusted) << false << false;
+    QTest::newRow("other authority") << int(TestHttpsPeer::Certificate::OtherAuthority) << true << false;
+    QTest::newRow("wrong host name") << int(TestHttpsPeer::Certificate::WrongHostName) << true << false;
+}
+
+void TestHttpExchange::certificateMustVerify()
+{
+    QFETCH(int, certificate);
+    QFETCH(bool, trustAuthority);
+    QFETCH(bool, answered);
+    TestHttpsPeer peer(static_cast<TestHttpsPeer::Certificate>(certificate));
+    QVERIFY2(peer.start(), qPrintable(peer.errorString()));
+    QVERIFY(hm::SetExtraCertificateAuthorities(trustAuthority ? peer.authorityFile() : QString()));
+    peer.setFallback(ScriptedResponse::json("{}"));
+    const hm::HttpResult result = hm::PostForm(peer.url("/x"), {{"query", "1,"}});
+    QCOMPARE(result.ok(), answered);
+    QCOMPARE(peer.connectionCount(), 1);
+    // A refused certificate ends the exchange before a single byte of the request is sent.
+    QCOMPARE(peer.requests().size(), answered ? 1 : 0);
+}
+
+void TestHttpExchange::unreadableAuthorityFileIsRefused()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QFile notPem(folder.filePath("ca.pem"));
+    QVERIFY(notPem.open(QIODevice::WriteOnly));
+    notPem.write("not a certificate\n");
+    notPem.close();
+
+    for (const QString& path : {notPem.fileName(), folder.filePath("missing.pem")}) {
+        QVERIFY(hm::SetExtraCertificateAuthorities(m_peer.authorityFile()));
+        QString error;
+        QVERIFY(!hm::SetExtraCertificateAuthorities(path, &error));
+        QVERIFY(error.contains(path));
+        // The earlier authority is no longer trusted either.
+        m_peer.setFallback(ScriptedResponse::json("{}"));
+        QVERIFY(!hm::Get(m_peer.url("/x")).ok());
+    }
+    QCOMPARE(m_peer.requests().size(), 0);
+}
+
+void TestHttpExchange::waitShowsBusyCursorAndKeepsEventsFlowing()
+{
+    ScriptedResponse slow = ScriptedResponse::json("{}");
+    slow.delayMs = 400;
+    m_peer.enqueue(slow);
+    bool timerRan = false;
+    Qt::CursorShape shapeDuringWait = Qt::ArrowCursor;
+    QTimer::singleShot(50, this, [&] {
+        timerRan = true;
+        if (const QCursor* cursor = QGuiApplication::overrideCursor())
+            shapeDuringWait = cursor->shape();
+    });
+    QVERIFY(hm::Get(m_peer.url("/slow")).ok());
+    QVERIFY(timerRan);
+    QCOMPARE(shapeDuringWait, Qt::WaitCursor);
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+}
+
+QTEST_MAIN(TestHttpExchange)
+#include "tst_http_exchange.moc"
