@@ -1,0 +1,46 @@
+#include "InterfaceLanguage.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QTranslator>
+
+#include <stdexcept>
+
+namespace hm {
+
+namespace {
+
+const QString kRussianTranslation = QStringLiteral(":/i18n/hollowmere_ru.qm");
+
+// Owned by the application object, so it lives exactly as long as the application.
+QTranslator* russianTranslator()
+{
+    static QPointer<QTranslator> translator;
+    if (translator.isNull()) {
+        auto loaded = new QTranslator(QCoreApplication::instance());
+        if (!loaded->load(kRussianTranslation)) {
+            delete loaded;
+            throw std::runtime_error("The Russian interface texts are missing from this build.");
+        }
+        translator = loaded;
+    }
+    return translator;
+}
+
+} // namespace
+
+void ApplyInterfaceTranslation(bool russian)
+{
+    if (russian) {
+        // Installing it again moves it to the front and still retranslates every window.
+        QCoreApplication::installTranslator(russianTranslator());
+    } else {
+        QCoreApplication::removeTranslator(russianTranslator());
+    }
+    // The application posts the language change to each widget; deliver it now, so the
+    // texts the caller sets next are not overwritten by a late retranslation.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+}
+
+} // namespace hm
