@@ -1,0 +1,285 @@
+#include "Indexer.h"
+
+#include "Matcher.h"
+#include "Metadata.h"
+#include "Render.h"
+#include "VideoDecoder.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace hm::service {
+namespace {
+
+constexpr double kWideAspect = 16.0 / 9.0;
+
+bool describeInto(const PixelView& picture, std::int64_t positionMs, FrameDescriptor* frame)
+{
+    const ColorDescriptorResult result = ComputeColorDescriptor(picture);
+    if (!result.ok() || result.values.size() != static_cast<std::size_t>(1 + kDescriptorBytes))
+        return false;
+    frame->positionMs = positionMs;
+    for (int index = 0; index < kDescriptorBytes; ++index)
+        frame->values[index] = static_cast<std::uint8_t>(std::clamp(result.values[static_cast<std::size_t>(index + 1)], 0, 255));
+    frame->columnMask = InsideColumns(picture.width, picture.height);
+    return true;
+}
+
+// The frame centred on a black 16:9 canvas, as a player shows it full screen.
+std::vector<std::uint32_t> boxedCanvas(const PixelView& picture, int* width, int* height)
+{
+    if (static_cast<double>(picture.width) / picture.height < kWideAspect) {
+        *height = picture.height;
+        *width = static_cast<int>(std::lround(picture.height * kWideAspect));
+    } else {
+        *width = picture.width;
+        *height = static_cast<int>(std::lround(picture.width / kWideAspect));
+    }
+    std::vector<std::uint32_t> canvas(static_cast<std::size_t>(*width) * *height, 0xFF000000u);
+    const int left = (*width - picture.width) / 2;
+    const int top = (*height - picture.height) / 2;
+    for (int y = 0; y < picture.height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const std::uint8_t*>(picture.pixels) +
+                                                                 y * picture.strideBytes);
+        std::copy(row, row + picture.width, canvas.begin() + static_cast<std::ptrdiff_t>(top + y) * *width + left);
+    }
+    return canvas;
+}
+
+std::vector<std::uint8_t> stillOf(const PixelView& picture, int maximumWidth)
+{
+    QImage image(reinterpret_cast<const uchar*>(picture.pixels), picture.width, picture.height,
+                 static_cast<qsizetype>(picture.strideBytes), QImage::Format_RGB32);
+    if (image.width() > maximumWidth)
+        return EncodeJpeg(image.scaledToWidth(maximumWidth, Qt::SmoothTransformation), 90);
+    return EncodeJpeg(image, 90);
+}
+
+int thumbnailChange(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
+{
+    int total = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        total += std::abs(a[i] - b[i]);
+    return total / static_cast<int>(a.size());
+}
+
+bool knownVideoExtension(const std::filesystem::path& path)
+{
+    static const std::set<std::string> extensions = {
+        ".mkv", ".mp4", ".m4v", ".avi", ".mov", ".mpg", ".mpeg", ".m2v", ".webm", ".ogv", ".wmv", ".flv",
+        ".ts",  ".m2ts", ".mts", ".vob", ".3gp", ".divx", ".asf", ".rm", ".rmvb", ".y4m", ".dv", ".mxf"};
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extensions.count(extension) > 0;
+}
+
+bool skippedExtension(const std::filesystem::path& path)
+{
+    static const std::set<std::string> extensions = {
+        ".nfo", ".txt", ".srt", ".ass", ".ssa", ".sub", ".idx", ".vtt", ".jpg", ".jpeg", ".png", ".bmp", ".gif",
+        ".webp", ".tif", ".tiff", ".xml", ".json", ".html", ".htm", ".pdf", ".db", ".sqlite", ".ini", ".md",
+        ".mp3", ".flac", ".wav", ".aac", ".m4a", ".ogg", ".opus", ".wma", ".ac3", ".dts", ".iso", ".zip",
+        ".rar", ".7z", ".gz", ".xz", ".exe", ".sh", ".py", ".c", ".cpp", ".h", ".db-wal", ".db-shm", ".pem"};
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extensions.count(extension) > 0;
+}
+
+// Content sniffing for files with an unusual name: FFmpeg's probe on the first bytes.
+bool looksLikeContainer(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::vector<unsigned char> buffer(4096 + AVPROBE_PADDING_SIZE, 0);
+    file.read(reinterpret_cast<char*>(buffer.data()), 4096);
+    const auto size = static_cast<int>(file.gcount());
+    if (size <= 0)
+        return false;
+    AVProbeData probe{};
+    const std::string name = path.string();
+    probe.filename = name.c_str();
+    probe.buf = buffer.data();
+    probe.buf_size = size;
+    int score = 0;
+    const AVInputFormat* format = av_probe_input_format2(&probe, 1, &score);
+    if (!format || score < AVPROBE_SCORE_MAX / 2)
+        return false;
+    const std::string formatName = format->name;
+    // Still pictures and text come out of the probe too.
+    return formatName.find("_pipe") == std::string::npos && formatName.find("image") == std::string::npos &&
+           formatName != "tty" && formatName.find("srt") == std::string::npos;
+}
+
+} // namespace
+
+std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOptions& options,
+                                        const FrameProgress& progress, std::string* error)
+{
+    VideoDecoder decoder;
+    if (!decoder.open(path, error))
+        return std::nullopt;
+    FilmContent content;
+    Film& film = content.film;
+    film.width = decoder.displayWidth();
+    film.height = decoder.displayHeight();
+    const std::int64_t containerDuration = decoder.durationMs();
+
+    const double aspect = static_cast<double>(film.width) / film.height;
+    const bool boxed = options.boxedVariants && std::fabs(aspect - kWideAspect) > 0.03 * kWideAspect;
+    const int stillsWanted = std::max(1, options.stillsPerFilm);
+    std::int64_t stillStep =
+        containerDuration > 0 ? std::max<std::int64_t>(100, containerDuration / (stillsWanted + 1)) : 1000;
+    std::int64_t nextStill = stillStep;
+    std::vector<std::uint8_t> previousThumbnail;
+    std::int64_t lastSampled = -1;
+    std::int64_t lastPosition = 0;
+    std::vector<Still> firstStill;
+    bool stopped = false;
+
+    const bool finished = decoder.decode(
+        [&](const DecodedFrame& frame) {
+            const std::int64_t position = frame.positionMs();
+            lastPosition = std::max(lastPosition, position);
+            const auto& thumbnail = frame.thumbnail();
+            const bool cut = !previousThumbnail.empty() &&
+                             thumbnailChange(thumbnail, previousThumbnail) > options.cutThreshold;
+            previousThumbnail = thumbnail;
+            const bool due = lastSampled < 0 || position >= lastSampled + options.intervalMs ||
+                             (cut && position >= lastSampled + 40);
+            if (due) {
+                lastSampled = position;
+                const PixelView picture = frame.picture();
+                FrameDescriptor descriptor;
+                if (describeInto(picture, position, &descriptor))
+                    content.frames.push_back(descriptor);
+                if (boxed) {
+                    int width = 0;
+                    int height = 0;
+                    const auto canvas = boxedCanvas(picture, &width, &height);
+                    if (describeInto(PixelView{canvas.data(), width, height, static_cast<std::ptrdiff_t>(width) * 4},
+                                     position, &descriptor))
+                        content.frames.push_back(descriptor);
+                }
+            }
+            if (firstStill.empty())
+                firstStill.push_back({position, stillOf(frame.picture(), options.stillMaximumWidth)});
+            if (position >= nextStill) {
+                content.stills.push_back({position, stillOf(frame.picture(), options.stillMaximumWidth)});
+                nextStill = position + stillStep;
+                // Without a known duration keep thinning: every other still, twice the step.
+                if (static_cast<int>(content.stills.size()) > 2 * stillsWanted) {
+                    std::vector<Still> kept;
+                    for (std::size_t i = 1; i < content.stills.size(); i += 2)
+                        kept.push_back(std::move(content.stills[i]));
+                    content.stills = std::move(kept);
+                    stillStep *= 2;
+                }
+            }
+            if (progress && !progress(position, containerDuration)) {
+                stopped = true;
+                return false;
+            }
+            return true;
+        },
+        error);
+    if (!finished)
+        return std::nullopt;
+    if (stopped) {
+        error->clear();
+        return std::nullopt;
+    }
+    if (content.frames.empty()) {
+        *error = "the frames are too small to describe (under 14 pixels)";
+        return std::nullopt;
+    }
+    if (content.stills.empty())
+        content.stills = std::move(firstStill);
+    if (static_cast<int>(content.stills.size()) > stillsWanted) {
+        std::vector<Still> chosen;
+        const std::size_t available = content.stills.size();
+        for (int i = 0; i < stillsWanted; ++i)
+            chosen.push_back(std::move(content.stills[static_cast<std::size_t>(i) * available / stillsWanted]));
+        content.stills = std::move(chosen);
+    }
+    film.durationMs = containerDuration > 0 ? containerDuration : lastPosition;
+    return content;
+}
+
+std::vector<std::string> FindVideoFiles(const std::vector<std::string>& paths, std::vector<std::string>* problems)
+{
+    namespace fs = std::filesystem;
+    std::set<std::string> found;
+    const auto consider = [&](const fs::path& file, bool named) {
+        std::error_code failure;
+        const fs::path absolute = fs::weakly_canonical(fs::absolute(file), failure);
+        const fs::path& chosen = failure ? file : absolute;
+        // A file named on the command line is tried whatever its extension.
+        if (knownVideoExtension(chosen) || (!skippedExtension(chosen) && (named || looksLikeContainer(chosen))))
+            found.insert(chosen.string());
+    };
+    for (const std::string& path : paths) {
+        std::error_code failure;
+        const fs::file_status status = fs::status(path, failure);
+        if (failure || !fs::exists(status)) {
+            problems->push_back(path + ": no such file or folder");
+        } else if (fs::is_directory(status)) {
+            fs::recursive_directory_iterator walk(path, fs::directory_options::skip_permission_denied, failure);
+            for (; !failure && walk != fs::recursive_directory_iterator(); walk.increment(failure)) {
+                if (walk->is_regular_file(failure))
+                    consider(walk->path(), false);
+            }
+            if (failure)
+                problems->push_back(path + ": " + failure.message());
+        } else {
+            consider(path, true);
+        }
+    }
+    return {found.begin(), found.end()};
+}
+
+IndexOutcome Indexer::indexFile(const std::string& path, const FrameProgress& progress, std::string* message,
+                                std::int64_t* frameCount)
+{
+    const QFileInfo info(QString::fromStdString(path));
+    if (!info.isFile() || !info.isReadable()) {
+        *message = "cannot read the file";
+        return IndexOutcome::Failed;
+    }
+    const std::int64_t size = info.size();
+    const std::int64_t time = info.lastModified().toMSecsSinceEpoch();
+    if (auto stored = store_.filmByPath(path); stored && stored->fileSize == size && stored->fileTime == time)
+        return IndexOutcome::Unchanged;
+
+    std::string error;
+    std::optional<FilmContent> content = AnalyseVideo(path, options_, progress, &error);
+    if (!content) {
+        *message = error;
+        return error.empty() ? IndexOutcome::Stopped : IndexOutcome::Failed;
+    }
+    Film& film = content->film;
+    film.path = path;
+    film.fileSize = size;
+    film.fileTime = time;
+    std::string warnings;
+    ReadFilmMetadata(path, film, &warnings);
+    for (Language language : {Language::English, Language::Russian})
+        content->screenLists[language] = RenderScreenList(film, content->stills, language);
+    store_.saveFilm(*content);
+    if (frameCount)
+        *frameCount = static_cast<std::int64_t>(content->frames.size());
+    *message = warnings;
+    return IndexOutcome::Indexed;
+}
+
+} // namespace hm::service

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Store.h"
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hm::service {
+
+struct IndexerOptions
+{
+    int intervalMs = 250;     // one frame every quarter second...
+    int cutThreshold = 20;    // ...and the first frame after a cut (mean grey change of the thumbnail)
+    int stillsPerFilm = 16;   // for the screen list, the samples and the frames page
+    int stillMaximumWidth = 1920;
+    bool boxedVariants = true; // also describe each frame as a player shows it boxed into 16:9
+};
+
+// Called for every decoded frame; return false to stop (nothing of the film is stored).
+using FrameProgress = std::function<bool(std::int64_t positionMs, std::int64_t durationMs)>;
+
+// Decodes a video and describes its sampled frames; picks its stills. Metadata, ids and
+// screen lists are left to the caller. nullopt with error set when the file cannot be
+// decoded or the progress callback stopped it (error is then empty).
+std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOptions& options,
+                                        const FrameProgress& progress, std::string* error);
+
+// Files under the paths that look like videos: known extensions, or content FFmpeg
+// recognises as a container. Sorted, without duplicates.
+std::vector<std::string> FindVideoFiles(const std::vector<std::string>& paths, std::vector<std::string>* problems);
+
+enum class IndexOutcome { Indexed, Unchanged, Failed, Stopped };
+
+class Indexer
+{
+public:
+    Indexer(Store& store, IndexerOptions options = {}) : store_(store), options_(options) {}
+
+    // Indexes one file unless the library holds it unchanged (same size and time). The
+    // film is stored whole or not at all; message tells why a file failed.
+    IndexOutcome indexFile(const std::string& path, const FrameProgress& progress, std::string* message,
+                           std::int64_t* frameCount = nullptr);
+
+private:
+    Store& store_;
+    IndexerOptions options_;
+};
+
+} // namespace hm::service

@@ -1,0 +1,174 @@
+#include "Matcher.h"
+
+#include "ColorDescriptor.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace hm::service {
+namespace {
+
+constexpr int kBlockCount = 12;
+constexpr int kValueCount = 1 + kDescriptorBytes;
+
+// Columns 2 to 8 lie inside every picture, whatever its shape; the width class tells
+// which of the outer ones do.
+std::uint16_t columnsOfWidthClass(int widthClass)
+{
+    switch (widthClass) {
+    case 3:
+        return 0x7FF;
+    case 2:
+        return 0x3FE;
+    default:
+        return 0x1FC;
+    }
+}
+
+} // namespace
+
+std::optional<QueryDescriptor> ParseQueryDescriptor(const std::string& text, std::string* error)
+{
+    QueryDescriptor query;
+    const char* position = text.data();
+    const char* const end = text.data() + text.size();
+    for (int index = 0; index < kValueCount; ++index) {
+        if (position == end) {
+            *error = "The query holds " + std::to_string(index) + " values; " + std::to_string(kValueCount) +
+                     " are needed.";
+            return std::nullopt;
+        }
+        int value = 0;
+        // from_chars takes no "+" and no blanks; a leading "-" is read and then refused by the range check.
+        const auto [next, failure] = std::from_chars(position, end, value);
+        if (failure == std::errc::result_out_of_range) {
+            *error = "Value " + std::to_string(index + 1) + " of the query is out of range.";
+            return std::nullopt;
+        }
+        if (failure != std::errc() || next == end || *next != ',') {
+            *error = "Value " + std::to_string(index + 1) +
+                     " of the query is not an integer followed by a comma.";
+            return std::nullopt;
+        }
+        if (index == 0) {
+            if (value < 1 || value > 3) {
+                *error = "The width class (the first value) must be 1, 2 or 3.";
+                return std::nullopt;
+            }
+            query.widthClass = value;
+        } else {
+            if (value < 0 || value > 255) {
+                *error = "Value " + std::to_string(index + 1) + " of the query is out of range (0 to 255).";
+                return std::nullopt;
+            }
+            query.values[index - 1] = static_cast<std::uint8_t>(value);
+        }
+        position = next + 1;
+    }
+    if (position != end) {
+        *error = "The query holds more than " + std::to_string(kValueCount) + " values.";
+        return std::nullopt;
+    }
+    // An outer column counts when the width class puts it inside and it is not black
+    // all down: a black column is as likely a player's bar as picture.
+    std::uint16_t mask = columnsOfWidthClass(1);
+    const std::uint16_t possible = columnsOfWidthClass(query.widthClass);
+    for (int column = 0; column < kGridColumns; ++column) {
+        if (!(possible & (1u << column)) || (mask & (1u << column)))
+            continue;
+        for (int row = 0; row < kGridRows; ++row) {
+            if (query.values[kBlockCount + row * kGridColumns + column] != 0) {
+                mask |= static_cast<std::uint16_t>(1u << column);
+                break;
+            }
+        }
+    }
+    query.columnMask = mask;
+    return query;
+}
+
+std::uint16_t InsideColumns(int width, int height)
+{
+    const GridPositions grid = ComputeGridPositions(width, height, kGridColumns, kGridRows);
+    std::uint16_t mask = 0;
+    bool rowsInside = true;
+    for (int y : grid.rows)
+        rowsInside = rowsInside && y >= 0 && y + grid.side <= height;
+    for (int column = 0; column < kGridColumns && rowsInside; ++column) {
+        const int x = grid.columns[static_cast<std::size_t>(column)];
+        if (x >= 0 && x + grid.side <= width)
+            mask |= static_cast<std::uint16_t>(1u << column);
+    }
+    return mask;
+}
+
+void Matcher::add(std::int64_t filmId, const FrameDescriptor& frame)
+{
+    Group& group = groups_[frame.columnMask];
+    group.films.push_back(filmId);
+    group.positions.push_back(frame.positionMs);
+    group.values.insert(group.values.end(), frame.values, frame.values + kDescriptorBytes);
+    ++size_;
+}
+
+std::optional<Match> Matcher::nearest(const QueryDescriptor& query, std::int64_t excludedFilm) const
+{
+    std::optional<Match> best;
+    std::vector<int> cells;
+    cells.reserve(kDescriptorBytes);
+    for (const auto& [mask, group] : groups_) {
+        const std::uint16_t common = mask & query.columnMask;
+        cells.clear();
+        for (int block = 0; block < kBlockCount; ++block)
+            cells.push_back(block);
+        for (int row = 0; row < kGridRows; ++row)
+            for (int column = 0; column < kGridColumns; ++column)
+                if (common & (1u << column))
+                    cells.push_back(kBlockCount + row * kGridColumns + column);
+
+        int querySum = 0;
+        for (int cell : cells)
+            querySum += query.values[cell];
+        const double count = static_cast<double>(cells.size());
+
+        for (std::size_t frame = 0; frame < group.films.size(); ++frame) {
+            if (group.films[frame] == excludedFilm)
+                continue;
+            const std::uint8_t* stored = &group.values[frame * kDescriptorBytes];
+            double distance = 0;
+            if (options_.compensateGain) {
+                int storedSum = 0;
+                for (int cell : cells)
+                    storedSum += stored[cell];
+                // Limited to the range of a player's brightness setting, so a dark frame
+                // cannot be stretched into any bright one.
+                const double gain =
+                    storedSum > 0 ? std::clamp(static_cast<double>(querySum) / storedSum, 0.8, 1.25) : 1.0;
+                double total = 0;
+                for (int cell : cells)
+                    total += std::fabs(query.values[cell] - std::min(255.0, stored[cell] * gain));
+                distance = total / count;
+            } else {
+                int total = 0;
+                for (int cell : cells)
+                    total += std::abs(query.values[cell] - stored[cell]);
+                distance = total / count;
+            }
+            if (!best || distance < best->distance)
+                best = Match{group.films[frame], group.positions[frame], distance};
+        }
+    }
+    return best;
+}
+
+std::optional<Match> Matcher::find(const QueryDescriptor& query) const
+{
+    std::optional<Match> best = nearest(query);
+    if (best && best->distance > options_.notFoundDistance)
+        return std::nullopt;
+    return best;
+}
+
+} // namespace hm::service

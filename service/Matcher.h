@@ -1,0 +1,75 @@
+#pragma once
+
+#include "Film.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hm::service {
+
+// A query descriptor as the client posts it, checked and unpacked.
+struct QueryDescriptor
+{
+    int widthClass = 0;
+    std::uint8_t values[kDescriptorBytes] = {};
+    std::uint16_t columnMask = 0;
+};
+
+// Reads the "query" field: exactly 90 decimal integers, each followed by ",", the first a
+// width class from 1 to 3 and the others from 0 to 255. On failure returns nullopt and
+// sets error to a sentence saying what is wrong.
+std::optional<QueryDescriptor> ParseQueryDescriptor(const std::string& text, std::string* error);
+
+// The grid columns that lie wholly inside a picture of this size.
+std::uint16_t InsideColumns(int width, int height);
+
+struct MatcherOptions
+{
+    // Mean absolute difference per compared value above which nothing is close enough.
+    double notFoundDistance = 12.0;
+    // Compare after scaling the stored frame to the query's overall brightness, so a
+    // brighter or darker screenshot still finds its frame.
+    bool compensateGain = true;
+};
+
+struct Match
+{
+    std::int64_t filmId = 0;
+    std::int64_t positionMs = 0;
+    double distance = 0;
+};
+
+// Exact nearest-frame search over every stored frame, grouped by the columns that are
+// inside their pictures so each group compares a fixed list of values.
+class Matcher
+{
+public:
+    explicit Matcher(MatcherOptions options = {}) : options_(options) {}
+
+    void add(std::int64_t filmId, const FrameDescriptor& frame);
+    std::size_t size() const { return size_; }
+    const MatcherOptions& options() const { return options_; }
+
+    // The nearest frame, whatever its distance (nullopt only for an empty library or
+    // when every film is excluded).
+    std::optional<Match> nearest(const QueryDescriptor& query, std::int64_t excludedFilm = 0) const;
+    // The nearest frame if it is close enough.
+    std::optional<Match> find(const QueryDescriptor& query) const;
+
+private:
+    struct Group
+    {
+        std::vector<std::int64_t> films;
+        std::vector<std::int64_t> positions;
+        std::vector<std::uint8_t> values; // kDescriptorBytes per frame
+    };
+
+    MatcherOptions options_;
+    std::map<std::uint16_t, Group> groups_;
+    std::size_t size_ = 0;
+};
+
+} // namespace hm::service

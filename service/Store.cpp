@@ -1,0 +1,390 @@
+#include "Store.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+namespace hm::service {
+namespace {
+
+const char* const kFilmColumns =
+    "id, path, file_size, file_time, year, imdb, kinopoisk, duration_ms, width, height, "
+    "title_en, director_en, country_en, genre_en, actors_en, plot_en, "
+    "title_ru, director_ru, country_ru, genre_ru, actors_ru, plot_ru";
+
+class Statement
+{
+public:
+    Statement(sqlite3* database, const std::string& sql) : database_(database)
+    {
+        if (sqlite3_prepare_v2(database, sql.c_str(), -1, &statement_, nullptr) != SQLITE_OK)
+            throw StoreError(std::string("Cannot prepare a query: ") + sqlite3_errmsg(database));
+    }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    void bind(int index, std::int64_t value) { check(sqlite3_bind_int64(statement_, index, value)); }
+    void bind(int index, const std::string& value)
+    {
+        check(sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()),
+                                SQLITE_TRANSIENT));
+    }
+    void bindBlob(int index, const void* data, std::size_t size)
+    {
+        // A zero-length blob must still be a blob, not NULL.
+        check(sqlite3_bind_blob(statement_, index, size ? data : "", static_cast<int>(size), SQLITE_TRANSIENT));
+    }
+
+    // True while there is a row; throws on errors (a constraint, a full disk, a trigger).
+    bool step()
+    {
+        const int result = sqlite3_step(statement_);
+        if (result == SQLITE_ROW)
+            return true;
+        if (result == SQLITE_DONE)
+            return false;
+        throw StoreError(std::string("Database error: ") + sqlite3_errmsg(database_));
+    }
+
+    void reset()
+    {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
+
+    std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
+    std::string text(int column) const
+    {
+        const auto* characters = sqlite3_column_text(statement_, column);
+        return characters ? std::string(reinterpret_cast<const char*>(characters),
+                                        static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
+                          : std::string();
+    }
+    std::vector<std::uint8_t> blob(int column) const
+    {
+        const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
+        const int size = sqlite3_column_bytes(statement_, column);
+        return bytes ? std::vector<std::uint8_t>(bytes, bytes + size) : std::vector<std::uint8_t>();
+    }
+
+private:
+    void check(int result)
+    {
+        if (result != SQLITE_OK)
+            throw StoreError(std::string("Cannot bind a value: ") + sqlite3_errmsg(database_));
+    }
+
+    sqlite3* database_;
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+Film readFilm(const Statement& row)
+{
+    Film film;
+    film.id = row.integer(0);
+    film.path = row.text(1);
+    film.fileSize = row.integer(2);
+    film.fileTime = row.integer(3);
+    film.year = row.text(4);
+    film.imdbId = row.text(5);
+    film.kinopoiskId = row.text(6);
+    film.durationMs = row.integer(7);
+    film.width = static_cast<int>(row.integer(8));
+    film.height = static_cast<int>(row.integer(9));
+    FilmTexts* languages[] = {&film.english, &film.russian};
+    int column = 10;
+    for (FilmTexts* texts : languages) {
+        texts->title = row.text(column++);
+        texts->director = row.text(column++);
+        texts->country = row.text(column++);
+        texts->genre = row.text(column++);
+        texts->actors = row.text(column++);
+        texts->plot = row.text(column++);
+    }
+    return film;
+}
+
+const char* languageCode(Language language)
+{
+    return language == Language::Russian ? "ru" : "en";
+}
+
+// Rolls back unless committed, so an exception anywhere leaves the film unstored.
+class Transaction
+{
+public:
+    explicit Transaction(sqlite3* database) : database_(database)
+    {
+        if (sqlite3_exec(database_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw StoreError(std::string("Cannot start a transaction: ") + sqlite3_errmsg(database_));
+    }
+    ~Transaction()
+    {
+        if (!committed_)
+            sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    void commit()
+    {
+        if (sqlite3_exec(database_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw StoreError(std::string("Cannot commit: ") + sqlite3_errmsg(database_));
+        committed_ = true;
+    }
+
+private:
+    sqlite3* database_;
+    bool committed_ = false;
+};
+
+} // namespace
+
+Store::Store(const std::string& path, Mode mode)
+{
+    const int flags = mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX
+                                             : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &database_, flags, nullptr) != SQLITE_OK) {
+        const std::string message = database_ ? sqlite3_errmsg(database_) : "out of memory";
+        sqlite3_close(database_);
+        database_ = nullptr;
+        throw StoreError("Cannot open the library " + path + ": " + message);
+    }
+    try {
+        sqlite3_busy_timeout(database_, 5000);
+        execute("PRAGMA foreign_keys = ON");
+        std::int64_t found = 0;
+        {
+            Statement version(database_, "PRAGMA user_version");
+            version.step();
+            found = version.integer(0);
+        }
+        if (found == 0 && mode == Mode::ReadWrite) {
+            execute("PRAGMA journal_mode = WAL");
+            createSchema();
+        } else if (found != kSchemaVersion) {
+            throw StoreError("The library " + path + " has schema version " + std::to_string(found) +
+                             "; this program reads version " + std::to_string(kSchemaVersion) +
+                             (found == 0 ? " (is it a library made by hollowmere-index?)" : ""));
+        }
+    } catch (...) {
+        sqlite3_close(database_);
+        database_ = nullptr;
+        throw;
+    }
+}
+
+Store::~Store()
+{
+    sqlite3_close(database_);
+}
+
+void Store::execute(const char* sql)
+{
+    char* message = nullptr;
+    if (sqlite3_exec(database_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string text = message ? message : "unknown error";
+        sqlite3_free(message);
+        throw StoreError("Database error: " + text);
+    }
+}
+
+void Store::createSchema()
+{
+    Transaction transaction(database_);
+    execute(R"sql(
+        CREATE TABLE IF NOT EXISTS films (
+            id INTEGER PRIMARY KEY,
+            path TEXT NOT NULL UNIQUE,
+            file_size INTEGER NOT NULL,
+            file_time INTEGER NOT NULL,
+            year TEXT NOT NULL,
+            imdb TEXT NOT NULL,
+            kinopoisk TEXT NOT NULL,
+            duration_ms INTEGER NOT NULL,
+            width INTEGER NOT NULL,
+            height INTEGER NOT NULL,
+            title_en TEXT NOT NULL, director_en TEXT NOT NULL, country_en TEXT NOT NULL,
+            genre_en TEXT NOT NULL, actors_en TEXT NOT NULL, plot_en TEXT NOT NULL,
+            title_ru TEXT NOT NULL, director_ru TEXT NOT NULL, country_ru TEXT NOT NULL,
+            genre_ru TEXT NOT NULL, actors_ru TEXT NOT NULL, plot_ru TEXT NOT NULL);
+        CREATE TABLE IF NOT EXISTS frames (
+            film_id INTEGER NOT NULL REFERENCES films(id) ON DELETE CASCADE,
+            position_ms INTEGER NOT NULL,
+            column_mask INTEGER NOT NULL,
+            descriptor BLOB NOT NULL CHECK (length(descriptor) = 89));
+        CREATE INDEX IF NOT EXISTS frames_by_film ON frames(film_id);
+        CREATE TABLE IF NOT EXISTS stills (
+            id INTEGER PRIMARY KEY,
+            film_id INTEGER NOT NULL REFERENCES films(id) ON DELETE CASCADE,
+            position_ms INTEGER NOT NULL,
+            jpeg BLOB NOT NULL);
+        CREATE INDEX IF NOT EXISTS stills_by_film ON stills(film_id);
+        CREATE TABLE IF NOT EXISTS screen_lists (
+            film_id INTEGER NOT NULL REFERENCES films(id) ON DELETE CASCADE,
+            language TEXT NOT NULL,
+            jpeg BLOB NOT NULL,
+            PRIMARY KEY (film_id, language));
+        PRAGMA user_version = 1;
+    )sql");
+    static_assert(kSchemaVersion == 1, "update the user_version above with the schema");
+    transaction.commit();
+}
+
+std::int64_t Store::saveFilm(const FilmContent& content)
+{
+    const Film& film = content.film;
+    Transaction transaction(database_);
+
+    std::int64_t id = 0;
+    if (auto previous = filmByPath(film.path)) {
+        id = previous->id;
+        Statement remove(database_, "DELETE FROM films WHERE id = ?");
+        remove.bind(1, id);
+        remove.step();
+    }
+
+    Statement insert(database_, std::string("INSERT INTO films (") + kFilmColumns +
+                                    ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    if (id != 0)
+        insert.bind(1, id); // a replaced film keeps its id, so clients' links stay valid
+    insert.bind(2, film.path);
+    insert.bind(3, film.fileSize);
+    insert.bind(4, film.fileTime);
+    insert.bind(5, film.year);
+    insert.bind(6, film.imdbId);
+    insert.bind(7, film.kinopoiskId);
+    insert.bind(8, film.durationMs);
+    insert.bind(9, film.width);
+    insert.bind(10, film.height);
+    int column = 11;
+    for (const FilmTexts* texts : {&film.english, &film.russian}) {
+        for (const std::string* field :
+             {&texts->title, &texts->director, &texts->country, &texts->genre, &texts->actors, &texts->plot})
+            insert.bind(column++, *field);
+    }
+    insert.step();
+    id = sqlite3_last_insert_rowid(database_);
+
+    Statement frame(database_, "INSERT INTO frames (film_id, position_ms, column_mask, descriptor) VALUES (?,?,?,?)");
+    for (const FrameDescriptor& descriptor : content.frames) {
+        frame.bind(1, id);
+        frame.bind(2, descriptor.positionMs);
+        frame.bind(3, descriptor.columnMask);
+        frame.bindBlob(4, descriptor.values, sizeof descriptor.values);
+        frame.step();
+        frame.reset();
+    }
+    Statement still(database_, "INSERT INTO stills (film_id, position_ms, jpeg) VALUES (?,?,?)");
+    for (const Still& picture : content.stills) {
+        still.bind(1, id);
+        still.bind(2, picture.positionMs);
+        still.bindBlob(3, picture.jpeg.data(), picture.jpeg.size());
+        still.step();
+        still.reset();
+    }
+    Statement screenList(database_, "INSERT INTO screen_lists (film_id, language, jpeg) VALUES (?,?,?)");
+    for (const auto& [language, jpeg] : content.screenLists) {
+        screenList.bind(1, id);
+        screenList.bind(2, std::string(languageCode(language)));
+        screenList.bindBlob(3, jpeg.data(), jpeg.size());
+        screenList.step();
+        screenList.reset();
+    }
+    transaction.commit();
+    return id;
+}
+
+bool Store::removeFilm(std::int64_t id)
+{
+    Statement remove(database_, "DELETE FROM films WHERE id = ?");
+    remove.bind(1, id);
+    remove.step();
+    return sqlite3_changes(database_) > 0;
+}
+
+std::optional<Film> Store::filmByPath(const std::string& path) const
+{
+    Statement query(database_, std::string("SELECT ") + kFilmColumns + " FROM films WHERE path = ?");
+    query.bind(1, path);
+    if (!query.step())
+        return std::nullopt;
+    return readFilm(query);
+}
+
+std::optional<Film> Store::film(std::int64_t id) const
+{
+    Statement query(database_, std::string("SELECT ") + kFilmColumns + " FROM films WHERE id = ?");
+    query.bind(1, id);
+    if (!query.step())
+        return std::nullopt;
+    return readFilm(query);
+}
+
+std::vector<Film> Store::films() const
+{
+    Statement query(database_, std::string("SELECT ") + kFilmColumns + " FROM films ORDER BY title_en, id");
+    std::vector<Film> result;
+    while (query.step())
+        result.push_back(readFilm(query));
+    return result;
+}
+
+void Store::forEachFrame(const std::function<void(std::int64_t, const FrameDescriptor&)>& visit) const
+{
+    Statement query(database_,
+                    "SELECT film_id, position_ms, column_mask, descriptor FROM frames ORDER BY film_id, position_ms");
+    while (query.step()) {
+        FrameDescriptor frame;
+        frame.positionMs = query.integer(1);
+        frame.columnMask = static_cast<std::uint16_t>(query.integer(2));
+        const std::vector<std::uint8_t> values = query.blob(3);
+        if (values.size() != sizeof frame.values)
+            throw StoreError("A stored frame has a descriptor of the wrong size");
+        std::memcpy(frame.values, values.data(), sizeof frame.values);
+        visit(query.integer(0), frame);
+    }
+}
+
+std::int64_t Store::frameCount() const
+{
+    Statement query(database_, "SELECT count(*) FROM frames");
+    query.step();
+    return query.integer(0);
+}
+
+std::optional<std::vector<std::uint8_t>> Store::screenList(std::int64_t filmId, Language language) const
+{
+    Statement query(database_, "SELECT jpeg FROM screen_lists WHERE film_id = ? AND language = ?");
+    query.bind(1, filmId);
+    query.bind(2, std::string(languageCode(language)));
+    if (!query.step())
+        return std::nullopt;
+    return query.blob(0);
+}
+
+std::vector<StillEntry> Store::stills() const
+{
+    Statement query(database_, R"sql(
+        SELECT id, film_id, position_ms FROM (
+            SELECT id, film_id, position_ms,
+                   row_number() OVER (PARTITION BY film_id ORDER BY position_ms, id) AS rank
+            FROM stills)
+        ORDER BY rank, film_id)sql");
+    std::vector<StillEntry> result;
+    while (query.step())
+        result.push_back({query.integer(0), query.integer(1), query.integer(2)});
+    return result;
+}
+
+std::optional<std::vector<std::uint8_t>> Store::stillPicture(std::int64_t stillId) const
+{
+    Statement query(database_, "SELECT jpeg FROM stills WHERE id = ?");
+    query.bind(1, stillId);
+    if (!query.step())
+        return std::nullopt;
+    return query.blob(0);
+}
+
+} // namespace hm::service

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "ColorDescriptor.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hm::service {
+
+// One decoded frame. The pictures are made on demand: most frames are only looked at
+// through the small grey thumbnail that tells scene cuts.
+class DecodedFrame
+{
+public:
+    virtual ~DecodedFrame() = default;
+    virtual std::int64_t positionMs() const = 0;
+    // 32 x 18 grey values.
+    virtual const std::vector<std::uint8_t>& thumbnail() const = 0;
+    // The frame at the video's display size (non-square pixels widened as a player
+    // shows them), 32-bit pixels as PixelView reads them.
+    virtual PixelView picture() const = 0;
+};
+
+inline constexpr int kThumbnailWidth = 32;
+inline constexpr int kThumbnailHeight = 18;
+
+// Decodes the best video stream of a file with FFmpeg's libraries.
+class VideoDecoder
+{
+public:
+    VideoDecoder();
+    ~VideoDecoder();
+    VideoDecoder(const VideoDecoder&) = delete;
+    VideoDecoder& operator=(const VideoDecoder&) = delete;
+
+    // False with error set when the file has no decodable video stream.
+    bool open(const std::string& path, std::string* error);
+
+    int displayWidth() const;
+    int displayHeight() const;
+    // From the container; 0 when it does not say.
+    std::int64_t durationMs() const;
+
+    // Calls visit for every frame in order until the end, a read failure (false, error
+    // set) or visit returning false (stops early and returns true).
+    bool decode(const std::function<bool(const DecodedFrame&)>& visit, std::string* error);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace hm::service
