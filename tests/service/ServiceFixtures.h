@@ -1,0 +1,77 @@
+#pragma once
+
+// Helpers shared by the service tests: videos made with ffmpeg, certificates made with
+// openssl, small libraries made without any video.
+#include "Store.h"
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+
+namespace fixtures {
+
+inline bool run(const QString& program, const QStringList& arguments, QString* output = nullptr)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    const bool finished = process.waitForFinished(120000);
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAll());
+    return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// A clip of ffmpeg's test pattern (moving, with a running counter), no sound.
+inline bool makeClip(const QString& path, double seconds, const QString& size = QStringLiteral("160x90"),
+                     const QString& extraFilter = QString(), const QString& source = QStringLiteral("testsrc2"))
+{
+    QString filter = source + QStringLiteral("=size=%1:rate=25:duration=%2").arg(size).arg(seconds);
+    QStringList arguments = {"-v", "error", "-y", "-f", "lavfi", "-i", filter};
+    if (!extraFilter.isEmpty())
+        arguments << "-vf" << extraFilter;
+    arguments << "-c:v" << "mpeg4" << "-q:v" << "3" << path;
+    return run(FFMPEG_PROGRAM, arguments);
+}
+
+// One frame of a video at a time, as a lossless picture at the video's display size.
+inline bool grabFrame(const QString& video, double seconds, const QString& picture)
+{
+    return run(FFMPEG_PROGRAM, {"-v", "error", "-y", "-ss", QString::number(seconds), "-i", video, "-frames:v", "1",
+                                "-vf", "scale=iw*sar:ih,setsar=1", picture});
+}
+
+// A self-signed certificate for localhost and 127.0.0.1 (its own authority).
+inline bool makeCertificate(const QString& folder)
+{
+    return run(OPENSSL_PROGRAM,
+               {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                folder + "/key.pem", "-out", folder + "/cert.pem", "-days", "2", "-subj", "/CN=localhost", "-addext",
+                "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+}
+
+// A film with n frames whose descriptors are a deterministic pattern of seed.
+inline hm::service::FilmContent syntheticFilm(const std::string& path, int frames, int seed)
+{
+    hm::service::FilmContent content;
+    hm::service::Film& film = content.film;
+    film.path = path;
+    film.fileSize = 1000 + seed;
+    film.fileTime = 5000 + seed;
+    film.year = "2004";
+    film.durationMs = frames * 500;
+    film.width = 1280;
+    film.height = 720;
+    film.english.title = "Film " + std::to_string(seed);
+    for (int index = 0; index < frames; ++index) {
+        hm::service::FrameDescriptor frame;
+        frame.positionMs = index * 500;
+        frame.columnMask = 0x7FF;
+        for (int value = 0; value < hm::service::kDescriptorBytes; ++value)
+            frame.values[value] = static_cast<std::uint8_t>((seed * 97 + index * 31 + value * 57 + (value * index) % 13) % 256);
+        content.frames.push_back(frame);
+    }
+    return content;
+}
+
+} // namespace fixtures
