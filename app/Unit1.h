@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OpenDialog.h"
+
 #include <QMainWindow>
 #include <QString>
 
@@ -14,6 +16,9 @@ class QPushButton;
 class QStatusBar;
 class QTimer;
 class QWidget;
+namespace hm {
+struct HttpResult;
+}
 
 // Session globals, shared by every window of the program.
 extern QString LanguageCode;
@@ -52,7 +57,11 @@ public:
     // Screenshot, query and answer.
     void MenuItem2Click();
     void SendQueryExecute();
-    void NetHTTPRequest1RequestCompleted();
+    void NetHTTPRequest1RequestCompleted(const hm::HttpResult& response);
+    // Loads the file OpenDialog1 names as the query picture and searches for it.
+    void LoadScreenshotFile();
+    // Captions the query picture with its size and source, then searches for it.
+    void ShowQueryImage(const QString& source);
 
     // Folder stepping, samples, screen list.
     void PreviousImageExecute();
@@ -61,7 +70,7 @@ public:
     void Button10Click();
     void MenuItem38Click();
     void DownloadSampleExecute();
-    void NetHTTPRequest2RequestCompleted();
+    void NetHTTPRequest2RequestCompleted(const hm::HttpResult& response);
     void Button3Click();
 
     // Settings, statistics, languages.
@@ -134,6 +143,9 @@ public:
     QMenu* PopupMenu1 = nullptr;
     QAction* MenuItem25 = nullptr;
     QTimer* Timer1 = nullptr;
+    // Screenshot, query and answer: the screenshot file chooser.
+    OpenDialog* OpenDialog1 = new OpenDialog(
+        QStringLiteral("OpenDialog1"), QStringLiteral("Images (*.jpg;*.jpeg;*.png;*.bmp)|*.jpg;*.jpeg;*.png;*.bmp|All files (*.*)|*.*"), this);
 
     // Main menu: the menus are QMenu objects, the entries and separators QAction objects.
     QMenu* MenuItem1 = nullptr;

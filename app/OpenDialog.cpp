@@ -1,0 +1,65 @@
+#include "OpenDialog.h"
+
+#include <QFileDialog>
+#include <QStringList>
+
+namespace {
+
+OpenDialog::Chooser& chooser()
+{
+    static OpenDialog::Chooser instance;
+    return instance;
+}
+
+} // namespace
+
+OpenDialog::OpenDialog(const QString& objectName, const QString& filter, QObject* parent)
+    : QObject(parent)
+    , m_filter(filter)
+{
+    setObjectName(objectName);
+}
+
+bool OpenDialog::execute(QWidget* parent)
+{
+    std::optional<QString> chosen;
+    if (chooser()) {
+        chosen = chooser()(m_filter, m_fileName);
+    } else {
+        const QString path = QFileDialog::getOpenFileName(parent, QString(), m_fileName, toNameFilters(m_filter));
+        if (!path.isEmpty())
+            chosen = path;
+    }
+    if (!chosen || chosen->isEmpty())
+        return false;
+    m_fileName = *chosen;
+    return true;
+}
+
+QString OpenDialog::toNameFilters(const QString& filter)
+{
+    const QStringList parts = filter.split('|');
+    QStringList result;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString description = parts[i];
+        // The description usually repeats its patterns in parentheses; QFileDialog reads
+        // the patterns from there, so they are written once, its way.
+        const qsizetype open = description.lastIndexOf(QLatin1String(" ("));
+        if (open >= 0 && description.endsWith(')'))
+            description.truncate(open);
+        QStringList patterns = parts[i + 1].split(';', Qt::SkipEmptyParts);
+        // "*.*" means every file, also those without an extension.
+        for (QString& pattern : patterns)
+            if (pattern == QLatin1String("*.*"))
+                pattern = QStringLiteral("*");
+        result.append(description + " (" + patterns.join(' ') + ')');
+    }
+    return result.join(QLatin1String(";;"));
+}
+
+OpenDialog::Chooser OpenDialog::SetChooser(Chooser replacement)
+{
+    Chooser previous = std::move(chooser());
+    chooser() = std::move(replacement);
+    return previous;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+// The file open dialog of the main window. fileName() is the current screenshot file: it
+// is kept between uses, and folder stepping sets it before loading the file it names.
+class OpenDialog : public QObject
+{
+    Q_OBJECT
+
+public:
+    OpenDialog(const QString& objectName, const QString& filter, QObject* parent = nullptr);
+
+    // Filters as "description|patterns" pairs joined by "|", patterns separated by ";".
+    const QString& filter() const { return m_filter; }
+    const QString& fileName() const { return m_fileName; }
+    void setFileName(const QString& fileName) { m_fileName = fileName; }
+
+    // Lets the user choose a file. True when one was confirmed; fileName() then names it.
+    bool execute(QWidget* parent);
+
+    // The same filter in QFileDialog's form: "Images (*.jpg *.png);;All files (*)".
+    static QString toNameFilters(const QString& filter);
+
+    // Tests replace the dialog: the chooser gets the filter and the current file and
+    // returns the chosen path, or nothing for a cancel. An empty chooser restores the
+    // dialog. Returns the previous chooser.
+    using Chooser = std::function<std::optional<QString>(const QString& filter, const QString& currentFile)>;
+    static Chooser SetChooser(Chooser chooser);
+
+private:
+    QString m_filter;
+    QString m_fileName;
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "HttpExchange.h"
+
+#include <QList>
+#include <QString>
+
+// The text the search service receives as the "application" field.
+inline constexpr char kApplicationName[] = "Hollowmere for Windows, Version 1.0";
+
+// The descriptor grid the service indexes by.
+inline constexpr int kQueryColumns = 11;
+inline constexpr int kQueryRows = 7;
+
+// The two fields of a search post, in the order the service reads them.
+QList<hm::FormField> MakeSearchFields(const QString& descriptor);
+
+// The Russian endpoint for exactly "ru", the English one for every other language code.
+QString ChooseFindUrl(const QString& languageCode, const QString& findUrlEn, const QString& findUrlRu);
