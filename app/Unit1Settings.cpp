@@ -1,15 +1,146 @@
 #include "Unit1.h"
 
+#include "ImageControl.h"
+#include "InterfaceLanguage.h"
+#include "ServiceAddresses.h"
+#include "SettingsFile.h"
+#include "Unit2.h"
+#include "Unit3.h"
+#include "Unit5.h"
+
+#include "HttpExchange.h"
+
+#include <QAction>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+
+#include <stdexcept>
+
 // Settings file, statistics and the interface language.
 
-void TForm1::ShowStatusBarExecute() {}
+namespace {
 
-void TForm1::ReadINIFileExecute() {}
+// The texts each language switch sets itself, after the translation has been applied, so
+// these are what shows even where a window's own translation says otherwise.
+void setSwitchedTexts(TForm1& form)
+{
+    if (Form2 != nullptr)
+        Form2->setWindowTitle(TForm1::tr("Screen list"));
+    if (Form3 != nullptr)
+        Form3->setWindowTitle(TForm1::tr("About"));
+    if (Form5 != nullptr)
+        Form5->setWindowTitle(TForm1::tr("Samples"));
 
-void TForm1::WriteINIFileExecute() {}
+    const std::pair<QMenu*, const char*> menus[] = {
+        {form.MenuItem1, QT_TRANSLATE_NOOP("TForm1", "File")},
+        {form.MenuItem37, QT_TRANSLATE_NOOP("TForm1", "Samples")},
+        {form.MenuItem5, QT_TRANSLATE_NOOP("TForm1", "Language")},
+        {form.MenuItem10, QT_TRANSLATE_NOOP("TForm1", "Online cinema")},
+        {form.MenuItem11, QT_TRANSLATE_NOOP("TForm1", "More info")},
+        {form.MenuItem8, QT_TRANSLATE_NOOP("TForm1", "Help")},
+    };
+    const std::pair<QAction*, const char*> entries[] = {
+        {form.MenuItem2, QT_TRANSLATE_NOOP("TForm1", "Open")},
+        {form.MenuItem4, QT_TRANSLATE_NOOP("TForm1", "Exit")},
+        {form.MenuItem38, QT_TRANSLATE_NOOP("TForm1", "List")},
+        {form.MenuItem12, QT_TRANSLATE_NOOP("TForm1", "Screen list")},
+        {form.MenuItem9, QT_TRANSLATE_NOOP("TForm1", "About")},
+        {form.MenuItem22, QT_TRANSLATE_NOOP("TForm1", "Application site")},
+        {form.MenuItem24, QT_TRANSLATE_NOOP("TForm1", "Database site")},
+        {form.MenuItem25, QT_TRANSLATE_NOOP("TForm1", "Clear stat")},
+        {form.MenuItem28, QT_TRANSLATE_NOOP("TForm1", "Video of the program")},
+        {form.MenuItem30, QT_TRANSLATE_NOOP("TForm1", "Bug report")},
+        {form.MenuItem31, QT_TRANSLATE_NOOP("TForm1", "Send feedback about the program")},
+        {form.MenuItem33, QT_TRANSLATE_NOOP("TForm1", "Write to the author of the program")},
+        {form.MenuItem34, QT_TRANSLATE_NOOP("TForm1", "Send a message through the site")},
+        {form.MenuItem36, QT_TRANSLATE_NOOP("TForm1", "Order program development through the Skype")},
+    };
+    for (const auto& [menu, text] : menus)
+        menu->setTitle(TForm1::tr(text));
+    for (const auto& [entry, text] : entries)
+        entry->setText(TForm1::tr(text));
+    form.ImageControl1->setToolTip(TForm1::tr("Click to open screenshot"));
+}
 
-void TForm1::MenuItem25Click() {}
+void switchLanguage(TForm1& form, const QString& code)
+{
+    const bool russian = code == QLatin1String("ru");
+    form.MenuItem6->setChecked(!russian);
+    form.MenuItem7->setChecked(russian);
+    hm::ApplyInterfaceTranslation(russian);
+    LanguageCode = code;
+    setSwitchedTexts(form);
+    form.ShowStatusBarExecute();
+}
 
-void TForm1::MenuItem6Click() {}
+QString settingsFilePath()
+{
+    return hm::SettingsFilePath(AppFolder);
+}
 
-void TForm1::MenuItem7Click() {}
+} // namespace
+
+void TForm1::ShowStatusBarExecute()
+{
+    const bool english = LanguageCode == QLatin1String("en");
+    Label1->setText((english ? QStringLiteral("All queries: ") : QStringLiteral("Всего запросов: "))
+                    + QString::number(QueryCount));
+    Label2->setText((english ? QStringLiteral("Found: ") : QStringLiteral("Найдено: ")) + QString::number(FoundCount));
+    Label3->setText((english ? QStringLiteral("Not found: ") : QStringLiteral("Не найдено: "))
+                    + QString::number(NotFoundCount));
+}
+
+void TForm1::ReadINIFileExecute()
+{
+    QString certificateError;
+    if (const auto stored = hm::ReadSettingsFile(settingsFilePath())) {
+        LanguageCode = stored->languageCode;
+        QueryCount = stored->queryCount;
+        FoundCount = stored->foundCount;
+        NotFoundCount = stored->notFoundCount;
+        if (!stored->serviceHost.isEmpty())
+            ApplyServiceHost(stored->serviceHost);
+        if (!stored->certificateAuthoritiesFile.isEmpty()) {
+            const QString caFile = QDir(AppFolder).absoluteFilePath(stored->certificateAuthoritiesFile);
+            if (!hm::SetExtraCertificateAuthorities(caFile, &certificateError) && certificateError.isEmpty())
+                certificateError = QStringLiteral("Cannot use the certificate authorities in \"%1\".").arg(caFile);
+        }
+    }
+    ShowStatusBarExecute();
+    if (LanguageCode == QLatin1String("ru"))
+        MenuItem7Click();
+    else
+        MenuItem6Click();
+    // Reported last, so a bad certificate file still leaves the interface set up.
+    if (!certificateError.isEmpty())
+        throw std::runtime_error(certificateError.toLocal8Bit().toStdString());
+}
+
+void TForm1::WriteINIFileExecute()
+{
+    hm::StoredSettings settings;
+    settings.languageCode = LanguageCode;
+    settings.queryCount = QueryCount;
+    settings.foundCount = FoundCount;
+    settings.notFoundCount = NotFoundCount;
+    hm::WriteSettingsFile(settingsFilePath(), settings);
+}
+
+void TForm1::MenuItem25Click()
+{
+    QueryCount = 0;
+    FoundCount = 0;
+    NotFoundCount = 0;
+    ShowStatusBarExecute();
+}
+
+void TForm1::MenuItem6Click()
+{
+    switchLanguage(*this, QStringLiteral("en"));
+}
+
+void TForm1::MenuItem7Click()
+{
+    switchLanguage(*this, QStringLiteral("ru"));
+}

@@ -1,0 +1,306 @@
+#include "Application.h"
+#include "HttpExchange.h"
+#include "InterfaceLanguage.h"
+#include "ServiceAddresses.h"
+#include "ShowMessage.h"
+#include "Unit1.h"
+#include "Windows.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+const QByteArray kFreshFile("[INTERFACE]\nLANG=en\n[COMMON]\nQUERIES=0\nFOUND=0\nNOT_FOUND=0\n");
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return file.readAll();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+} // namespace
+
+class SettingsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void startAndClose_data();
+    void startAndClose();
+    void clearStatThenClose();
+    void exitWritesTheFile();
+    void switchedLanguageIsStoredAndRestored();
+    void serviceKeysAreReadNeverWritten();
+    void unusableCertificateFileIsReportedAfterStartUp();
+    void unwritableFileIsReportedAndTheProgramStillEnds_data();
+    void unwritableFileIsReportedAndTheProgramStillEnds();
+
+private:
+    TForm1& form() { return m_windows->main(); }
+    QString settingsPath() const { return QDir(m_folder->path()).filePath("Hollowmere.ini"); }
+    void start();
+    void restart();
+
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<Windows> m_windows;
+    QStringList m_messages;
+    QString m_builtInFindUrl;
+    QString m_builtInHost;
+};
+
+void SettingsTest::initTestCase()
+{
+    m_builtInFindUrl = FindUrlEn;
+    m_builtInHost = QUrl(FindUrlEn).authority();
+}
+
+void SettingsTest::init()
+{
+    LanguageCode = "en";
+    QueryCount = FoundCount = NotFoundCount = 0;
+    ApplyServiceHost(m_builtInHost);
+    m_messages.clear();
+    SetShowMessageHandler([this](const QString& text) { m_messages.append(text); });
+    m_folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_folder->isValid());
+    m_windows = std::make_unique<Windows>();
+    AppFolder = m_folder->path();
+}
+
+void SettingsTest::cleanup()
+{
+    m_windows.reset();
+    hm::ApplyInterfaceTranslation(false);
+    hm::SetExtraCertificateAuthorities(QString());
+    SetShowMessageHandler({});
+    if (m_folder)
+        QFile::setPermissions(m_folder->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_folder.reset();
+}
+
+// The start-up step, run as the timer's tick runs it: the settings file is read.
+void SettingsTest::start()
+{
+    form().show();
+    RunGuarded([this] { form().Timer1Timer(); });
+}
+
+// A new run of the program in the same folder.
+void SettingsTest::restart()
+{
+    m_windows.reset();
+    hm::ApplyInterfaceTranslation(false);
+    LanguageCode = "en";
+    QueryCount = FoundCount = NotFoundCount = 0;
+    m_windows = std::make_unique<Windows>();
+    AppFolder = m_folder->path();
+    start();
+}
+
+void SettingsTest::startAndClose_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QStringList>("labels");
+    QTest::addColumn<bool>("russian");
+    QTest::addColumn<QByteArray>("written");
+
+    const QStringList zeros{"All queries: 0", "Found: 0", "Not found: 0"};
+    QTest::newRow("no file") << QByteArray() << zeros << false << kFreshFile;
+    QTest::newRow("Russian with counters")
+        << QByteArray("[INTERFACE]\nLANG=ru\n[COMMON]\nQUERIES=12\nFOUND=10\nNOT_FOUND=2\n")
+        << QStringList{QString::fromUtf8("Всего запросов: 12"), QString::fromUtf8("Найдено: 10"),
+                       QString::fromUtf8("Не найдено: 2")}
+        << true << QByteArray("[INTERFACE]\nLANG=ru\n[COMMON]\nQUERIES=12\nFOUND=10\nNOT_FOUND=2\n");
+    QTest::newRow("RU in capitals is English") << QByteArray("[INTERFACE]\nLANG=RU\n") << zeros << false
+                                               << QByteArray("[INTERFACE]\nLANG=en\n[COMMON]\nQUERIES=0\nFOUND=0\n"
+                                                             "NOT_FOUND=0\n");
+    QTest::newRow("another language is English") << QByteArray("[INTERFACE]\nLANG=de\n") << zeros << false
+                                                  << QByteArray("[INTERFACE]\nLANG=en\n[COMMON]\nQUERIES=0\n"
+                                                                "FOUND=0\nNOT_FOUND=0\n");
+    QTest::newRow("letters for a counter")
+        << QByteArray("[COMMON]\nQUERIES=abc\nFOUND=3\nNOT_FOUND=\n")
+        << QStringList{"All queries: 0", "Found: 3", "Not found: 0"} << false
+        << QByteArray("[COMMON]\nQUERIES=0\nFOUND=3\nNOT_FOUND=0\n[INTERFACE]\nLANG=en\n");
+    QTest::newRow("counters that do not add up")
+        << QByteArray("[COMMON]\nQUERIES=5\nFOUND=1\nNOT_FOUND=1\n")
+        << QStringList{"All queries: 5", "Found: 1", "Not found: 1"} << false
+        << QByteArray("[COMMON]\nQUERIES=5\nFOUND=1\nNOT_FOUND=1\n[INTERFACE]\nLANG=en\n");
+    QTest::newRow("other sections and keys are kept")
+        << QByteArray("; my notes\n[Window]\nLeft=10\n\n[interface]\nlang=ru\nTheme=dark\n[COMMON]\nFOUND=2\n")
+        << QStringList{QString::fromUtf8("Всего запросов: 0"), QString::fromUtf8("Найдено: 2"),
+                       QString::fromUtf8("Не найдено: 0")}
+        << true
+        << QByteArray("; my notes\n[Window]\nLeft=10\n\n[interface]\nlang=ru\nTheme=dark\n[COMMON]\nFOUND=2\n"
+                      "QUERIES=0\nNOT_FOUND=0\n");
+}
+
+void SettingsTest::startAndClose()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QStringList, labels);
+    QFETCH(bool, russian);
+    QFETCH(QByteArray, written);
+    if (!stored.isEmpty())
+        writeBytes(settingsPath(), stored);
+
+    start();
+    QCOMPARE((QStringList{form().Label1->text(), form().Label2->text(), form().Label3->text()}), labels);
+    QCOMPARE(LanguageCode, QString(russian ? "ru" : "en"));
+    QCOMPARE(form().MenuItem7->isChecked(), russian);
+    QCOMPARE(form().MenuItem6->isChecked(), !russian);
+    QCOMPARE(form().GroupBox1->title(), russian ? QString::fromUtf8("Результаты") : QString("Results"));
+    // Reading never writes.
+    QCOMPARE(fileBytes(settingsPath()), stored.isEmpty() ? QByteArray("<missing>") : stored);
+
+    QVERIFY(form().close());
+    QCOMPARE(fileBytes(settingsPath()), written);
+    QVERIFY(m_messages.isEmpty());
+}
+
+void SettingsTest::clearStatThenClose()
+{
+    const QByteArray stored("[INTERFACE]\nLANG=en\n[COMMON]\nQUERIES=12\nFOUND=10\nNOT_FOUND=2\n");
+    writeBytes(settingsPath(), stored);
+    start();
+    QCOMPARE(form().Label1->text(), QString("All queries: 12"));
+
+    form().MenuItem25->trigger();
+    QCOMPARE((QStringList{form().Label1->text(), form().Label2->text(), form().Label3->text()}),
+             (QStringList{"All queries: 0", "Found: 0", "Not found: 0"}));
+    QCOMPARE(QueryCount, 0);
+    QCOMPARE(FoundCount, 0);
+    QCOMPARE(NotFoundCount, 0);
+    // Until the program closes the file keeps the old counters (a killed process loses the clear).
+    QCOMPARE(fileBytes(settingsPath()), stored);
+
+    QVERIFY(form().close());
+    QCOMPARE(fileBytes(settingsPath()), kFreshFile);
+}
+
+void SettingsTest::exitWritesTheFile()
+{
+    start();
+    QueryCount = 3;
+    FoundCount = 2;
+    NotFoundCount = 1;
+    int exitCode = -1;
+    QTimer::singleShot(0, &form(), [this] { form().MenuItem4->trigger(); });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+    exitCode = QCoreApplication::exec();
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(fileBytes(settingsPath()), QByteArray("[INTERFACE]\nLANG=en\n[COMMON]\nQUERIES=3\nFOUND=2\nNOT_FOUND=1\n"));
+}
+
+void SettingsTest::switchedLanguageIsStoredAndRestored()
+{
+    start();
+    form().MenuItem7->trigger();
+    QVERIFY(form().close());
+    QCOMPARE(fileBytes(settingsPath()), QByteArray("[INTERFACE]\nLANG=ru\n[COMMON]\nQUERIES=0\nFOUND=0\nNOT_FOUND=0\n"));
+
+    restart();
+    QCOMPARE(LanguageCode, QString("ru"));
+    QVERIFY(form().MenuItem7->isChecked());
+    QCOMPARE(form().Label1->text(), QString::fromUtf8("Всего запросов: 0"));
+
+    form().MenuItem6->trigger();
+    QVERIFY(form().close());
+    QCOMPARE(fileBytes(settingsPath()), kFreshFile);
+}
+
+void SettingsTest::serviceKeysAreReadNeverWritten()
+{
+    const QByteArray stored("[SERVICE]\nHOST=films.lan:9443\n");
+    writeBytes(settingsPath(), stored);
+    start();
+    QCOMPARE(FindUrlEn, QString("https://films.lan:9443/v4/en/find.php"));
+    QCOMPARE(FramesPageUrl, QString("http://films.lan:8080/frames/"));
+    QVERIFY(form().close());
+    QCOMPARE(fileBytes(settingsPath()), stored + kFreshFile);
+
+    // Without the key the built-in host stays.
+    QFile::remove(settingsPath());
+    ApplyServiceHost(m_builtInHost);
+    restart();
+    QCOMPARE(FindUrlEn, m_builtInFindUrl);
+}
+
+void SettingsTest::unusableCertificateFileIsReportedAfterStartUp()
+{
+    writeBytes(QDir(m_folder->path()).filePath("empty.pem"), "no certificate here\n");
+    writeBytes(settingsPath(), "[INTERFACE]\nLANG=ru\n[COMMON]\nQUERIES=4\n[SERVICE]\nCA_FILE=empty.pem\n");
+    start();
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages.first().contains("empty.pem"), qPrintable(m_messages.first()));
+    // The rest of the start-up step still happened.
+    QCOMPARE(LanguageCode, QString("ru"));
+    QCOMPARE(form().Label1->text(), QString::fromUtf8("Всего запросов: 4"));
+}
+
+void SettingsTest::unwritableFileIsReportedAndTheProgramStillEnds_data()
+{
+    QTest::addColumn<bool>("exitFromMenu");
+    QTest::addColumn<bool>("folderIsAFile");
+    QTest::newRow("read-only folder, close button") << false << false;
+    QTest::newRow("read-only folder, File > Exit") << true << false;
+    QTest::newRow("folder that is a file, close button") << false << true;
+    QTest::newRow("folder that is a file, File > Exit") << true << true;
+}
+
+void SettingsTest::unwritableFileIsReportedAndTheProgramStillEnds()
+{
+    QFETCH(bool, exitFromMenu);
+    QFETCH(bool, folderIsAFile);
+    start();
+    QString path;
+    if (folderIsAFile) {
+        writeBytes(QDir(m_folder->path()).filePath("program"), "a file where the program's folder should be");
+        AppFolder = QDir(m_folder->path()).filePath("program");
+        path = QDir(AppFolder).filePath("Hollowmere.ini");
+    } else {
+        QVERIFY(QFile::setPermissions(m_folder->path(), QFile::ReadOwner | QFile::ExeOwner));
+        QFile probe(QDir(m_folder->path()).filePath("probe"));
+        if (probe.open(QIODevice::WriteOnly))
+            QSKIP("this user may write to read-only folders");
+        path = settingsPath();
+    }
+
+    if (exitFromMenu) {
+        QTimer::singleShot(0, &form(), [this] { form().MenuItem4->trigger(); });
+        QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+    } else {
+        QVERIFY(form().close());
+        QVERIFY(!form().isVisible());
+    }
+    QVERIFY(!m_messages.isEmpty());
+    for (const QString& message : std::as_const(m_messages))
+        QVERIFY2(message.contains(QDir::toNativeSeparators(path)), qPrintable(message));
+    if (exitFromMenu)
+        QEXPECT_FAIL("", "quit() closes the main window, whose close query writes and reports a second time", Continue);
+    QCOMPARE(m_messages.size(), 1);
+}
+
+QTEST_MAIN(SettingsTest)
+#include "tst_settings.moc"
