@@ -155,7 +155,8 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
             const bool cut = !previousThumbnail.empty() &&
                              thumbnailChange(thumbnail, previousThumbnail) > options.cutThreshold;
             previousThumbnail = thumbnail;
-            const bool due = lastSampled < 0 || position >= lastSampled + options.intervalMs ||
+            // A tenth of the interval's slack keeps 25 fps video at four frames a second.
+            const bool due = lastSampled < 0 || position + options.intervalMs / 10 >= lastSampled + options.intervalMs ||
                              (cut && position >= lastSampled + 40);
             if (due) {
                 lastSampled = position;

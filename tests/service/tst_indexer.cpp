@@ -1,0 +1,312 @@
+#include "Indexer.h"
+#include "Matcher.h"
+#include "Metadata.h"
+#include "QtPicture.h"
+#include "ServiceFixtures.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace hm::service;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+const char* const kEnglishNfo = R"(<?xml version="1.0" encoding="UTF-8"?>
+<movie>
+  <title>Harbour at Dawn</title>
+  <year>1999</year>
+  <director>Jane Doe</director>
+  <director>John Roe</director>
+  <country>Norway</country>
+  <genre>Documentary</genre>
+  <genre>Short</genre>
+  <plot>Boats &amp; gulls.
+Second line.</plot>
+  <actor><name>First Actor</name><role>Sailor</role></actor>
+  <actor><name>Second Actor</name></actor>
+  <uniqueid type="imdb" default="true">tt7654321</uniqueid>
+  <uniqueid type="kinopoisk">12345</uniqueid>
+  <fileinfo><streamdetails><video><width>1</width></video></streamdetails></fileinfo>
+</movie>
+)";
+
+const char* const kRussianNfo = R"(<?xml version="1.0" encoding="UTF-8"?>
+<movie>
+  <title>Гавань на рассвете</title>
+  <plot>Лодки и чайки.</plot>
+</movie>
+)";
+
+std::optional<QueryDescriptor> queryOfPicture(const QString& path)
+{
+    QString error;
+    const QImage image = hm::ReadPictureFile(path, &error);
+    const auto descriptor = hm::ComputeColorDescriptor(image);
+    if (!descriptor.ok())
+        return std::nullopt;
+    std::string parseError;
+    return ParseQueryDescriptor(descriptor.text(), &parseError);
+}
+
+} // namespace
+
+class IndexerTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir folder;
+    QString harbour;
+    QString field;
+    QString wide;
+
+    QString path(const QString& name) const { return folder.filePath(name); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(folder.isValid());
+        harbour = path("harbour.mkv");
+        field = path("The.Quiet.Field.2011.avi");
+        wide = path("wide.mp4");
+        QVERIFY(fixtures::makeClip(harbour, 4));
+        QVERIFY(fixtures::makeClip(field, 3, "160x120", QString(), "testsrc"));
+        // Anamorphic: 144 x 96 stored pixels shown 4:3 wider, at 192 x 96.
+        QVERIFY(fixtures::makeClip(wide, 3, "144x96", "setsar=4/3", "mandelbrot"));
+        writeFile(path("harbour.nfo"), kEnglishNfo);
+        writeFile(path("harbour.ru.nfo"), kRussianNfo);
+    }
+
+    void metadataFramesStillsAndScreenLists()
+    {
+        Store store(path("a.db").toStdString(), Store::Mode::ReadWrite);
+        Indexer indexer(store);
+        std::string message;
+        QCOMPARE(indexer.indexFile(harbour.toStdString(), {}, &message), IndexOutcome::Indexed);
+        const auto film = store.filmByPath(harbour.toStdString());
+        QVERIFY(film);
+        QCOMPARE(film->english.title, std::string("Harbour at Dawn"));
+        QCOMPARE(film->russian.title, std::string("Гавань на рассвете"));
+        QCOMPARE(film->russian.plot, std::string("Лодки и чайки."));
+        QCOMPARE(film->english.director, std::string("Jane Doe, John Roe"));
+        QCOMPARE(film->english.genre, std::string("Documentary, Short"));
+        QCOMPARE(film->english.actors, std::string("First Actor\nSecond Actor"));
+        QCOMPARE(film->english.plot, std::string("Boats & gulls.\nSecond line."));
+        QCOMPARE(film->year, std::string("1999"));
+        QCOMPARE(film->imdbId, std::string("tt7654321"));
+        QCOMPARE(film->kinopoiskId, std::string("12345"));
+        QCOMPARE(film->width, 160);
+        QCOMPARE(film->height, 90);
+        QVERIFY2(std::abs(film->durationMs - 4000) <= 100, std::to_string(film->durationMs).c_str());
+
+        std::vector<std::int64_t> positions;
+        store.forEachFrame([&](std::int64_t, const FrameDescriptor& frame) { positions.push_back(frame.positionMs); });
+        // A few frames a second: at least every quarter second, never every frame of 25.
+        QVERIFY2(positions.size() >= 16 && positions.size() <= 50, std::to_string(positions.size()).c_str());
+        for (std::size_t i = 1; i < positions.size(); ++i)
+            QVERIFY(positions[i] - positions[i - 1] >= 40 && positions[i] - positions[i - 1] <= 300);
+
+        const auto stills = store.stills();
+        QVERIFY(!stills.empty() && stills.size() <= 16);
+        QImage still;
+        const auto jpeg = store.stillPicture(stills.front().id);
+        QVERIFY(still.loadFromData(jpeg->data(), static_cast<int>(jpeg->size()), "JPG"));
+        QCOMPARE(still.size(), QSize(160, 90));
+        for (Language language : {Language::English, Language::Russian}) {
+            const auto sheet = store.screenList(film->id, language);
+            QVERIFY(sheet);
+            QImage picture;
+            QVERIFY(picture.loadFromData(sheet->data(), static_cast<int>(sheet->size()), "JPG"));
+            QVERIFY(picture.width() > 4 * 160);
+        }
+        QVERIFY(*store.screenList(film->id, Language::English) != *store.screenList(film->id, Language::Russian));
+    }
+
+    void titleFromFileName_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("year");
+        QTest::newRow("dots and tags") << "/v/The.Night.Watch.2004.1080p.mkv" << "The Night Watch" << "2004";
+        QTest::newRow("year in title") << "/v/Blade Runner 2049 (2017).mkv" << "Blade Runner 2049" << "2017";
+        QTest::newRow("title starts with a year") << "/v/2001.A.Space.Odyssey.1968.mkv" << "2001 A Space Odyssey" << "1968";
+        QTest::newRow("title is a year") << "/v/1917.mkv" << "1917" << "";
+        QTest::newRow("underscores") << "/v/holiday_video.mp4" << "holiday video" << "";
+    }
+    void titleFromFileName()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, title);
+        QFETCH(QString, year);
+        Film film;
+        TitleFromFileName(file.toStdString(), film);
+        QCOMPARE(QString::fromStdString(film.english.title), title);
+        QCOMPARE(QString::fromStdString(film.year), year);
+    }
+
+    void brokenSidecarFallsBackToFileName()
+    {
+        QTemporaryDir own;
+        const QString video = own.filePath("Lost.Tapes.1987.avi");
+        QVERIFY(QFile::copy(field, video));
+        writeFile(own.filePath("Lost.Tapes.1987.nfo"), "https://www.imdb.com/title/tt0000001/\n");
+        writeFile(own.filePath("Lost.Tapes.1987.ru.nfo"), "<movie><title>Не закрыт");
+        Film film;
+        std::string warnings;
+        ReadFilmMetadata(video.toStdString(), film, &warnings);
+        QCOMPARE(film.english.title, std::string("Lost Tapes"));
+        QCOMPARE(film.year, std::string("1987"));
+        QVERIFY(film.imdbId.empty());
+        QVERIFY(film.russian.title.empty());
+        QVERIFY(warnings.find("Lost.Tapes.1987.nfo") != std::string::npos);
+        QVERIFY(warnings.find("Lost.Tapes.1987.ru.nfo") != std::string::npos);
+    }
+
+    // The stored descriptors are those the client computes from a screenshot at the
+    // display size, also for non-square pixels.
+    void screenshotAtDisplaySizeFindsItsPosition_data()
+    {
+        QTest::addColumn<QString>("video");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QSize>("displaySize");
+        QTest::newRow("square pixels") << "harbour.mkv" << 2.52 << QSize(160, 90);
+        QTest::newRow("4:3 square pixels") << "The.Quiet.Field.2011.avi" << 1.30 << QSize(160, 120);
+        QTest::newRow("anamorphic") << "wide.mp4" << 1.70 << QSize(192, 96);
+    }
+    void screenshotAtDisplaySizeFindsItsPosition()
+    {
+        QFETCH(QString, video);
+        QFETCH(double, seconds);
+        QFETCH(QSize, displaySize);
+        Store store(path("b.db").toStdString(), Store::Mode::ReadWrite);
+        Indexer indexer(store);
+        std::string message;
+        const IndexOutcome outcome = indexer.indexFile(path(video).toStdString(), {}, &message);
+        QVERIFY(outcome == IndexOutcome::Indexed || outcome == IndexOutcome::Unchanged);
+        const auto film = store.filmByPath(path(video).toStdString());
+        QCOMPARE(QSize(film->width, film->height), displaySize);
+
+        const QString screenshot = path(video + ".png");
+        QVERIFY(fixtures::grabFrame(path(video), seconds, screenshot));
+        QCOMPARE(QImage(screenshot).size(), displaySize);
+        const auto query = queryOfPicture(screenshot);
+        QVERIFY(query);
+        Matcher matcher;
+        store.forEachFrame([&](std::int64_t id, const FrameDescriptor& frame) { matcher.add(id, frame); });
+        const auto match = matcher.find(*query);
+        QVERIFY(match);
+        QCOMPARE(match->filmId, film->id);
+        QVERIFY2(std::abs(match->positionMs - seconds * 1000) <= 250, std::to_string(match->positionMs).c_str());
+    }
+
+    void brokenFilesAreReportedAndNothingStored()
+    {
+        QByteArray clip;
+        {
+            QFile file(harbour);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            clip = file.readAll();
+        }
+        writeFile(path("noise.mp4"), QByteArray(50000, '\x5A'));
+        writeFile(path("cut.mkv"), clip.left(clip.size() / 3) + QByteArray(5000, '\0'));
+        writeFile(path("empty.avi"), QByteArray());
+        Store store(path("c.db").toStdString(), Store::Mode::ReadWrite);
+        Indexer indexer(store);
+        for (const char* name : {"noise.mp4", "empty.avi", "missing.mkv"}) {
+            std::string message;
+            QCOMPARE(indexer.indexFile(path(name).toStdString(), {}, &message), IndexOutcome::Failed);
+            QVERIFY2(!message.empty(), name);
+        }
+        // A file cut short decodes as far as it goes, or fails; either way the store holds
+        // it whole (consistent frames, stills and screen lists) or not at all.
+        std::string message;
+        const IndexOutcome cut = indexer.indexFile(path("cut.mkv").toStdString(), {}, &message);
+        const auto film = store.filmByPath(path("cut.mkv").toStdString());
+        QCOMPARE(bool(film), cut == IndexOutcome::Indexed);
+        if (film)
+            QVERIFY(store.screenList(film->id, Language::English));
+        QCOMPARE(store.films().size(), std::size_t(film ? 1 : 0));
+    }
+
+    // Stopping part-way stores nothing of the unfinished film; the next run skips what is
+    // stored unchanged and does the rest.
+    void stoppedRunResumes()
+    {
+        Store store(path("d.db").toStdString(), Store::Mode::ReadWrite);
+        Indexer indexer(store);
+        std::string message;
+        QCOMPARE(indexer.indexFile(field.toStdString(), {}, &message), IndexOutcome::Indexed);
+        int frames = 0;
+        const auto stopSoon = [&](std::int64_t, std::int64_t) { return ++frames < 20; };
+        QCOMPARE(indexer.indexFile(harbour.toStdString(), stopSoon, &message), IndexOutcome::Stopped);
+        QVERIFY(!store.filmByPath(harbour.toStdString()));
+        QCOMPARE(store.films().size(), std::size_t(1));
+
+        int decoded = 0;
+        const auto count = [&](std::int64_t, std::int64_t) { return ++decoded > 0; };
+        QCOMPARE(indexer.indexFile(field.toStdString(), count, &message), IndexOutcome::Unchanged);
+        QCOMPARE(decoded, 0);
+        QCOMPARE(indexer.indexFile(harbour.toStdString(), count, &message), IndexOutcome::Indexed);
+        QVERIFY(decoded >= 90);
+        QCOMPARE(store.films().size(), std::size_t(2));
+    }
+
+    void changedFileReplacesItsFilm()
+    {
+        const QString video = path("changing.mkv");
+        QVERIFY(fixtures::makeClip(video, 2));
+        Store store(path("e.db").toStdString(), Store::Mode::ReadWrite);
+        Indexer indexer(store);
+        std::string message;
+        std::int64_t before = 0;
+        QCOMPARE(indexer.indexFile(video.toStdString(), {}, &message, &before), IndexOutcome::Indexed);
+        const auto first = store.filmByPath(video.toStdString());
+
+        QVERIFY(fixtures::makeClip(video, 4));
+        QFile file(video);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+        file.close();
+        std::int64_t after = 0;
+        QCOMPARE(indexer.indexFile(video.toStdString(), {}, &message, &after), IndexOutcome::Indexed);
+        const auto second = store.filmByPath(video.toStdString());
+        QCOMPARE(second->id, first->id);
+        QVERIFY(second->durationMs > first->durationMs + 1500);
+        QVERIFY(after > before);
+        QCOMPARE(store.frameCount(), after);
+        QCOMPARE(store.films().size(), std::size_t(1));
+    }
+
+    void findsVideosInFolders()
+    {
+        QTemporaryDir tree;
+        QVERIFY(QDir(tree.path()).mkpath("sub/deeper"));
+        QVERIFY(QFile::copy(harbour, tree.filePath("a.mkv")));
+        QVERIFY(QFile::copy(field, tree.filePath("sub/deeper/B.AVI")));
+        QVERIFY(QFile::copy(harbour, tree.filePath("sub/recording.bin")));
+        writeFile(tree.filePath("a.nfo"), kEnglishNfo);
+        writeFile(tree.filePath("sub/notes.dat"), "plain words, not a film\n");
+        QImage(32, 32, QImage::Format_RGB32).save(tree.filePath("poster.png"));
+        std::vector<std::string> problems;
+        const auto files = FindVideoFiles({tree.path().toStdString(), path("nowhere").toStdString()}, &problems);
+        std::vector<std::string> names;
+        for (const auto& file : files)
+            names.push_back(QDir(tree.path()).relativeFilePath(QString::fromStdString(file)).toStdString());
+        QCOMPARE(names, (std::vector<std::string>{"a.mkv", "sub/deeper/B.AVI", "sub/recording.bin"}));
+        QCOMPARE(problems.size(), std::size_t(1));
+    }
+};
+
+QTEST_MAIN(IndexerTest)
+#include "tst_indexer.moc"
