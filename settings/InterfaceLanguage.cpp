@@ -32,12 +32,12 @@ QTranslator* russianTranslator()
 
 void ApplyInterfaceTranslation(bool russian)
 {
-    if (russian) {
-        // Installing it again moves it to the front and still retranslates every window.
-        QCoreApplication::installTranslator(russianTranslator());
-    } else {
-        QCoreApplication::removeTranslator(russianTranslator());
-    }
+    QTranslator* translator = russianTranslator();
+    // Installing adds another entry each time; removing first keeps a single one, so that
+    // one removal drops the translation for good.
+    QCoreApplication::removeTranslator(translator);
+    if (russian)
+        QCoreApplication::installTranslator(translator);
     // The application posts the language change to each widget; deliver it now, so the
     // texts the caller sets next are not overwritten by a late retranslation.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
