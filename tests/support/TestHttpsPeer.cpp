@@ -327,6 +327,15 @@ void TestHttpsPeer::setFallback(const ScriptedResponse& response)
     m_fallback = response;
 }
 
+void TestHttpsPeer::reset()
+{
+    QMutexLocker lock(&m_mutex);
+    m_queue.clear();
+    m_requests.clear();
+    m_fallback = ScriptedResponse();
+    m_fallback.status = 404;
+}
+
 QList<RecordedRequest> TestHttpsPeer::requests() const
 {
     QMutexLocker lock(&m_mutex);

@@ -88,6 +88,9 @@ public:
     void enqueue(const ScriptedResponse& response);
     void setFallback(const ScriptedResponse& response);
 
+    // Forgets queued responses and recorded requests; the fallback is 404 again.
+    void reset();
+
     QList<RecordedRequest> requests() const;
     void clearRequests();
     // Connections accepted so far, including those whose TLS handshake failed.
