@@ -155,7 +155,8 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
             const bool cut = !previousThumbnail.empty() &&
                              thumbnailChange(thumbnail, previousThumbnail) > options.cutThreshold;
             previousThumbnail = thumbnail;
-            // A tenth of the interval's slack keeps 25 fps video at four frames a second.
+            // A tenth of the interval of slack keeps frame rates that do not divide it evenly from
+            // drifting to a lower sampling rate.
             const bool due = lastSampled < 0 || position + options.intervalMs / 10 >= lastSampled + options.intervalMs ||
                              (cut && position >= lastSampled + 40);
             if (due) {

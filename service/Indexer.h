@@ -12,7 +12,7 @@ namespace hm::service {
 
 struct IndexerOptions
 {
-    int intervalMs = 250;     // one frame every quarter second...
+    int intervalMs = 125;     // eight frames a second (chosen on bench/accuracy)...
     int cutThreshold = 20;    // ...and the first frame after a cut (mean grey change of the thumbnail)
     int stillsPerFilm = 16;   // for the screen list, the samples and the frames page
     int stillMaximumWidth = 1920;

@@ -29,7 +29,8 @@ std::uint16_t InsideColumns(int width, int height);
 struct MatcherOptions
 {
     // Mean absolute difference per compared value above which nothing is close enough.
-    double notFoundDistance = 12.0;
+    // Chosen on bench/accuracy: the nearest frame of another film was never closer than 30.
+    double notFoundDistance = 18.0;
     // Compare after scaling the stored frame to the query's overall brightness, so a
     // brighter or darker screenshot still finds its frame.
     bool compensateGain = true;
