@@ -6,6 +6,8 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -43,11 +45,19 @@ QString FolderOfFile(const QString& path)
 void SortFileNames(QStringList& names)
 {
     const QCollator collator = fileNameCollator();
+    // A sort key per name is made once; comparing two keys is much cheaper than collating
+    // the two names again at every comparison of the sort.
+    std::vector<std::pair<QCollatorSortKey, QString>> keyed;
+    keyed.reserve(static_cast<std::size_t>(names.size()));
+    for (QString& name : names)
+        keyed.emplace_back(collator.sortKey(name), std::move(name));
     // Names the collator holds equal (IMG_01, IMG_1) still get a fixed order.
-    std::sort(names.begin(), names.end(), [&collator](const QString& left, const QString& right) {
-        const int order = collator.compare(left, right);
-        return order != 0 ? order < 0 : left < right;
+    std::sort(keyed.begin(), keyed.end(), [](const auto& left, const auto& right) {
+        const int order = left.first.compare(right.first);
+        return order != 0 ? order < 0 : left.second < right.second;
     });
+    for (qsizetype i = 0; i < names.size(); ++i)
+        names[i] = std::move(keyed[static_cast<std::size_t>(i)].second);
 }
 
 int ListImageFiles(const QString& folder, QStringList& list)
