@@ -106,6 +106,12 @@ void TForm1::MenuItem9Click()
 {
     if (Form3 == nullptr)
         return;
+    if (!Form3->isVisible()) {
+        // Over the main window, where the user is looking.
+        QRect frame = Form3->frameGeometry();
+        frame.moveCenter(frameGeometry().center());
+        Form3->move(frame.topLeft());
+    }
     // Non-modal: the main window stays usable while About is open.
     Form3->show();
     Form3->raise();

@@ -82,7 +82,10 @@ TForm3::TForm3(QWidget* parent)
     layout->addWidget(Label5);
     layout->addSpacing(kMargin);
     layout->addWidget(Label1);
+    // A little air between the sentences, which would otherwise read as one paragraph.
+    layout->addSpacing(8);
     layout->addWidget(Label2);
+    layout->addSpacing(8);
     layout->addWidget(Label3);
     layout->addStretch(1);
 

@@ -33,8 +33,7 @@ QTranslator* russianTranslator()
 void ApplyInterfaceTranslation(bool russian)
 {
     QTranslator* translator = russianTranslator();
-    // Installing adds another entry each time; removing first keeps a single one, so that
-    // one removal drops the translation for good.
+    // Removed first so that choosing Russian again never stacks a second entry.
     QCoreApplication::removeTranslator(translator);
     if (russian)
         QCoreApplication::installTranslator(translator);

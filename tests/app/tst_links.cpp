@@ -233,6 +233,9 @@ void LinksTest::aboutOpensNonModalAndHides()
     QTest::keyClick(&form(), Qt::Key_F1);
     QTRY_VERIFY(about->isVisible());
     QCOMPARE(about->windowModality(), Qt::NonModal);
+    const QPoint offset = about->frameGeometry().center() - form().frameGeometry().center();
+    // Within the width of a window frame, which is unknown until the window is first shown.
+    QVERIFY2(qAbs(offset.x()) <= 4 && qAbs(offset.y()) <= 4, "the About window opens over the main window");
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     QVERIFY(form().isEnabled());
     const QString description = about->Label1->text();
