@@ -16,7 +16,10 @@ namespace hm {
 
 namespace {
 
-QList<QSslCertificate> extraAuthorities;
+// Empty: the platform's own store, loaded as needed. Otherwise the system authorities and
+// the extra ones together, since a configuration given any list of its own stops
+// consulting the system store.
+QList<QSslCertificate> trustedAuthorities;
 std::chrono::milliseconds transferTimeout = kDefaultTransferTimeout;
 
 bool keptAsIs(unsigned char byte)
@@ -89,8 +92,8 @@ HttpResult exchange(const QString& url, Send send)
     QNetworkRequest request(address);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (!extraAuthorities.isEmpty())
-        tls.addCaCertificates(extraAuthorities);
+    if (!trustedAuthorities.isEmpty())
+        tls.setCaCertificates(trustedAuthorities);
     request.setSslConfiguration(tls);
     request.setTransferTimeout(static_cast<int>(transferTimeout.count()));
 
@@ -149,7 +152,7 @@ HttpResult Get(const QString& url)
 
 bool SetExtraCertificateAuthorities(const QString& pemPath, QString* errorMessage)
 {
-    extraAuthorities.clear();
+    trustedAuthorities.clear();
     if (pemPath.isEmpty())
         return true;
     const QList<QSslCertificate> certificates = QSslCertificate::fromPath(pemPath, QSsl::Pem);
@@ -158,8 +161,13 @@ bool SetExtraCertificateAuthorities(const QString& pemPath, QString* errorMessag
             *errorMessage = QStringLiteral("No certificate could be read from %1").arg(pemPath);
         return false;
     }
-    extraAuthorities = certificates;
+    trustedAuthorities = QSslConfiguration::systemCaCertificates() + certificates;
     return true;
+}
+
+QList<QSslCertificate> TrustedCertificateAuthorities()
+{
+    return trustedAuthorities;
 }
 
 std::chrono::milliseconds SetTransferTimeout(std::chrono::milliseconds timeout)

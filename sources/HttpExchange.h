@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSslCertificate>
 #include <QString>
 
 #include <chrono>
@@ -47,6 +48,10 @@ HttpResult Get(const QString& url);
 // only. Returns false with a message when the file cannot be read or holds no
 // certificate; the extra authorities are then cleared.
 bool SetExtraCertificateAuthorities(const QString& pemPath, QString* errorMessage = nullptr);
+
+// The authorities exchanges trust when extra ones are set: the system's and the extra
+// ones. Empty when none are set: the platform's default store applies.
+QList<QSslCertificate> TrustedCertificateAuthorities();
 
 // Longest time an exchange may go without any data moving before it fails. Returns the
 // previous value (tests shorten it).

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -37,6 +38,7 @@ private slots:
     void certificateMustVerify_data();
     void certificateMustVerify();
     void unreadableAuthorityFileIsRefused();
+    void extraAuthoritiesKeepTheSystemOnes();
     void waitShowsBusyCursorAndKeepsEventsFlowing();
 
 private:
@@ -217,6 +219,22 @@ void TestHttpExchange::unreadableAuthorityFileIsRefused()
         QVERIFY(!hm::Get(m_peer.url("/x")).ok());
     }
     QCOMPARE(m_peer.requests().size(), 0);
+}
+
+void TestHttpExchange::extraAuthoritiesKeepTheSystemOnes()
+{
+    QVERIFY(hm::SetExtraCertificateAuthorities(m_peer.authorityFile()));
+    const QList<QSslCertificate> trusted = hm::TrustedCertificateAuthorities();
+    const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+    const QList<QSslCertificate> extra = QSslCertificate::fromPath(m_peer.authorityFile());
+    QCOMPARE(extra.size(), 1);
+    QVERIFY(trusted.contains(extra[0]));
+    for (const QSslCertificate& authority : system)
+        QVERIFY(trusted.contains(authority));
+    QCOMPARE(trusted.size(), system.size() + 1);
+
+    QVERIFY(hm::SetExtraCertificateAuthorities(QString()));
+    QVERIFY(hm::TrustedCertificateAuthorities().isEmpty());
 }
 
 void TestHttpExchange::waitShowsBusyCursorAndKeepsEventsFlowing()
