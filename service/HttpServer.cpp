@@ -167,10 +167,10 @@ struct HttpServer::Private
                         std::optional<std::string> query;
                         if (request.has_param("query"))
                             query = request.get_param_value("query");
-                        const std::string answer = library.find(query ? &*query : nullptr, language);
-                        if (answer.find("\"error_code\":2") != std::string::npos)
+                        const Library::Answer answer = library.find(query ? &*query : nullptr, language);
+                        if (answer.malformed)
                             response.status = 400;
-                        response.set_content(answer, kJson);
+                        response.set_content(answer.json, kJson);
                     }));
         refuseOtherMethods(server, find, "POST");
         server.Get(picture, guarded([this](const httplib::Request& request, httplib::Response& response) {

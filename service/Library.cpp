@@ -162,21 +162,19 @@ Library::Library(const Store& store, MatcherOptions options) : store_(store), ma
     stills_ = store.stills();
 }
 
-std::string Library::find(const std::string* query, Language language) const
+Library::Answer Library::find(const std::string* query, Language language) const
 {
     if (!query)
-        return MalformedQueryAnswer("the request has no \"query\" field.", language);
+        return {MalformedQueryAnswer("the request has no \"query\" field.", language), true};
     std::string error;
     const std::optional<QueryDescriptor> descriptor = ParseQueryDescriptor(*query, &error);
     if (!descriptor)
-        return MalformedQueryAnswer(error, language);
+        return {MalformedQueryAnswer(error, language), true};
     const std::optional<Match> match = matcher_.find(*descriptor);
-    if (!match)
-        return NotFoundAnswer(language);
-    const auto film = films_.find(match->filmId);
+    const auto film = match ? films_.find(match->filmId) : films_.end();
     if (film == films_.end())
-        return NotFoundAnswer(language);
-    return FoundAnswer(film->second, match->positionMs, language);
+        return {NotFoundAnswer(language)};
+    return {FoundAnswer(film->second, match->positionMs, language)};
 }
 
 std::optional<std::vector<std::uint8_t>> Library::screenList(const std::string& id, Language language) const

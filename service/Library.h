@@ -29,8 +29,13 @@ class Library
 public:
     Library(const Store& store, MatcherOptions options = {});
 
-    // The JSON answer to a search; query is null when the request had no "query" field.
-    std::string find(const std::string* query, Language language) const;
+    struct Answer
+    {
+        std::string json;
+        bool malformed = false; // the query itself was wrong (error code 2)
+    };
+    // The answer to a search; query is null when the request had no "query" field.
+    Answer find(const std::string* query, Language language) const;
 
     // Pictures by the texts of the request; nullopt means "no such picture" (404).
     std::optional<std::vector<std::uint8_t>> screenList(const std::string& id, Language language) const;

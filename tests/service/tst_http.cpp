@@ -343,6 +343,32 @@ private slots:
         QCOMPARE(query.value("status").toInt(), 400);
     }
 
+    void tlsVersions_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("TLS 1.3") << "-tls1_3" << true;
+        QTest::newRow("TLS 1.2") << "-tls1_2" << true;
+        QTest::newRow("TLS 1.1") << "-tls1_1" << false;
+        QTest::newRow("TLS 1.0") << "-tls1" << false;
+    }
+    void tlsVersions()
+    {
+        QFETCH(QString, version);
+        QFETCH(bool, accepted);
+        QProcess handshake;
+        handshake.setProcessChannelMode(QProcess::MergedChannels);
+        // Security level 0 lets this client offer the old versions; refusing them is the server's part.
+        handshake.start(OPENSSL_PROGRAM, {"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(server->httpsPort()),
+                                          "-servername", "localhost", version, "-cipher", "DEFAULT:@SECLEVEL=0",
+                                          "-CAfile", folder.filePath("cert.pem"), "-verify_return_error"});
+        QVERIFY(handshake.waitForStarted());
+        handshake.closeWriteChannel();
+        QVERIFY(handshake.waitForFinished(20000));
+        const QByteArray output = handshake.readAll();
+        QCOMPARE(handshake.exitCode() == 0 && output.contains("Verify return code: 0 (ok)"), accepted);
+    }
+
     void refusesAKeyThatIsNotTheCertificates()
     {
         QTemporaryDir other;
