@@ -10,6 +10,7 @@
 #include "Windows.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QTimer>
 
@@ -27,6 +28,12 @@ inline QByteArray encodedPicture(QSize size, QColor colour = Qt::darkCyan, const
     buffer.open(QIODevice::WriteOnly);
     picture.save(&buffer, format);
     return bytes;
+}
+
+inline bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 inline ScriptedResponse pictureResponse(const QByteArray& bytes, int status = 200)

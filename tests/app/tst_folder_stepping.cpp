@@ -5,13 +5,13 @@
 #include "Unit1.h"
 
 #include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using hm::test::encodedPicture;
+using hm::test::writeFile;
 
 namespace {
 
@@ -28,12 +28,6 @@ const FolderFile kFolderExample[] = {
     // Qt writes no GIF; the reader tells the format by the content when the ending misleads.
     {"e.gif", 44, "PNG"}, {"f.txt", 45, "PNG"}, {"g.tif", 46, "PNG"}, {".i.jpg", 47, "JPG"},
 };
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 QString caption(int width, const QString& path)
 {

@@ -5,7 +5,6 @@
 #include "Unit1.h"
 #include "Unit5.h"
 
-#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -155,11 +154,8 @@ void TestSamplesDownload::stepsAtTheEndsDoNothing()
     // A folder with several pictures next to the current file: the buttons ignore it.
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    for (const char* name : {"a.png", "b.png", "c.png"}) {
-        QFile file(folder.filePath(name));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(encodedPicture({40, 30}));
-    }
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        QVERIFY(hm::test::writeFile(folder.filePath(name), encodedPicture({40, 30})));
     Form1->OpenDialog1->setFileName(folder.filePath("b.png"));
 
     downloadSample(row, encodedPicture({64, 36}));
@@ -199,11 +195,8 @@ void TestSamplesDownload::openingAFileReturnsTheButtonsToTheFolder()
 {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    for (const char* name : {"a.png", "b.png"}) {
-        QFile file(folder.filePath(name));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(encodedPicture({40, 30}));
-    }
+    for (const char* name : {"a.png", "b.png"})
+        QVERIFY(hm::test::writeFile(folder.filePath(name), encodedPicture({40, 30})));
     // A failed download counts as a sample shown: the buttons step through the samples.
     m_fixture.peer().enqueue(hm::test::failingResponse(Failure::ErrorPage));
     Form5->ListBox1->setCurrentRow(30);
