@@ -5,6 +5,7 @@
 #include "ShowMessage.h"
 #include "Unit1.h"
 #include "Windows.h"
+#include "../settings/TestFiles.h"
 
 #include <QAction>
 #include <QDir>
@@ -20,21 +21,6 @@
 namespace {
 
 const QByteArray kFreshFile("[INTERFACE]\nLANG=en\n[COMMON]\nQUERIES=0\nFOUND=0\nNOT_FOUND=0\n");
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return file.readAll();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 } // namespace
 
