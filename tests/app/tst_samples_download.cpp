@@ -5,10 +5,12 @@
 #include "Unit1.h"
 #include "Unit5.h"
 
+#include <QDesktopServices>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 #include <optional>
@@ -18,6 +20,18 @@ using hm::test::Failure;
 using hm::test::pictureResponse;
 
 Q_DECLARE_METATYPE(Failure)
+
+// Receives the URLs that the program hands to the browser.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
 
 class TestSamplesDownload : public QObject
 {
@@ -37,6 +51,7 @@ private slots:
     void stepsGoOnWhileTheWindowIsClosed();
     void openingAFileReturnsTheButtonsToTheFolder();
     void listMenuShowsTheWindow();
+    void moreSamplesOpensTheServicesFramesPage();
 
 private:
     // Selects row in the samples list and downloads it as a double click does.
@@ -226,6 +241,19 @@ void TestSamplesDownload::listMenuShowsTheWindow()
     QVERIFY(Form5->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(Form5));
     QCOMPARE(Form5->frameGeometry().size(), QSize(250, 550));
+    QVERIFY(m_fixture.requestLines().isEmpty());
+}
+
+void TestSamplesDownload::moreSamplesOpensTheServicesFramesPage()
+{
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler("http", &recorder, "open");
+    Form1->MenuItem38Click();
+    QTest::mouseClick(Form5->Button1, Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler("http");
+
+    QCOMPARE(recorder.urls, QList<QUrl>{QUrl(FramesPageUrl)});
+    QCOMPARE(FramesPageUrl, QStringLiteral("http://127.0.0.1:8080/frames/"));
     QVERIFY(m_fixture.requestLines().isEmpty());
 }
 
