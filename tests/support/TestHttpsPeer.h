@@ -56,6 +56,11 @@ struct RecordedRequest
 // queue is empty, with the fallback (404 with an empty body unless set). HTTP/1.1 only,
 // one request per connection.
 //
+// Qt's HTTP client sends a request again, up to three more times, when the connection
+// closes before any answer. To make an exchange fail by a dropped connection, set
+// ScriptedResponse::drop() as the fallback; a single queued drop() is followed by the
+// next queued response or the fallback.
+//
 //     hm::test::TestHttpsPeer peer;
 //     QVERIFY2(peer.start(), qPrintable(peer.errorString()));
 //     hm::SetExtraCertificateAuthorities(peer.authorityFile());
