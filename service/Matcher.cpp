@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <limits>
 
 namespace hm::service {
@@ -116,46 +115,42 @@ void Matcher::add(std::int64_t filmId, const FrameDescriptor& frame)
 std::optional<Match> Matcher::nearest(const QueryDescriptor& query, std::int64_t excludedFilm) const
 {
     std::optional<Match> best;
-    std::vector<int> cells;
-    cells.reserve(kDescriptorBytes);
+    // Every value is visited with a weight of 0 or 1 rather than through a list of cells:
+    // fixed-length loops over the 89 bytes vectorise.
+    std::int32_t weight[kDescriptorBytes];
+    std::int32_t scaledQuery[kDescriptorBytes];
     for (const auto& [mask, group] : groups_) {
         const std::uint16_t common = mask & query.columnMask;
-        cells.clear();
-        for (int block = 0; block < kBlockCount; ++block)
-            cells.push_back(block);
-        for (int row = 0; row < kGridRows; ++row)
-            for (int column = 0; column < kGridColumns; ++column)
-                if (common & (1u << column))
-                    cells.push_back(kBlockCount + row * kGridColumns + column);
-
-        int querySum = 0;
-        for (int cell : cells)
-            querySum += query.values[cell];
-        const double count = static_cast<double>(cells.size());
+        int count = 0;
+        std::int32_t querySum = 0;
+        for (int cell = 0; cell < kDescriptorBytes; ++cell) {
+            const int column = cell < kBlockCount ? -1 : (cell - kBlockCount) % kGridColumns;
+            weight[cell] = column < 0 || (common & (1u << column)) ? 1 : 0;
+            count += weight[cell];
+            querySum += weight[cell] * query.values[cell];
+            scaledQuery[cell] = query.values[cell] * 256;
+        }
 
         for (std::size_t frame = 0; frame < group.films.size(); ++frame) {
             if (group.films[frame] == excludedFilm)
                 continue;
             const std::uint8_t* stored = &group.values[frame * kDescriptorBytes];
-            double distance = 0;
+            std::int32_t total = 0; // in 1/256 of a brightness step
             if (options_.compensateGain) {
-                int storedSum = 0;
-                for (int cell : cells)
-                    storedSum += stored[cell];
-                // Limited to the range of a player's brightness setting, so a dark frame
-                // cannot be stretched into any bright one.
-                const double gain =
-                    storedSum > 0 ? std::clamp(static_cast<double>(querySum) / storedSum, 0.8, 1.25) : 1.0;
-                double total = 0;
-                for (int cell : cells)
-                    total += std::fabs(query.values[cell] - std::min(255.0, stored[cell] * gain));
-                distance = total / count;
+                std::int32_t storedSum = 0;
+                for (int cell = 0; cell < kDescriptorBytes; ++cell)
+                    storedSum += weight[cell] * stored[cell];
+                // Limited to the range of a player's brightness setting (0.8 to 1.25), so a
+                // dark frame cannot be stretched into any bright one. In 1/256 steps.
+                const std::int32_t gain =
+                    storedSum > 0 ? std::clamp((querySum * 256 + storedSum / 2) / storedSum, 205, 320) : 256;
+                for (int cell = 0; cell < kDescriptorBytes; ++cell)
+                    total += weight[cell] * std::abs(scaledQuery[cell] - std::min(255 * 256, stored[cell] * gain));
             } else {
-                int total = 0;
-                for (int cell : cells)
-                    total += std::abs(query.values[cell] - stored[cell]);
-                distance = total / count;
+                for (int cell = 0; cell < kDescriptorBytes; ++cell)
+                    total += weight[cell] * std::abs(scaledQuery[cell] - stored[cell] * 256);
             }
+            const double distance = total / (256.0 * count);
             if (!best || distance < best->distance)
                 best = Match{group.films[frame], group.positions[frame], distance};
         }
