@@ -1,6 +1,5 @@
-#include "Unit1.h"
-
 #include "ExternalLinks.h"
+#include "Unit1.h"
 #include "Unit3.h"
 
 #include <QUrl>

@@ -1,20 +1,17 @@
-#include "Unit1.h"
-
+#include "HttpExchange.h"
 #include "ImageControl.h"
 #include "InterfaceLanguage.h"
 #include "ServiceAddresses.h"
 #include "SettingsFile.h"
+#include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
 #include "Unit5.h"
-
-#include "HttpExchange.h"
 
 #include <QAction>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
-
 #include <stdexcept>
 
 // Settings file, statistics and the interface language.
@@ -84,11 +81,12 @@ QString settingsFilePath()
 void TForm1::ShowStatusBarExecute()
 {
     const bool english = LanguageCode == QLatin1String("en");
-    Label1->setText((english ? QStringLiteral("All queries: ") : QStringLiteral("Всего запросов: "))
-                    + QString::number(QueryCount));
-    Label2->setText((english ? QStringLiteral("Found: ") : QStringLiteral("Найдено: ")) + QString::number(FoundCount));
-    Label3->setText((english ? QStringLiteral("Not found: ") : QStringLiteral("Не найдено: "))
-                    + QString::number(NotFoundCount));
+    Label1->setText((english ? QStringLiteral("All queries: ") : QStringLiteral("Всего запросов: ")) +
+                    QString::number(QueryCount));
+    Label2->setText((english ? QStringLiteral("Found: ") : QStringLiteral("Найдено: ")) +
+                    QString::number(FoundCount));
+    Label3->setText((english ? QStringLiteral("Not found: ") : QStringLiteral("Не найдено: ")) +
+                    QString::number(NotFoundCount));
 }
 
 void TForm1::ReadINIFileExecute()
@@ -104,7 +102,8 @@ void TForm1::ReadINIFileExecute()
         if (!stored->certificateAuthoritiesFile.isEmpty()) {
             const QString caFile = QDir(AppFolder).absoluteFilePath(stored->certificateAuthoritiesFile);
             if (!hm::SetExtraCertificateAuthorities(caFile, &certificateError) && certificateError.isEmpty())
-                certificateError = QStringLiteral("Cannot use the certificate authorities in \"%1\".").arg(caFile);
+                certificateError =
+                    QStringLiteral("Cannot use the certificate authorities in \"%1\".").arg(caFile);
         }
     }
     ShowStatusBarExecute();

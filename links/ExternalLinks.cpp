@@ -22,8 +22,8 @@ QString PercentEncodeComponent(const QString& text)
 
 bool IsWebLink(const QString& link)
 {
-    return link.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
-        || link.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+    return link.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+           link.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
 }
 
 QString CinemaSearchUrl(Cinema cinema, const QString& title)

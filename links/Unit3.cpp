@@ -42,8 +42,7 @@ QFont boldFont(const QWidget* widget, int pointSize)
 
 } // namespace
 
-TForm3::TForm3(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::MSWindowsFixedSizeDialogHint)
+TForm3::TForm3(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::MSWindowsFixedSizeDialogHint)
 {
     setObjectName("Form3");
     setWindowTitle("About");
@@ -77,7 +76,8 @@ TForm3::TForm3(QWidget* parent)
     Label5->setFont(boldFont(Label5, 18));
     Label1 = label(GroupBox1, "Label1");
     Label2 = label(GroupBox1, "Label2");
-    Label3 = label(GroupBox1, "Label3", QString::fromUtf8("\u00A9 2022 The Hollowmere developers. All rights reserved."));
+    Label3 = label(GroupBox1, "Label3",
+                   QString::fromUtf8("\u00A9 2022 The Hollowmere developers. All rights reserved."));
     layout->addWidget(Label4);
     layout->addWidget(Label5);
     layout->addSpacing(kMargin);
@@ -111,7 +111,8 @@ void TForm3::Button1Click()
 void TForm3::retranslateUi()
 {
     GroupBox1->setTitle(tr("Information about the program"));
-    Label1->setText(tr("The \"Hollowmere\" program is designed to search for information about a movie by screenshot."));
+    Label1->setText(
+        tr("The \"Hollowmere\" program is designed to search for information about a movie by screenshot."));
     Label2->setText(tr("As of January 2022, the database contains information on more than 25,000 films."));
 }
 

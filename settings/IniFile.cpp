@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QList>
 #include <QSaveFile>
-
 #include <limits>
 #include <optional>
 
@@ -181,7 +180,8 @@ qint32 ParseInteger(const QString& text, qint32 defaultValue)
     return static_cast<qint32>(value);
 }
 
-QByteArray SetIniValue(const QByteArray& content, const QString& section, const QString& key, const QString& value)
+QByteArray SetIniValue(const QByteArray& content, const QString& section, const QString& key,
+                       const QString& value)
 {
     ParsedFile file = parse(content);
     QByteArray newline("\n");
@@ -219,10 +219,7 @@ QByteArray SetIniValue(const QByteArray& content, const QString& section, const 
     return join(file);
 }
 
-IniFile::IniFile(QString path)
-    : m_path(std::move(path))
-{
-}
+IniFile::IniFile(QString path) : m_path(std::move(path)) {}
 
 QString IniFile::readString(const QString& section, const QString& key, const QString& defaultValue) const
 {

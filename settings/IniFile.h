@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <stdexcept>
 
 namespace hm {
@@ -51,6 +50,7 @@ private:
 qint32 ParseInteger(const QString& text, qint32 defaultValue);
 
 // The line-level edit behind IniFile::writeString, on the file's bytes (for tests).
-QByteArray SetIniValue(const QByteArray& content, const QString& section, const QString& key, const QString& value);
+QByteArray SetIniValue(const QByteArray& content, const QString& section, const QString& key,
+                       const QString& value);
 
 } // namespace hm

@@ -4,7 +4,6 @@
 #include <QEvent>
 #include <QPointer>
 #include <QTranslator>
-
 #include <stdexcept>
 
 namespace hm {

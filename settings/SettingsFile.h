@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <optional>
 
 namespace hm {
@@ -31,8 +30,8 @@ struct StoredSettings
     qint32 queryCount = 0;
     qint32 foundCount = 0;
     qint32 notFoundCount = 0;
-    QString serviceHost;                 // empty: the built-in host
-    QString certificateAuthoritiesFile;  // empty: the system authorities only
+    QString serviceHost;                // empty: the built-in host
+    QString certificateAuthoritiesFile; // empty: the system authorities only
 };
 
 // The settings file inside folder.

@@ -18,7 +18,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
 #include <memory>
 #include <optional>
 
@@ -61,7 +60,8 @@ const InterfaceText kInterfaceTexts[] = {
     {"Form1", "Button8", false, "Megogo", "Megogo"},
     {"Form1", "Button9", false, "<", "<"},
     {"Form1", "Button10", false, ">", ">"},
-    {"Form1", "ImageControl1", true, "Click to open screenshot", "Щёлкните мышкой по области чтобы открыть изображение"},
+    {"Form1", "ImageControl1", true, "Click to open screenshot",
+     "Щёлкните мышкой по области чтобы открыть изображение"},
     {"Form1", "MenuItem1", false, "File", "Файл"},
     {"Form1", "MenuItem2", false, "Open", "Открыть"},
     {"Form1", "MenuItem4", false, "Exit", "Выход"},
@@ -89,7 +89,8 @@ const InterfaceText kInterfaceTexts[] = {
     {"Form1", "MenuItem31", false, "Send feedback about the program", "Оставить отзыв о программе"},
     {"Form1", "MenuItem33", false, "Write to the author of the program", "Написать автору программы"},
     {"Form1", "MenuItem34", false, "Send a message through the site", "Отправить сообщение через сайт"},
-    {"Form1", "MenuItem36", false, "Order program development through the Skype", "Заказать разработку ПО через Skype"},
+    {"Form1", "MenuItem36", false, "Order program development through the Skype",
+     "Заказать разработку ПО через Skype"},
     {"Form1", "MenuItem25", false, "Clear stat", "Очистить статистику"},
     {"Form2", nullptr, false, "Screen list", "Скринлист"},
     {"Form3", nullptr, false, "About", "О программе"},
@@ -99,7 +100,8 @@ const InterfaceText kInterfaceTexts[] = {
     {"Form3", "Label1", false,
      "The \"Hollowmere\" program is designed to search for information about a movie by screenshot.",
      "Программа \"Hollowmere\" предназначена для поиска информации офильме по скриншоту."},
-    {"Form3", "Label2", false, "As of January 2022, the database contains information on more than 25,000 films.",
+    {"Form3", "Label2", false,
+     "As of January 2022, the database contains information on more than 25,000 films.",
      "На январь 2022 года база данных содержит информацию о более чем 25 000 фильмов."},
     {"Form3", "Button1", false, "OK", "OK"},
     {"Form5", nullptr, false, "Samples", "Примеры"},
@@ -110,8 +112,8 @@ const InterfaceText kInterfaceTexts[] = {
 
 QWidget* windowNamed(const char* name)
 {
-    for (QWidget* window : {static_cast<QWidget*>(Form1), static_cast<QWidget*>(Form2), static_cast<QWidget*>(Form3),
-                            static_cast<QWidget*>(Form5)}) {
+    for (QWidget* window : {static_cast<QWidget*>(Form1), static_cast<QWidget*>(Form2),
+                            static_cast<QWidget*>(Form3), static_cast<QWidget*>(Form5)}) {
         if (window != nullptr && window->objectName() == QLatin1String(name))
             return window;
     }
@@ -149,7 +151,8 @@ std::optional<QString> shownText(const InterfaceText& text)
 
 QString describe(const InterfaceText& text)
 {
-    return QStringLiteral("%1.%2%3").arg(text.window, text.control ? text.control : "caption", text.hint ? " hint" : "");
+    return QStringLiteral("%1.%2%3").arg(text.window, text.control ? text.control : "caption",
+                                         text.hint ? " hint" : "");
 }
 
 // Compares every text with the given language; reports every mismatch at once. Controls
@@ -168,7 +171,8 @@ QStringList mismatches(bool russian, QStringList* missing = nullptr)
         }
         const QString expected = QString::fromUtf8(russian ? text.russian : text.english);
         if (*shown != expected)
-            result.append(QStringLiteral("%1: \"%2\" instead of \"%3\"").arg(describe(text), *shown, expected));
+            result.append(
+                QStringLiteral("%1: \"%2\" instead of \"%3\"").arg(describe(text), *shown, expected));
     }
     return result;
 }

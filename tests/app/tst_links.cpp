@@ -16,7 +16,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
-
 #include <memory>
 
 // Stands in for the desktop: records every URL handed over instead of opening it.
@@ -135,8 +134,9 @@ void LinksTest::entries_data()
     const QString kinopoisk = "https://www.kinopoisk.ru/film/301/";
 
     // Nothing opens for a film while no film is found, whatever the stored values.
-    for (const char* entry : {"Button1", "MenuItem14", "Button2", "MenuItem15", "Button4", "MenuItem16", "Button5",
-                              "MenuItem17", "Button6", "MenuItem18", "Button7", "MenuItem19", "Button8", "MenuItem20"})
+    for (const char* entry :
+         {"Button1", "MenuItem14", "Button2", "MenuItem15", "Button4", "MenuItem16", "Button5", "MenuItem17",
+          "Button6", "MenuItem18", "Button7", "MenuItem19", "Button8", "MenuItem20"})
         QTest::addRow("no film found, %s", entry) << false << matrix << imdb << kinopoisk << entry << "";
 
     QTest::newRow("Premier, two words") << true << matrix << imdb << kinopoisk << "Button4"
@@ -146,7 +146,8 @@ void LinksTest::entries_data()
     QTest::newRow("Start") << true << matrix << imdb << kinopoisk << "Button6"
                            << "https://start.ru/search?q=The%20Matrix";
     QTest::newRow("Okko menu, title as the last segment")
-        << true << brother << imdb << kinopoisk << "MenuItem19" << "https://okko.tv/search/" + encodedBrother;
+        << true << brother << imdb << kinopoisk << "MenuItem19"
+        << "https://okko.tv/search/" + encodedBrother;
     QTest::newRow("Megogo") << true << "Tom & Jerry" << imdb << kinopoisk << "Button8"
                             << "https://megogo.net/ru/search-extended?q=Tom%20%26%20Jerry";
     QTest::newRow("empty title gives the prefix") << true << "" << imdb << kinopoisk << "MenuItem16"
@@ -155,34 +156,66 @@ void LinksTest::entries_data()
     QTest::newRow("IMDb https link") << true << matrix << imdb << kinopoisk << "Button1" << imdb;
     QTest::newRow("IMDb menu") << true << matrix << imdb << kinopoisk << "MenuItem14" << imdb;
     QTest::newRow("Kinopoisk http link, scheme in capitals")
-        << true << matrix << imdb << "HTTP://www.kinopoisk.ru/film/301/" << "Button2" << "http://www.kinopoisk.ru/film/301/";
+        << true << matrix << imdb << "HTTP://www.kinopoisk.ru/film/301/"
+        << "Button2"
+        << "http://www.kinopoisk.ru/film/301/";
     QTest::newRow("Kinopoisk menu") << true << matrix << imdb << kinopoisk << "MenuItem15" << kinopoisk;
-    QTest::newRow("IMDb link of another scheme") << true << matrix << "ftp://www.imdb.com/title/" << kinopoisk
-                                                 << "Button1" << "";
-    QTest::newRow("IMDb link that is a local path") << true << matrix << "/home/user/film.html" << kinopoisk
-                                                    << "MenuItem14" << "";
-    QTest::newRow("IMDb file URL") << true << matrix << "file:///etc/passwd" << kinopoisk << "Button1" << "";
-    QTest::newRow("Kinopoisk script link") << true << matrix << imdb << "javascript:alert(1)" << "Button2" << "";
-    QTest::newRow("Kinopoisk link missing") << true << matrix << imdb << "" << "MenuItem15" << "";
+    QTest::newRow("IMDb link of another scheme")
+        << true << matrix << "ftp://www.imdb.com/title/" << kinopoisk << "Button1"
+        << "";
+    QTest::newRow("IMDb link that is a local path")
+        << true << matrix << "/home/user/film.html" << kinopoisk << "MenuItem14"
+        << "";
+    QTest::newRow("IMDb file URL") << true << matrix << "file:///etc/passwd" << kinopoisk << "Button1"
+                                   << "";
+    QTest::newRow("Kinopoisk script link") << true << matrix << imdb << "javascript:alert(1)"
+                                           << "Button2"
+                                           << "";
+    QTest::newRow("Kinopoisk link missing") << true << matrix << imdb << ""
+                                            << "MenuItem15"
+                                            << "";
 
     // The Help entries open whatever the search state.
     const QString site = QString("https://") + hm::LinkHosts::kMakerSite;
     for (bool found : {false, true}) {
         const char* state = found ? "film found" : "no film";
-        QTest::addRow("application site, %s", state) << found << "" << "" << "" << "MenuItem22" << site + "/product.php?id=83";
-        QTest::addRow("database site, %s", state) << found << "" << "" << "" << "MenuItem24"
-                                                   << "https://" + QUrl(FindUrlEn).authority();
-        QTest::addRow("video, %s", state) << found << "" << "" << "" << "MenuItem28"
-                                           << QString("https://www.youtube.com/watch?v=") + hm::LinkHosts::kVideoId;
-        QTest::addRow("bug report, %s", state) << found << "" << "" << "" << "MenuItem30"
-                                                << site + "/bug_report.php?prog_id=83&version=1.0";
-        QTest::addRow("feedback, %s", state) << found << "" << "" << "" << "MenuItem31"
-                                              << site + "/product.php?id=83&tab=comments";
-        QTest::addRow("mail, %s", state) << found << "" << "" << "" << "MenuItem33"
-                                          << QString("mailto:") + hm::LinkHosts::kSupportMailbox;
-        QTest::addRow("contact form, %s", state) << found << "" << "" << "" << "MenuItem34" << site + "/contacts.php";
-        QTest::addRow("Skype, %s", state) << found << "" << "" << "" << "MenuItem36"
-                                           << QString("skype:") + hm::LinkHosts::kSkypeName + "?chat";
+        QTest::addRow("application site, %s", state) << found << ""
+                                                     << ""
+                                                     << ""
+                                                     << "MenuItem22" << site + "/product.php?id=83";
+        QTest::addRow("database site, %s", state) << found << ""
+                                                  << ""
+                                                  << ""
+                                                  << "MenuItem24"
+                                                  << "https://" + QUrl(FindUrlEn).authority();
+        QTest::addRow("video, %s", state)
+            << found << ""
+            << ""
+            << ""
+            << "MenuItem28" << QString("https://www.youtube.com/watch?v=") + hm::LinkHosts::kVideoId;
+        QTest::addRow("bug report, %s", state)
+            << found << ""
+            << ""
+            << ""
+            << "MenuItem30" << site + "/bug_report.php?prog_id=83&version=1.0";
+        QTest::addRow("feedback, %s", state) << found << ""
+                                             << ""
+                                             << ""
+                                             << "MenuItem31" << site + "/product.php?id=83&tab=comments";
+        QTest::addRow("mail, %s", state)
+            << found << ""
+            << ""
+            << ""
+            << "MenuItem33" << QString("mailto:") + hm::LinkHosts::kSupportMailbox;
+        QTest::addRow("contact form, %s", state) << found << ""
+                                                 << ""
+                                                 << ""
+                                                 << "MenuItem34" << site + "/contacts.php";
+        QTest::addRow("Skype, %s", state)
+            << found << ""
+            << ""
+            << ""
+            << "MenuItem36" << QString("skype:") + hm::LinkHosts::kSkypeName + "?chat";
     }
 }
 
@@ -279,7 +312,8 @@ void LinksTest::aboutLayout()
     QVERIFY(about.Label3->text().contains("2022"));
     // Every label fits inside the group box.
     for (QLabel* label : {about.Label4, about.Label5, about.Label1, about.Label2, about.Label3})
-        QVERIFY2(about.GroupBox1->contentsRect().contains(label->geometry()), qPrintable(label->objectName()));
+        QVERIFY2(about.GroupBox1->contentsRect().contains(label->geometry()),
+                 qPrintable(label->objectName()));
 }
 
 QTEST_MAIN(LinksTest)

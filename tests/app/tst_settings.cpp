@@ -1,3 +1,4 @@
+#include "../settings/TestFiles.h"
 #include "Application.h"
 #include "HttpExchange.h"
 #include "InterfaceLanguage.h"
@@ -5,7 +6,6 @@
 #include "ShowMessage.h"
 #include "Unit1.h"
 #include "Windows.h"
-#include "../settings/TestFiles.h"
 
 #include <QAction>
 #include <QDir>
@@ -15,7 +15,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
 #include <memory>
 
 namespace {
@@ -118,12 +117,13 @@ void SettingsTest::startAndClose_data()
         << QStringList{QString::fromUtf8("Всего запросов: 12"), QString::fromUtf8("Найдено: 10"),
                        QString::fromUtf8("Не найдено: 2")}
         << true << QByteArray("[INTERFACE]\nLANG=ru\n[COMMON]\nQUERIES=12\nFOUND=10\nNOT_FOUND=2\n");
-    QTest::newRow("RU in capitals is English") << QByteArray("[INTERFACE]\nLANG=RU\n") << zeros << false
-                                               << QByteArray("[INTERFACE]\nLANG=en\n[COMMON]\nQUERIES=0\nFOUND=0\n"
-                                                             "NOT_FOUND=0\n");
+    QTest::newRow("RU in capitals is English")
+        << QByteArray("[INTERFACE]\nLANG=RU\n") << zeros << false
+        << QByteArray("[INTERFACE]\nLANG=en\n[COMMON]\nQUERIES=0\nFOUND=0\n"
+                      "NOT_FOUND=0\n");
     QTest::newRow("another language is English") << QByteArray("[INTERFACE]\nLANG=de\n") << zeros << false
-                                                  << QByteArray("[INTERFACE]\nLANG=en\n[COMMON]\nQUERIES=0\n"
-                                                                "FOUND=0\nNOT_FOUND=0\n");
+                                                 << QByteArray("[INTERFACE]\nLANG=en\n[COMMON]\nQUERIES=0\n"
+                                                               "FOUND=0\nNOT_FOUND=0\n");
     QTest::newRow("letters for a counter")
         << QByteArray("[COMMON]\nQUERIES=abc\nFOUND=3\nNOT_FOUND=\n")
         << QStringList{"All queries: 0", "Found: 3", "Not found: 0"} << false
@@ -133,7 +133,8 @@ void SettingsTest::startAndClose_data()
         << QStringList{"All queries: 5", "Found: 1", "Not found: 1"} << false
         << QByteArray("[COMMON]\nQUERIES=5\nFOUND=1\nNOT_FOUND=1\n[INTERFACE]\nLANG=en\n");
     QTest::newRow("other sections and keys are kept")
-        << QByteArray("; my notes\n[Window]\nLeft=10\n\n[interface]\nlang=ru\nTheme=dark\n[COMMON]\nFOUND=2\n")
+        << QByteArray(
+               "; my notes\n[Window]\nLeft=10\n\n[interface]\nlang=ru\nTheme=dark\n[COMMON]\nFOUND=2\n")
         << QStringList{QString::fromUtf8("Всего запросов: 0"), QString::fromUtf8("Найдено: 2"),
                        QString::fromUtf8("Не найдено: 0")}
         << true
@@ -195,7 +196,8 @@ void SettingsTest::exitWritesTheFile()
     QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
     exitCode = QCoreApplication::exec();
     QCOMPARE(exitCode, 0);
-    QCOMPARE(fileBytes(settingsPath()), QByteArray("[INTERFACE]\nLANG=en\n[COMMON]\nQUERIES=3\nFOUND=2\nNOT_FOUND=1\n"));
+    QCOMPARE(fileBytes(settingsPath()),
+             QByteArray("[INTERFACE]\nLANG=en\n[COMMON]\nQUERIES=3\nFOUND=2\nNOT_FOUND=1\n"));
 }
 
 void SettingsTest::switchedLanguageIsStoredAndRestored()
@@ -203,7 +205,8 @@ void SettingsTest::switchedLanguageIsStoredAndRestored()
     start();
     form().MenuItem7->trigger();
     QVERIFY(form().close());
-    QCOMPARE(fileBytes(settingsPath()), QByteArray("[INTERFACE]\nLANG=ru\n[COMMON]\nQUERIES=0\nFOUND=0\nNOT_FOUND=0\n"));
+    QCOMPARE(fileBytes(settingsPath()),
+             QByteArray("[INTERFACE]\nLANG=ru\n[COMMON]\nQUERIES=0\nFOUND=0\nNOT_FOUND=0\n"));
 
     restart();
     QCOMPARE(LanguageCode, QString("ru"));
@@ -284,7 +287,8 @@ void SettingsTest::unwritableFileIsReportedAndTheProgramStillEnds()
     for (const QString& message : std::as_const(m_messages))
         QVERIFY2(message.contains(QDir::toNativeSeparators(path)), qPrintable(message));
     if (exitFromMenu)
-        QEXPECT_FAIL("", "quit() closes the main window, whose close query writes and reports a second time", Continue);
+        QEXPECT_FAIL("", "quit() closes the main window, whose close query writes and reports a second time",
+                     Continue);
     QCOMPARE(m_messages.size(), 1);
 }
 

@@ -23,13 +23,17 @@ void ExternalLinksTest::percentEncode_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("encoded");
 
-    QTest::newRow("two words") << "The Matrix" << "The%20Matrix";
-    QTest::newRow("unreserved marks kept") << "a-b.c_d~e" << "a-b.c_d~e";
-    QTest::newRow("reserved and other ASCII")
-        << "A&B=C?/#+%:'\"!" << "A%26B%3DC%3F%2F%23%2B%25%3A%27%22%21";
+    QTest::newRow("two words") << "The Matrix"
+                               << "The%20Matrix";
+    QTest::newRow("unreserved marks kept") << "a-b.c_d~e"
+                                           << "a-b.c_d~e";
+    QTest::newRow("reserved and other ASCII") << "A&B=C?/#+%:'\"!"
+                                              << "A%26B%3DC%3F%2F%23%2B%25%3A%27%22%21";
     QTest::newRow("Cyrillic as UTF-8 bytes") << QString::fromUtf8("Брат 2") << "%D0%91%D1%80%D0%B0%D1%82%202";
-    QTest::newRow("blanks around kept") << " x " << "%20x%20";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("blanks around kept") << " x "
+                                        << "%20x%20";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void ExternalLinksTest::percentEncode()
@@ -75,10 +79,12 @@ void ExternalLinksTest::cinemaSearch_data()
     const QString encodedCyrillic = "%D0%91%D1%80%D0%B0%D1%82";
     QTest::newRow("Premier") << int(hm::Cinema::Premier) << "The Matrix"
                              << "https://premier.one/search?query=The%20Matrix";
-    QTest::newRow("Ivi") << int(hm::Cinema::Ivi) << cyrillic << "https://www.ivi.ru/?ivi_search=" + encodedCyrillic;
-    QTest::newRow("Start") << int(hm::Cinema::Start) << "Up" << "https://start.ru/search?q=Up";
-    QTest::newRow("Okko, title as the last path segment")
-        << int(hm::Cinema::Okko) << "AC/DC Live" << "https://okko.tv/search/AC%2FDC%20Live";
+    QTest::newRow("Ivi") << int(hm::Cinema::Ivi) << cyrillic
+                         << "https://www.ivi.ru/?ivi_search=" + encodedCyrillic;
+    QTest::newRow("Start") << int(hm::Cinema::Start) << "Up"
+                           << "https://start.ru/search?q=Up";
+    QTest::newRow("Okko, title as the last path segment") << int(hm::Cinema::Okko) << "AC/DC Live"
+                                                          << "https://okko.tv/search/AC%2FDC%20Live";
     QTest::newRow("Megogo") << int(hm::Cinema::Megogo) << "Tom & Jerry"
                             << "https://megogo.net/ru/search-extended?q=Tom%20%26%20Jerry";
     QTest::newRow("empty title gives the prefix") << int(hm::Cinema::Premier) << ""
@@ -102,7 +108,8 @@ void ExternalLinksTest::helpPages_data()
     QTest::newRow("application site") << int(hm::HelpPage::ApplicationSite) << site + "/product.php?id=83";
     QTest::newRow("video") << int(hm::HelpPage::VideoOfTheProgram)
                            << QString("https://www.youtube.com/watch?v=") + hm::LinkHosts::kVideoId;
-    QTest::newRow("bug report") << int(hm::HelpPage::BugReport) << site + "/bug_report.php?prog_id=83&version=1.0";
+    QTest::newRow("bug report") << int(hm::HelpPage::BugReport)
+                                << site + "/bug_report.php?prog_id=83&version=1.0";
     QTest::newRow("feedback") << int(hm::HelpPage::Feedback) << site + "/product.php?id=83&tab=comments";
     QTest::newRow("mail") << int(hm::HelpPage::MailToAuthor)
                           << QString("mailto:") + hm::LinkHosts::kSupportMailbox;

@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <limits>
 
 class IniFileTest : public QObject
@@ -35,32 +34,49 @@ void IniFileTest::setValue_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<QByteArray>("after");
 
-    QTest::newRow("empty file") << QByteArray() << "S" << "K" << "v" << QByteArray("[S]\nK=v\n");
+    QTest::newRow("empty file") << QByteArray() << "S"
+                                << "K"
+                                << "v" << QByteArray("[S]\nK=v\n");
     QTest::newRow("key replaced, names in other case keep their spelling")
-        << QByteArray("[common]\n  queries = 5\nfound=1\n") << "COMMON" << "QUERIES" << "7"
-        << QByteArray("[common]\n  queries =7\nfound=1\n");
+        << QByteArray("[common]\n  queries = 5\nfound=1\n") << "COMMON"
+        << "QUERIES"
+        << "7" << QByteArray("[common]\n  queries =7\nfound=1\n");
     QTest::newRow("new key after the section's last line, blank lines kept")
-        << QByteArray("[A]\nx=1\n\n[B]\ny=2\n") << "A" << "z" << "3" << QByteArray("[A]\nx=1\nz=3\n\n[B]\ny=2\n");
-    QTest::newRow("new key in a section that has none")
-        << QByteArray("[A]\n[B]\ny=2\n") << "a" << "x" << "1" << QByteArray("[A]\nx=1\n[B]\ny=2\n");
+        << QByteArray("[A]\nx=1\n\n[B]\ny=2\n") << "A"
+        << "z"
+        << "3" << QByteArray("[A]\nx=1\nz=3\n\n[B]\ny=2\n");
+    QTest::newRow("new key in a section that has none") << QByteArray("[A]\n[B]\ny=2\n") << "a"
+                                                        << "x"
+                                                        << "1" << QByteArray("[A]\nx=1\n[B]\ny=2\n");
     QTest::newRow("new section at the end, comments kept")
-        << QByteArray("; settings\n[A]\nx=1\n") << "B" << "y" << "2" << QByteArray("; settings\n[A]\nx=1\n[B]\ny=2\n");
-    QTest::newRow("last line without an ending")
-        << QByteArray("[A]\nx=1") << "A" << "y" << "2" << QByteArray("[A]\nx=1\ny=2\n");
-    QTest::newRow("CRLF endings followed")
-        << QByteArray("[A]\r\nx=1\r\n") << "A" << "y" << "2" << QByteArray("[A]\r\nx=1\r\ny=2\r\n");
-    QTest::newRow("byte-order mark kept")
-        << QByteArray("\xEF\xBB\xBF[A]\nx=1\n") << "A" << "x" << "2" << QByteArray("\xEF\xBB\xBF[A]\nx=2\n");
-    QTest::newRow("commented key is not the key")
-        << QByteArray("[A]\n;x=1\n") << "A" << "x" << "2" << QByteArray("[A]\n;x=1\nx=2\n");
-    QTest::newRow("same key in another section untouched")
-        << QByteArray("[A]\nk=1\n[B]\nk=2\n") << "B" << "k" << "3" << QByteArray("[A]\nk=1\n[B]\nk=3\n");
-    QTest::newRow("8-bit code page bytes elsewhere kept")
-        << QByteArray("[A]\nname=\xE9t\xE9\nx=1\n") << "A" << "x" << "2" << QByteArray("[A]\nname=\xE9t\xE9\nx=2\n");
+        << QByteArray("; settings\n[A]\nx=1\n") << "B"
+        << "y"
+        << "2" << QByteArray("; settings\n[A]\nx=1\n[B]\ny=2\n");
+    QTest::newRow("last line without an ending") << QByteArray("[A]\nx=1") << "A"
+                                                 << "y"
+                                                 << "2" << QByteArray("[A]\nx=1\ny=2\n");
+    QTest::newRow("CRLF endings followed") << QByteArray("[A]\r\nx=1\r\n") << "A"
+                                           << "y"
+                                           << "2" << QByteArray("[A]\r\nx=1\r\ny=2\r\n");
+    QTest::newRow("byte-order mark kept") << QByteArray("\xEF\xBB\xBF[A]\nx=1\n") << "A"
+                                          << "x"
+                                          << "2" << QByteArray("\xEF\xBB\xBF[A]\nx=2\n");
+    QTest::newRow("commented key is not the key") << QByteArray("[A]\n;x=1\n") << "A"
+                                                  << "x"
+                                                  << "2" << QByteArray("[A]\n;x=1\nx=2\n");
+    QTest::newRow("same key in another section untouched") << QByteArray("[A]\nk=1\n[B]\nk=2\n") << "B"
+                                                           << "k"
+                                                           << "3" << QByteArray("[A]\nk=1\n[B]\nk=3\n");
+    QTest::newRow("8-bit code page bytes elsewhere kept") << QByteArray("[A]\nname=\xE9t\xE9\nx=1\n") << "A"
+                                                          << "x"
+                                                          << "2" << QByteArray("[A]\nname=\xE9t\xE9\nx=2\n");
     QTest::newRow("value written as UTF-8")
-        << QByteArray("[A]\n") << "A" << "x" << QString::fromUtf8("Фильм") << QByteArray("[A]\nx=Фильм\n");
+        << QByteArray("[A]\n") << "A"
+        << "x" << QString::fromUtf8("Фильм") << QByteArray("[A]\nx=Фильм\n");
     QTest::newRow("only the first of two equal sections changes")
-        << QByteArray("[A]\nx=1\n[A]\nx=2\n") << "A" << "x" << "3" << QByteArray("[A]\nx=3\n[A]\nx=2\n");
+        << QByteArray("[A]\nx=1\n[A]\nx=2\n") << "A"
+        << "x"
+        << "3" << QByteArray("[A]\nx=3\n[A]\nx=2\n");
 }
 
 void IniFileTest::setValue()
@@ -80,18 +96,34 @@ void IniFileTest::readString_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("expected");
 
-    const QByteArray file("[Interface]\nLang = ru \n[COMMON]\nQUERIES=12\nurl=a=b\n;FOUND=3\n[Other]\nFOUND=4\n");
-    QTest::newRow("names in any case, blanks dropped") << file << "INTERFACE" << "lang" << "ru";
-    QTest::newRow("value holding '='") << file << "common" << "URL" << "a=b";
-    QTest::newRow("missing section") << file << "SERVICE" << "HOST" << "default";
-    QTest::newRow("commented and foreign keys not seen") << file << "COMMON" << "FOUND" << "default";
-    QTest::newRow("empty value") << QByteArray("[A]\nx=\n") << "A" << "x" << "";
+    const QByteArray file(
+        "[Interface]\nLang = ru \n[COMMON]\nQUERIES=12\nurl=a=b\n;FOUND=3\n[Other]\nFOUND=4\n");
+    QTest::newRow("names in any case, blanks dropped") << file << "INTERFACE"
+                                                       << "lang"
+                                                       << "ru";
+    QTest::newRow("value holding '='") << file << "common"
+                                       << "URL"
+                                       << "a=b";
+    QTest::newRow("missing section") << file << "SERVICE"
+                                     << "HOST"
+                                     << "default";
+    QTest::newRow("commented and foreign keys not seen") << file << "COMMON"
+                                                         << "FOUND"
+                                                         << "default";
+    QTest::newRow("empty value") << QByteArray("[A]\nx=\n") << "A"
+                                 << "x"
+                                 << "";
     QTest::newRow("byte-order mark before the first section")
-        << QByteArray("\xEF\xBB\xBF[A]\r\nx=1\r\n") << "A" << "x" << "1";
-    QTest::newRow("UTF-8 value") << QByteArray("[A]\nx=Фильм\n") << "A" << "x" << QString::fromUtf8("Фильм");
-    QTest::newRow("8-bit value reads replacement characters")
-        << QByteArray("[A]\nx=\xE9t\xE9\n") << "A" << "x" << QString::fromUtf8("\uFFFDt\uFFFD");
-    QTest::newRow("first of two equal keys") << QByteArray("[A]\nx=1\nX=2\n") << "A" << "x" << "1";
+        << QByteArray("\xEF\xBB\xBF[A]\r\nx=1\r\n") << "A"
+        << "x"
+        << "1";
+    QTest::newRow("UTF-8 value") << QByteArray("[A]\nx=Фильм\n") << "A"
+                                 << "x" << QString::fromUtf8("Фильм");
+    QTest::newRow("8-bit value reads replacement characters") << QByteArray("[A]\nx=\xE9t\xE9\n") << "A"
+                                                              << "x" << QString::fromUtf8("\uFFFDt\uFFFD");
+    QTest::newRow("first of two equal keys") << QByteArray("[A]\nx=1\nX=2\n") << "A"
+                                             << "x"
+                                             << "1";
 }
 
 void IniFileTest::readString()

@@ -48,21 +48,28 @@ void SettingsFileTest::read_data()
     QTest::addColumn<QString>("caFile");
 
     QTest::newRow("Russian with counters")
-        << QByteArray("[INTERFACE]\nLANG=ru\n[COMMON]\nQUERIES=12\nFOUND=10\nNOT_FOUND=2\n") << "ru" << 12 << 10 << 2
-        << "" << "";
-    QTest::newRow("language taken as written") << QByteArray("[INTERFACE]\nLANG=RU\n") << "RU" << 0 << 0 << 0 << ""
-                                               << "";
-    QTest::newRow("empty language stays empty") << QByteArray("[INTERFACE]\nLANG=\n") << "" << 0 << 0 << 0 << "" << "";
-    QTest::newRow("counters that are not numbers")
-        << QByteArray("[COMMON]\nQUERIES=abc\nFOUND=\nNOT_FOUND=4294967296\n") << "en" << 0 << 0 << 0 << "" << "";
-    QTest::newRow("counters that do not add up")
-        << QByteArray("[COMMON]\nQUERIES=5\nFOUND=1\nNOT_FOUND=1\n") << "en" << 5 << 1 << 1 << "" << "";
-    QTest::newRow("names in other case, Windows line endings, byte-order mark")
-        << QByteArray("\xEF\xBB\xBF[interface]\r\nlang=ru\r\n[Common]\r\nQueries=-3\r\n") << "ru" << -3 << 0 << 0 << ""
+        << QByteArray("[INTERFACE]\nLANG=ru\n[COMMON]\nQUERIES=12\nFOUND=10\nNOT_FOUND=2\n") << "ru" << 12
+        << 10 << 2 << ""
         << "";
-    QTest::newRow("service keys")
-        << QByteArray("[SERVICE]\nHOST=films.lan:9443\nCA_FILE=ca.pem\n") << "en" << 0 << 0 << 0 << "films.lan:9443"
-        << "ca.pem";
+    QTest::newRow("language taken as written")
+        << QByteArray("[INTERFACE]\nLANG=RU\n") << "RU" << 0 << 0 << 0 << ""
+        << "";
+    QTest::newRow("empty language stays empty")
+        << QByteArray("[INTERFACE]\nLANG=\n") << "" << 0 << 0 << 0 << ""
+        << "";
+    QTest::newRow("counters that are not numbers")
+        << QByteArray("[COMMON]\nQUERIES=abc\nFOUND=\nNOT_FOUND=4294967296\n") << "en" << 0 << 0 << 0 << ""
+        << "";
+    QTest::newRow("counters that do not add up")
+        << QByteArray("[COMMON]\nQUERIES=5\nFOUND=1\nNOT_FOUND=1\n") << "en" << 5 << 1 << 1 << ""
+        << "";
+    QTest::newRow("names in other case, Windows line endings, byte-order mark")
+        << QByteArray("\xEF\xBB\xBF[interface]\r\nlang=ru\r\n[Common]\r\nQueries=-3\r\n") << "ru" << -3 << 0
+        << 0 << ""
+        << "";
+    QTest::newRow("service keys") << QByteArray("[SERVICE]\nHOST=films.lan:9443\nCA_FILE=ca.pem\n") << "en"
+                                  << 0 << 0 << 0 << "films.lan:9443"
+                                  << "ca.pem";
 }
 
 void SettingsFileTest::read()
@@ -88,7 +95,8 @@ void SettingsFileTest::freshFileHasSixLines()
     QVERIFY(folder.isValid());
     const QString path = hm::SettingsFilePath(folder.path());
     hm::WriteSettingsFile(path, hm::StoredSettings{});
-    QCOMPARE(fileBytes(path), QByteArray("[INTERFACE]\nLANG=en\n[COMMON]\nQUERIES=0\nFOUND=0\nNOT_FOUND=0\n"));
+    QCOMPARE(fileBytes(path),
+             QByteArray("[INTERFACE]\nLANG=en\n[COMMON]\nQUERIES=0\nFOUND=0\nNOT_FOUND=0\n"));
 }
 
 void SettingsFileTest::writeKeepsOtherContent()
@@ -96,7 +104,9 @@ void SettingsFileTest::writeKeepsOtherContent()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString path = hm::SettingsFilePath(folder.path());
-    writeBytes(path, "; written by hand\n[SERVICE]\nHOST=films.lan\n\n[common]\nfound=1\nCOLOUR=blue\n\n[Window]\nX=10\n");
+    writeBytes(
+        path,
+        "; written by hand\n[SERVICE]\nHOST=films.lan\n\n[common]\nfound=1\nCOLOUR=blue\n\n[Window]\nX=10\n");
     hm::StoredSettings settings;
     settings.languageCode = "ru";
     settings.queryCount = -2147483647 - 1;
@@ -105,9 +115,10 @@ void SettingsFileTest::writeKeepsOtherContent()
     settings.serviceHost = "ignored.example";
     settings.certificateAuthoritiesFile = "ignored.pem";
     hm::WriteSettingsFile(path, settings);
-    QCOMPARE(fileBytes(path), QByteArray("; written by hand\n[SERVICE]\nHOST=films.lan\n\n[common]\nfound=7\nCOLOUR=blue\n"
-                                         "QUERIES=-2147483648\nNOT_FOUND=2147483647\n\n[Window]\nX=10\n"
-                                         "[INTERFACE]\nLANG=ru\n"));
+    QCOMPARE(fileBytes(path),
+             QByteArray("; written by hand\n[SERVICE]\nHOST=films.lan\n\n[common]\nfound=7\nCOLOUR=blue\n"
+                        "QUERIES=-2147483648\nNOT_FOUND=2147483647\n\n[Window]\nX=10\n"
+                        "[INTERFACE]\nLANG=ru\n"));
     const auto reread = hm::ReadSettingsFile(path);
     QVERIFY(reread.has_value());
     QCOMPARE(reread->queryCount, settings.queryCount);
