@@ -168,10 +168,14 @@ Store::Store(const std::string& path, Mode mode)
                              "; this program reads version " + std::to_string(kSchemaVersion) +
                              (found == 0 ? " (is it a library made by hollowmere-index?)" : ""));
         }
-    } catch (...) {
+    } catch (const StoreError& error) {
         sqlite3_close(database_);
         database_ = nullptr;
-        throw;
+        const std::string message = error.what();
+        // SQLite opens any file lazily: "not a database" only shows at the first statement.
+        if (message.rfind("The library ", 0) == 0)
+            throw;
+        throw StoreError("Cannot open the library " + path + ": " + message);
     }
 }
 

@@ -1,0 +1,136 @@
+// The two programs as a user starts them: options checked once with clear messages, and
+// the service stopped cleanly by a signal.
+#include "ServiceFixtures.h"
+#include "Store.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+class CommandsTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir folder;
+    QString database;
+
+    struct Finished
+    {
+        int exitCode = -1;
+        QString errors;
+    };
+
+    static Finished runService(const QStringList& arguments)
+    {
+        QProcess process;
+        process.start(HOLLOWMERE_SERVICE_PROGRAM, arguments);
+        if (!process.waitForFinished(20000)) {
+            process.kill();
+            process.waitForFinished();
+            return {};
+        }
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    QStringList validArguments() const
+    {
+        return {"--db", database, "--cert", folder.filePath("cert.pem"), "--key", folder.filePath("key.pem"),
+                "--https-port", "0", "--http-port", "0"};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(folder.isValid());
+        QVERIFY(fixtures::makeCertificate(folder.path()));
+        database = folder.filePath("library.db");
+        hm::service::Store(database.toStdString(), hm::service::Store::Mode::ReadWrite)
+            .saveFilm(fixtures::syntheticFilm("/v/a.mkv", 4, 1));
+        QFile notes(folder.filePath("notes.txt"));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("not a database\n");
+    }
+
+    void badOptionsAreRefusedWithAReason_data()
+    {
+        QTest::addColumn<QStringList>("change"); // pairs of option and value; a lone option is removed
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no database") << QStringList{"--db"} << "--db is required";
+        QTest::newRow("no key") << QStringList{"--key"} << "--key is required";
+        QTest::newRow("unreadable certificate") << QStringList{"--cert", "/nonexistent/cert.pem"} << "cannot read";
+        QTest::newRow("port too large") << QStringList{"--https-port", "70000"} << "ports are 0 to 65535";
+        QTest::newRow("port of letters") << QStringList{"--http-port", "http"} << "ports are 0 to 65535";
+        QTest::newRow("no threads") << QStringList{"--threads", "0"} << "threads 1 to 256";
+        QTest::newRow("unknown option") << QStringList{"--verbose", "1"} << "Unknown option --verbose";
+        QTest::newRow("not a database") << QStringList{"--db", "notes.txt"} << "Cannot open the library";
+        QTest::newRow("key is a certificate") << QStringList{"--key", "cert.pem"} << "Cannot use the certificate";
+        QTest::newRow("address not ours") << QStringList{"--bind", "192.0.2.1"} << "Cannot listen";
+    }
+    void badOptionsAreRefusedWithAReason()
+    {
+        QFETCH(QStringList, change);
+        QFETCH(QString, reason);
+        QStringList arguments = validArguments();
+        const qsizetype at = arguments.indexOf(change[0]);
+        if (change.size() == 1) {
+            arguments.remove(at, 2);
+        } else {
+            const QString value = change[1].contains('/') || !change[1].contains('.') ? change[1] : folder.filePath(change[1]);
+            if (at < 0)
+                arguments << change[0] << value;
+            else
+                arguments[at + 1] = value;
+        }
+        const Finished result = runService(arguments);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.errors.contains(reason), qPrintable(result.errors));
+    }
+
+    void portInUseIsReported()
+    {
+        QTcpServer taken;
+        QVERIFY(taken.listen(QHostAddress::LocalHost));
+        QStringList arguments = validArguments();
+        arguments[arguments.indexOf("--https-port") + 1] = QString::number(taken.serverPort());
+        const Finished result = runService(arguments);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.errors.contains(QStringLiteral("port %1").arg(taken.serverPort())), qPrintable(result.errors));
+    }
+
+    void interruptStopsTheServiceCleanly()
+    {
+        QProcess service;
+        service.start(HOLLOWMERE_SERVICE_PROGRAM, validArguments());
+        QVERIFY(service.waitForStarted());
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT((log += service.readAllStandardError(), log.contains("\"event\":\"listening\"")), 20000);
+        QVERIFY(log.contains("\"films\":1"));
+        QCOMPARE(::kill(static_cast<pid_t>(service.processId()), SIGINT), 0);
+        QVERIFY(service.waitForFinished(20000));
+        log += service.readAllStandardError();
+        QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(service.exitCode(), 0);
+        QVERIFY2(log.contains("\"signal\":\"SIGINT\""), log.constData());
+    }
+
+    void indexerNeedsADatabaseAndPaths()
+    {
+        QString output;
+        QVERIFY(!fixtures::run(HOLLOWMERE_INDEX_PROGRAM, {folder.path()}, &output));
+        QVERIFY2(output.contains("Usage: hollowmere-index --db FILE PATH..."), qPrintable(output));
+        // A path that does not exist is reported; the run still ends normally.
+        QVERIFY(fixtures::run(HOLLOWMERE_INDEX_PROGRAM,
+                              {"--db", folder.filePath("other.db"), folder.filePath("no-such-folder")}, &output));
+        QVERIFY2(output.contains("no-such-folder: no such file or folder"), qPrintable(output));
+        QVERIFY2(output.contains("0 indexed"), qPrintable(output));
+    }
+};
+
+QTEST_GUILESS_MAIN(CommandsTest)
+#include "tst_commands.moc"
