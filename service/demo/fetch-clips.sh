@@ -28,7 +28,13 @@ for entry in "${clips[@]}"; do
         if [[ ! -s "$cache/x/$inside" ]]; then
             if ! compgen -G "$cache/${package}_*.deb" >/dev/null; then
                 echo "Downloading $package (it is unpacked, not installed)"
-                (cd "$cache" && apt-get download -q "$package" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
+                if ! (cd "$cache" && apt-get download -q "$package" 2>/dev/null); then
+                    # A fresh machine may have no package lists yet.
+                    sudo=""
+                    [[ $(id -u) -eq 0 ]] || sudo="sudo"
+                    $sudo apt-get update -qq
+                    (cd "$cache" && apt-get download -q "$package" 2>/dev/null) || true
+                fi
             fi
             deb=$(compgen -G "$cache/${package}_*.deb" | head -n 1)
             [[ -n "$deb" ]] || { echo "Cannot download $package" >&2; exit 1; }
@@ -42,4 +48,6 @@ for entry in "${clips[@]}"; do
         [[ -f "$sidecar" ]] && cp -p "$sidecar" "$demo/$folder/"
     done
 done
+# The unpacked packages are large (the OpenCV documentation); the clips are copied out.
+rm -rf "$cache/x"
 echo "Demo clips are in $demo/library (and $demo/outside)."
