@@ -5,6 +5,9 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace hm::service {
 
 std::vector<std::uint8_t> EncodeJpeg(const QImage& image, int quality)
