@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWidget>
 #include <QtTest>
 
 using hm::test::ScriptedResponse;
@@ -237,20 +238,40 @@ void TestHttpExchange::extraAuthoritiesKeepTheSystemOnes()
     QVERIFY(hm::TrustedCertificateAuthorities().isEmpty());
 }
 
+namespace {
+
+class PaintCounter : public QWidget
+{
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+} // namespace
+
 void TestHttpExchange::waitShowsBusyCursorAndKeepsEventsFlowing()
 {
+    PaintCounter window;
+    window.resize(100, 100);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
     ScriptedResponse slow = ScriptedResponse::json("{}");
-    slow.delayMs = 400;
+    slow.delayMs = 600;
     m_peer.enqueue(slow);
-    bool timerRan = false;
+    int paintsBefore = -1;
     Qt::CursorShape shapeDuringWait = Qt::ArrowCursor;
     QTimer::singleShot(50, this, [&] {
-        timerRan = true;
         if (const QCursor* cursor = QGuiApplication::overrideCursor())
             shapeDuringWait = cursor->shape();
+        paintsBefore = window.paints;
+        window.update();
     });
     QVERIFY(hm::Get(m_peer.url("/slow")).ok());
-    QVERIFY(timerRan);
+    // Timers ran and the window repainted while the exchange waited.
+    QVERIFY(paintsBefore >= 0);
+    QVERIFY(window.paints > paintsBefore);
     QCOMPARE(shapeDuringWait, Qt::WaitCursor);
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 }
