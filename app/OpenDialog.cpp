@@ -14,8 +14,7 @@ OpenDialog::Chooser& chooser()
 } // namespace
 
 OpenDialog::OpenDialog(const QString& objectName, const QString& filter, QObject* parent)
-    : QObject(parent)
-    , m_filter(filter)
+    : QObject(parent), m_filter(filter)
 {
     setObjectName(objectName);
 }
@@ -26,7 +25,8 @@ bool OpenDialog::execute(QWidget* parent)
     if (chooser()) {
         chosen = chooser()(m_filter, m_fileName);
     } else {
-        const QString path = QFileDialog::getOpenFileName(parent, QString(), m_fileName, toNameFilters(m_filter));
+        const QString path =
+            QFileDialog::getOpenFileName(parent, QString(), m_fileName, toNameFilters(m_filter));
         if (!path.isEmpty())
             chosen = path;
     }

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
-
 #include <optional>
 
 // The search service's answer: one JSON object. Unlike QJsonObject, which keeps the last

@@ -1,11 +1,10 @@
-#include "Unit1.h"
-
 #include "HttpExchange.h"
 #include "ImageControl.h"
 #include "QtPicture.h"
 #include "SearchAnswer.h"
 #include "SearchQuery.h"
 #include "ShowMessage.h"
+#include "Unit1.h"
 #include "Unit2.h"
 
 #include <QGroupBox>
@@ -13,7 +12,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-
 #include <stdexcept>
 
 // Opening a screenshot, the search query and its answer.

@@ -9,7 +9,6 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QUrl>
-
 #include <memory>
 
 namespace hm {
@@ -49,8 +48,7 @@ void appendEncoded(QByteArray& out, const QString& text)
 class BusyCursor
 {
 public:
-    BusyCursor()
-        : m_active(qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr)
+    BusyCursor() : m_active(qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr)
     {
         if (m_active)
             QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
@@ -74,13 +72,13 @@ bool isAnswer(const QNetworkReply& reply)
     const QNetworkReply::NetworkError error = reply.error();
     if (error == QNetworkReply::NoError)
         return true;
-    const bool httpStatusError = error >= QNetworkReply::ContentAccessDenied &&
-                                 !(error >= QNetworkReply::ProtocolUnknownError && error <= QNetworkReply::ProtocolFailure);
+    const bool httpStatusError =
+        error >= QNetworkReply::ContentAccessDenied &&
+        !(error >= QNetworkReply::ProtocolUnknownError && error <= QNetworkReply::ProtocolFailure);
     return httpStatusError && reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
 
-template <typename Send>
-HttpResult exchange(const QString& url, Send send)
+template <typename Send> HttpResult exchange(const QString& url, Send send)
 {
     HttpResult result;
     const QUrl address(url, QUrl::StrictMode);
@@ -147,7 +145,8 @@ HttpResult PostForm(const QString& url, const QList<FormField>& fields)
 
 HttpResult Get(const QString& url)
 {
-    return exchange(url, [](QNetworkAccessManager& manager, QNetworkRequest& request) { return manager.get(request); });
+    return exchange(
+        url, [](QNetworkAccessManager& manager, QNetworkRequest& request) { return manager.get(request); });
 }
 
 bool SetExtraCertificateAuthorities(const QString& pemPath, QString* errorMessage)

@@ -4,7 +4,6 @@
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
-
 #include <chrono>
 
 namespace hm {
@@ -28,10 +27,10 @@ inline constexpr char kFormContentType[] = "application/x-www-form-urlencoded; c
 // failure, broken connection, timeout, bad address).
 struct HttpResult
 {
-    int status = 0;          // HTTP status code of the reply
-    QByteArray contentType;  // the reply's Content-Type header, as sent
+    int status = 0;         // HTTP status code of the reply
+    QByteArray contentType; // the reply's Content-Type header, as sent
     QByteArray body;
-    QString error;           // empty on success
+    QString error; // empty on success
 
     bool ok() const { return error.isEmpty(); }
 };

@@ -10,9 +10,7 @@
 #include <QImage>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -90,7 +88,8 @@ void Whole(benchmark::State& state, const char* format)
         const Clock::time_point start = Clock::now();
         const QImage picture = decode(path);
         const Clock::time_point decoded = Clock::now();
-        const hm::ColorDescriptorResult descriptor = hm::ComputeColorDescriptor(picture, kQueryColumns, kQueryRows);
+        const hm::ColorDescriptorResult descriptor =
+            hm::ComputeColorDescriptor(picture, kQueryColumns, kQueryRows);
         const Clock::time_point described = Clock::now();
         benchmark::DoNotOptimize(encode(descriptor));
         const Clock::time_point end = Clock::now();

@@ -72,7 +72,8 @@ void TestHttpExchange::formEncoding()
 void TestHttpExchange::postSendsExactBodyAndHeaders()
 {
     m_peer.enqueue(ScriptedResponse::json(R"({"ok":1})"));
-    const hm::HttpResult result = hm::PostForm(m_peer.url("/v4/en/find.php"), {{"query", "1,2,"}, {"application", "A b"}});
+    const hm::HttpResult result =
+        hm::PostForm(m_peer.url("/v4/en/find.php"), {{"query", "1,2,"}, {"application", "A b"}});
     QVERIFY2(result.ok(), qPrintable(result.error));
     QCOMPARE(result.status, 200);
     QCOMPARE(result.body, QByteArray(R"({"ok":1})"));
@@ -84,7 +85,8 @@ void TestHttpExchange::postSendsExactBodyAndHeaders()
     QCOMPARE(requests[0].target, QByteArray("/v4/en/find.php"));
     QCOMPARE(requests[0].body, QByteArray("query=1%2C2%2C&application=A+b"));
     QCOMPARE(requests[0].headerCount("Content-Type"), 1);
-    QCOMPARE(requests[0].header("Content-Type"), QByteArray("application/x-www-form-urlencoded; charset=utf-8"));
+    QCOMPARE(requests[0].header("Content-Type"),
+             QByteArray("application/x-www-form-urlencoded; charset=utf-8"));
     QCOMPARE(requests[0].header("Content-Length"), QByteArray("30"));
     QCOMPARE(requests[0].headerCount("Cookie"), 0);
     QCOMPARE(requests[0].headerCount("Authorization"), 0);

@@ -14,7 +14,6 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QtTest>
-
 #include <memory>
 
 using hm::test::ScriptedResponse;
@@ -22,8 +21,10 @@ using hm::test::TestHttpsPeer;
 
 namespace {
 
-const QString kFilter = QStringLiteral("Images (*.jpg;*.jpeg;*.png;*.bmp)|*.jpg;*.jpeg;*.png;*.bmp|All files (*.*)|*.*");
-const QByteArray kHit = R"({"result":true,"title":"Alien","duration":"","position":"","producer":"","country":"",
+const QString kFilter =
+    QStringLiteral("Images (*.jpg;*.jpeg;*.png;*.bmp)|*.jpg;*.jpeg;*.png;*.bmp|All files (*.*)|*.*");
+const QByteArray kHit =
+    R"({"result":true,"title":"Alien","duration":"","position":"","producer":"","country":"",
 "creation_year":"","genre":"","actors":"","description":"","imdb":"","kinopoisk":"","video_id":1})";
 
 QImage gradient(int width, int height)
@@ -154,10 +155,11 @@ void TestScreenshot::nameFilters_data()
 {
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("nameFilters");
-    QTest::newRow("the screenshot filter") << kFilter
-                                           << "Images (*.jpg *.jpeg *.png *.bmp);;All files (*)";
-    QTest::newRow("description without patterns") << "Pictures|*.png;*.gif" << "Pictures (*.png *.gif)";
-    QTest::newRow("odd part ignored") << "Text (*.txt)|*.txt|Dangling" << "Text (*.txt)";
+    QTest::newRow("the screenshot filter") << kFilter << "Images (*.jpg *.jpeg *.png *.bmp);;All files (*)";
+    QTest::newRow("description without patterns") << "Pictures|*.png;*.gif"
+                                                  << "Pictures (*.png *.gif)";
+    QTest::newRow("odd part ignored") << "Text (*.txt)|*.txt|Dangling"
+                                      << "Text (*.txt)";
 }
 
 void TestScreenshot::nameFilters()
@@ -262,7 +264,8 @@ void TestScreenshot::unreadableFileKeepsEverything_data()
         gradient(200, 200).save(&buffer, "PNG");
     }
     QTest::newRow("text file") << "notes.txt" << QByteArray("just some words\n") << QString();
-    QTest::newRow("garbage named .jpg") << "broken.jpg" << QByteArray("\xFF\xD8\xFF garbage", 12) << QString();
+    QTest::newRow("garbage named .jpg")
+        << "broken.jpg" << QByteArray("\xFF\xD8\xFF garbage", 12) << QString();
     QTest::newRow("empty file") << "empty.png" << QByteArray() << QString();
     QTest::newRow("missing file") << "" << QByteArray() << QString();
     QTest::newRow("cut-off PNG") << "cut.png" << png.left(png.size() / 3) << QString();

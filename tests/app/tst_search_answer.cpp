@@ -53,7 +53,8 @@ void TestSearchAnswer::valueAsText_data()
     QTest::newRow("escapes") << QByteArray(R"("a\"b\\c\/d\n\te")") << QString("a\"b\\c/d\n\te");
     QTest::newRow("unicode escape") << QByteArray(R"("\u0416\u00e9")") << QString::fromUtf8("Жé");
     QTest::newRow("raw UTF-8") << QByteArray("\"\xD0\x96\"") << QString::fromUtf8("Ж");
-    QTest::newRow("HTML kept as text") << QByteArray(R"("<b>bold</b> &amp;")") << QString("<b>bold</b> &amp;");
+    QTest::newRow("HTML kept as text")
+        << QByteArray(R"("<b>bold</b> &amp;")") << QString("<b>bold</b> &amp;");
     QTest::newRow("braces inside") << QByteArray(R"("},{\"x\":[")") << QString("},{\"x\":[");
     QTest::newRow("integer") << QByteArray("1979") << QString("1979");
     QTest::newRow("negative") << QByteArray("-3") << QString("-3");
@@ -72,7 +73,8 @@ void TestSearchAnswer::valueAsText()
     QFETCH(QByteArray, value);
     QFETCH(QString, text);
     // Keys before and after, with spacing around the value, must not leak into it.
-    const QByteArray body = "{ \"before\" : [1,{\"value\":0}] ,\n \"value\" :\t" + value + " , \"after\": \"x\" }";
+    const QByteArray body =
+        "{ \"before\" : [1,{\"value\":0}] ,\n \"value\" :\t" + value + " , \"after\": \"x\" }";
     const auto answer = SearchAnswer::parse(body, "application/json");
     QVERIFY(answer.has_value());
     QCOMPARE(answer->text("value"), std::optional<QString>(text));
@@ -108,8 +110,8 @@ void TestSearchAnswer::firstOfDuplicateKeysCounts_data()
     QTest::newRow("first is an object") << QByteArray(R"({"title":{"a":1},"title":"Second"})") << QString("");
     QTest::newRow("nested key is not a member")
         << QByteArray(R"({"film":{"title":"Inner"},"title":"Outer","title":"Later"})") << QString("Outer");
-    QTest::newRow("escaped spelling of the same key") << QByteArray(R"({"ti\u0074le":"Escaped","title":"Plain"})")
-                                                      << QString("Escaped");
+    QTest::newRow("escaped spelling of the same key")
+        << QByteArray(R"({"ti\u0074le":"Escaped","title":"Plain"})") << QString("Escaped");
 }
 
 void TestSearchAnswer::firstOfDuplicateKeysCounts()
@@ -177,15 +179,16 @@ void TestSearchAnswer::bodyCharset_data()
     const QByteArray latin1 = "{\"title\":\"Caf\xE9\"}";
     QTest::newRow("no Content-Type") << QByteArray() << utf8 << QString::fromUtf8("Café");
     QTest::newRow("no charset") << QByteArray("application/json") << utf8 << QString::fromUtf8("Café");
-    QTest::newRow("utf-8") << QByteArray("application/json; charset=utf-8") << utf8 << QString::fromUtf8("Café");
-    QTest::newRow("quoted, upper case") << QByteArray("application/json;CHARSET=\"UTF-8\"") << utf8
-                                        << QString::fromUtf8("Café");
+    QTest::newRow("utf-8") << QByteArray("application/json; charset=utf-8") << utf8
+                           << QString::fromUtf8("Café");
+    QTest::newRow("quoted, upper case")
+        << QByteArray("application/json;CHARSET=\"UTF-8\"") << utf8 << QString::fromUtf8("Café");
     QTest::newRow("latin-1") << QByteArray("application/json; charset=ISO-8859-1") << latin1
                              << QString::fromUtf8("Café");
-    QTest::newRow("unknown charset reads as UTF-8") << QByteArray("text/plain; charset=x-no-such") << utf8
-                                                    << QString::fromUtf8("Café");
-    QTest::newRow("UTF-8 byte order mark") << QByteArray("application/json") << "\xEF\xBB\xBF" + utf8
-                                           << QString::fromUtf8("Café");
+    QTest::newRow("unknown charset reads as UTF-8")
+        << QByteArray("text/plain; charset=x-no-such") << utf8 << QString::fromUtf8("Café");
+    QTest::newRow("UTF-8 byte order mark")
+        << QByteArray("application/json") << "\xEF\xBB\xBF" + utf8 << QString::fromUtf8("Café");
 }
 
 void TestSearchAnswer::bodyCharset()

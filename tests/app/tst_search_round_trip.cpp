@@ -16,10 +16,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QScopeGuard>
+#include <QTcpServer>
 #include <QtTest>
-
 #include <limits>
 #include <memory>
 
@@ -226,13 +225,15 @@ void TestSearchRoundTrip::hit_data()
     QTest::addColumn<int>("videoId");
     QTest::newRow("whole answer") << kHit << 200 << true << true << "1979" << 42;
     QTest::newRow("no IMDb link") << hitWith("imdb", R"("")") << 200 << false << true << "1979" << 42;
-    QTest::newRow("no Kinopoisk link") << hitWith("kinopoisk", R"("")") << 200 << true << false << "1979" << 42;
-    QTest::newRow("year as a string") << hitWith("creation_year", R"("1979-1980")") << 200 << true << true
-                                      << "1979-1980" << 42;
+    QTest::newRow("no Kinopoisk link")
+        << hitWith("kinopoisk", R"("")") << 200 << true << false << "1979" << 42;
+    QTest::newRow("year as a string")
+        << hitWith("creation_year", R"("1979-1980")") << 200 << true << true << "1979-1980" << 42;
     QTest::newRow("video id as a number") << hitWith("video_id", "7") << 200 << true << true << "1979" << 7;
-    QTest::newRow("video id of letters") << hitWith("video_id", R"("abc")") << 200 << true << true << "1979" << 0;
-    QTest::newRow("video id out of range") << hitWith("video_id", "4294967296") << 200 << true << true << "1979"
-                                           << 0;
+    QTest::newRow("video id of letters")
+        << hitWith("video_id", R"("abc")") << 200 << true << true << "1979" << 0;
+    QTest::newRow("video id out of range")
+        << hitWith("video_id", "4294967296") << 200 << true << true << "1979" << 0;
     QTest::newRow("status 500 with a hit") << kHit << 500 << true << true << "1979" << 42;
 }
 
@@ -288,23 +289,27 @@ void TestSearchRoundTrip::miss_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("counted");
     QTest::addColumn<QString>("message");
-    QTest::newRow("code 1") << QByteArray(R"({"result":false,"error_code":1,"error_message":"Film not found"})")
+    QTest::newRow("code 1") << QByteArray(
+                                   R"({"result":false,"error_code":1,"error_message":"Film not found"})")
                             << true << "Film not found";
-    QTest::newRow("code \"1\"") << QByteArray(R"({"result":false,"error_code":"1","error_message":"Not found"})")
+    QTest::newRow("code \"1\"") << QByteArray(
+                                       R"({"result":false,"error_code":"1","error_message":"Not found"})")
                                 << true << "Not found";
     QTest::newRow("code 2") << QByteArray(R"({"error_code":2,"error_message":"Bad query","result":false})")
                             << false << "Bad query";
-    QTest::newRow("code 1.0") << QByteArray(R"({"result":false,"error_code":1.0,"error_message":"m"})") << false
-                              << "m";
+    QTest::newRow("code 1.0") << QByteArray(R"({"result":false,"error_code":1.0,"error_message":"m"})")
+                              << false << "m";
     QTest::newRow("result \"true\"") << QByteArray(R"({"result":"true","error_code":1,"error_message":"No"})")
                                      << true << "No";
-    QTest::newRow("result 1") << QByteArray(R"({"result":1,"error_code":1,"error_message":"No"})") << true << "No";
+    QTest::newRow("result 1") << QByteArray(R"({"result":1,"error_code":1,"error_message":"No"})") << true
+                              << "No";
     QTest::newRow("result null, film keys too")
-        << QByteArray(R"({"result":null,"title":"Alien","error_code":3,"error_message":"Busy"})") << false << "Busy";
-    QTest::newRow("empty message") << QByteArray(R"({"result":false,"error_code":1,"error_message":""})") << true
-                                   << "";
-    QTest::newRow("message as a number") << QByteArray(R"({"result":false,"error_code":2,"error_message":404})")
-                                         << false << "404";
+        << QByteArray(R"({"result":null,"title":"Alien","error_code":3,"error_message":"Busy"})") << false
+        << "Busy";
+    QTest::newRow("empty message") << QByteArray(R"({"result":false,"error_code":1,"error_message":""})")
+                                   << true << "";
+    QTest::newRow("message as a number")
+        << QByteArray(R"({"result":false,"error_code":2,"error_message":404})") << false << "404";
 }
 
 void TestSearchRoundTrip::miss()
@@ -322,8 +327,8 @@ void TestSearchRoundTrip::miss()
 
     QCOMPARE(m_messages, QStringList{message});
     QVERIFY(!FilmFound);
-    for (QLineEdit* edit : {form().Edit1, form().Edit2, form().Edit3, form().Edit4, form().Edit5, form().Edit6,
-                            form().Edit7})
+    for (QLineEdit* edit :
+         {form().Edit1, form().Edit2, form().Edit3, form().Edit4, form().Edit5, form().Edit6, form().Edit7})
         QCOMPARE(edit->text(), QString());
     QCOMPARE(form().Memo1->toPlainText(), QString());
     QCOMPARE(form().Memo2->toPlainText(), QString());
@@ -370,23 +375,30 @@ void TestSearchRoundTrip::statusBarShowsNewCountersOnlyAfterTheMessage()
 void TestSearchRoundTrip::missingKeyStopsTheHandlingThere_data()
 {
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<int>("queries");  // counters after the failure
-    QTest::addColumn<bool>("found");   // FilmFound after it
+    QTest::addColumn<int>("queries");   // counters after the failure
+    QTest::addColumn<bool>("found");    // FilmFound after it
     QTest::addColumn<QString>("title"); // Edit1 after it
     QTest::addColumn<QString>("genre"); // Edit7 after it
     QTest::addColumn<bool>("groupsShown");
     QTest::addColumn<int>("videoId");
     // The window starts from a miss: fields empty, groups hidden, VideoId 9.
-    QTest::newRow("no result") << hitWith("result", {}) << 0 << false << "" << "" << false << 9;
-    QTest::newRow("hit without title") << QByteArray(R"({"result":true})") << 1 << true << "" << "" << false << 9;
-    QTest::newRow("hit without genre") << hitWith("genre", {}) << 1 << true << "Alien" << "" << false << 9;
-    QTest::newRow("hit without video id") << hitWith("video_id", {}) << 1 << true << "Alien" << "Horror" << true << 9;
-    QTest::newRow("title with capital T") << hitWith("title", {}).replace("{", "{\"Title\":\"Alien\",") << 1 << true
-                                          << "" << "" << false << 9;
-    QTest::newRow("miss without code") << QByteArray(R"({"result":false,"error_message":"No"})") << 0 << false << ""
+    QTest::newRow("no result") << hitWith("result", {}) << 0 << false << ""
+                               << "" << false << 9;
+    QTest::newRow("hit without title") << QByteArray(R"({"result":true})") << 1 << true << ""
                                        << "" << false << 9;
-    QTest::newRow("miss without message") << QByteArray(R"({"result":false,"error_code":1})") << 0 << false << ""
-                                          << "" << false << 9;
+    QTest::newRow("hit without genre") << hitWith("genre", {}) << 1 << true << "Alien"
+                                       << "" << false << 9;
+    QTest::newRow("hit without video id") << hitWith("video_id", {}) << 1 << true << "Alien"
+                                          << "Horror" << true << 9;
+    QTest::newRow("title with capital T")
+        << hitWith("title", {}).replace("{", "{\"Title\":\"Alien\",") << 1 << true << ""
+        << "" << false << 9;
+    QTest::newRow("miss without code")
+        << QByteArray(R"({"result":false,"error_message":"No"})") << 0 << false << ""
+        << "" << false << 9;
+    QTest::newRow("miss without message")
+        << QByteArray(R"({"result":false,"error_code":1})") << 0 << false << ""
+        << "" << false << 9;
 }
 
 void TestSearchRoundTrip::missingKeyStopsTheHandlingThere()
@@ -446,8 +458,8 @@ void TestSearchRoundTrip::serviceTextsStayPlainText()
     QCOMPARE(FilmTitle, QStringLiteral("<b>Alien</b> &amp; <i>co</i>"));
 
     const QString html = QStringLiteral("<h1>No film</h1><script>x()</script>&lt;");
-    m_peer.enqueue(ScriptedResponse::json(R"({"result":false,"error_code":1,"error_message":")" + html.toUtf8() +
-                                          R"("})"));
+    m_peer.enqueue(ScriptedResponse::json(R"({"result":false,"error_code":1,"error_message":")" +
+                                          html.toUtf8() + R"("})"));
     form().SendQueryExecute();
     QCOMPARE(m_messages, QStringList{html});
 }
@@ -457,8 +469,9 @@ void TestSearchRoundTrip::failedExchange_data()
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("language");
     for (const char* language : {"en", "ru"}) {
-        for (const char* failure : {"HTML page", "empty body", "JSON array", "JSON string", "not found page",
-                                    "nothing listens", "connection dropped", "no answer", "untrusted certificate"})
+        for (const char* failure :
+             {"HTML page", "empty body", "JSON array", "JSON string", "not found page", "nothing listens",
+              "connection dropped", "no answer", "untrusted certificate"})
             QTest::addRow("%s, %s", failure, language) << QString(failure) << QString(language);
     }
 }

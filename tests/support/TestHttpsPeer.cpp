@@ -21,12 +21,18 @@ const char kRequestConfig[] = "[req]\ndistinguished_name = dn\nprompt = no\n[dn]
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -76,11 +82,8 @@ class TestHttpsPeer::Server : public QTcpServer
 {
 public:
     Server(TestHttpsPeer& peer, const QSslCertificate& certificate, const QSslKey& key)
-        : m_peer(peer)
-        , m_certificate(certificate)
-        , m_key(key)
-    {
-    }
+        : m_peer(peer), m_certificate(certificate), m_key(key)
+    {}
 
 protected:
     void incomingConnection(qintptr descriptor) override
@@ -95,7 +98,8 @@ protected:
         socket->setPrivateKey(m_key);
         socket->setPeerVerifyMode(QSslSocket::VerifyNone);
         auto buffer = std::make_shared<QByteArray>();
-        connect(socket, &QSslSocket::readyRead, socket, [this, socket, buffer] { readFrom(socket, *buffer); });
+        connect(socket, &QSslSocket::readyRead, socket,
+                [this, socket, buffer] { readFrom(socket, *buffer); });
         connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
         // A client that refuses our certificate closes the connection; nothing to record.
         connect(socket, &QSslSocket::errorOccurred, socket, [socket] { socket->deleteLater(); });
@@ -165,8 +169,7 @@ private:
     QSslKey m_key;
 };
 
-TestHttpsPeer::TestHttpsPeer(Certificate certificate)
-    : m_certificate(certificate)
+TestHttpsPeer::TestHttpsPeer(Certificate certificate) : m_certificate(certificate)
 {
     m_fallback.status = 404;
 }
@@ -216,7 +219,8 @@ bool TestHttpsPeer::makeCertificates()
         if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit ||
             openssl.exitCode() != 0) {
             m_error = QStringLiteral("openssl %1 failed: %2 %3")
-                          .arg(arguments.join(' '), openssl.errorString(), QString::fromLocal8Bit(openssl.readAll()));
+                          .arg(arguments.join(' '), openssl.errorString(),
+                               QString::fromLocal8Bit(openssl.readAll()));
             return false;
         }
         return true;
@@ -226,7 +230,8 @@ bool TestHttpsPeer::makeCertificates()
         return run(QStringList{"req", "-config", "req.cnf", "-x509"} + ecKey +
                    QStringList{"-keyout", name + ".key", "-out", name + ".pem", "-days", "2", "-subj",
                                "/CN=Hollowmere test authority " + name, "-addext",
-                               "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"});
+                               "basicConstraints=critical,CA:TRUE", "-addext",
+                               "keyUsage=critical,keyCertSign"});
     };
     if (!makeAuthority("authority") || !makeAuthority("other"))
         return false;
@@ -237,15 +242,17 @@ bool TestHttpsPeer::makeCertificates()
     {
         QFile extensions(folder + "server.ext");
         if (!extensions.open(QIODevice::WriteOnly) ||
-            extensions.write((names + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n").toUtf8()) < 0) {
+            extensions.write(
+                (names + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n").toUtf8()) < 0) {
             m_error = QStringLiteral("Cannot write %1").arg(extensions.fileName());
             return false;
         }
     }
-    const QString signer = m_certificate == Certificate::OtherAuthority ? QStringLiteral("other")
-                                                                        : QStringLiteral("authority");
+    const QString signer =
+        m_certificate == Certificate::OtherAuthority ? QStringLiteral("other") : QStringLiteral("authority");
     if (!run(QStringList{"req", "-config", "req.cnf", "-new"} + ecKey +
-             QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=Hollowmere test peer"}) ||
+             QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj",
+                         "/CN=Hollowmere test peer"}) ||
         !run({"x509", "-req", "-in", "server.csr", "-CA", signer + ".pem", "-CAkey", signer + ".key",
               "-CAcreateserial", "-days", "2", "-extfile", "server.ext", "-out", "server.pem"}))
         return false;

@@ -6,7 +6,6 @@
 #include <QPair>
 #include <QString>
 #include <QTemporaryDir>
-
 #include <memory>
 
 class QThread;
@@ -71,9 +70,9 @@ class TestHttpsPeer
 {
 public:
     enum class Certificate {
-        Trusted,          // signed by authorityFile(), for 127.0.0.1 and localhost
-        OtherAuthority,   // signed by an authority that authorityFile() does not hold
-        WrongHostName,    // signed by authorityFile(), but for another host name
+        Trusted,        // signed by authorityFile(), for 127.0.0.1 and localhost
+        OtherAuthority, // signed by an authority that authorityFile() does not hold
+        WrongHostName,  // signed by authorityFile(), but for another host name
     };
 
     explicit TestHttpsPeer(Certificate certificate = Certificate::Trusted);
@@ -86,7 +85,7 @@ public:
     QString errorString() const { return m_error; }
 
     quint16 port() const { return m_port; }
-    QString hostAndPort() const; // "127.0.0.1:PORT"
+    QString hostAndPort() const;            // "127.0.0.1:PORT"
     QString url(const QString& path) const; // "https://127.0.0.1:PORT" + path
     QString authorityFile() const { return m_authorityFile; }
 
