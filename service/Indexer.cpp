@@ -24,6 +24,7 @@ namespace {
 
 constexpr double kWideAspect = 16.0 / 9.0;
 
+// False for frames that cannot be described or are blank.
 bool describeInto(const PixelView& picture, std::int64_t positionMs, FrameDescriptor* frame)
 {
     const ColorDescriptorResult result = ComputeColorDescriptor(picture);
@@ -33,7 +34,7 @@ bool describeInto(const PixelView& picture, std::int64_t positionMs, FrameDescri
     for (int index = 0; index < kDescriptorBytes; ++index)
         frame->values[index] = static_cast<std::uint8_t>(std::clamp(result.values[static_cast<std::size_t>(index + 1)], 0, 255));
     frame->columnMask = InsideColumns(picture.width, picture.height);
-    return true;
+    return !IsFeatureless(frame->values, frame->columnMask);
 }
 
 // The frame centred on a black 16:9 canvas, as a player shows it full screen.
@@ -203,7 +204,7 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
         return std::nullopt;
     }
     if (content.frames.empty()) {
-        *error = "the frames are too small to describe (under 14 pixels)";
+        *error = "no frame can be told apart (all of one level, or under 14 pixels)";
         return std::nullopt;
     }
     if (content.stills.empty())

@@ -89,6 +89,21 @@ std::optional<QueryDescriptor> ParseQueryDescriptor(const std::string& text, std
     return query;
 }
 
+bool IsFeatureless(const std::uint8_t* values, std::uint16_t columnMask)
+{
+    constexpr int kSpread = 8; // JPEG noise and a player's dithering stay below this
+    int lowest = 255;
+    int highest = 0;
+    for (int cell = 0; cell < kDescriptorBytes; ++cell) {
+        const int column = cell < kBlockCount ? -1 : (cell - kBlockCount) % kGridColumns;
+        if (column >= 0 && !(columnMask & (1u << column)))
+            continue;
+        lowest = std::min<int>(lowest, values[cell]);
+        highest = std::max<int>(highest, values[cell]);
+    }
+    return highest - lowest <= kSpread;
+}
+
 std::uint16_t InsideColumns(int width, int height)
 {
     const GridPositions grid = ComputeGridPositions(width, height, kGridColumns, kGridRows);
@@ -161,6 +176,8 @@ std::optional<Match> Matcher::nearest(const QueryDescriptor& query, std::int64_t
 
 std::optional<Match> Matcher::find(const QueryDescriptor& query) const
 {
+    if (IsFeatureless(query.values, query.columnMask))
+        return std::nullopt;
     std::optional<Match> best = nearest(query);
     if (best && best->distance > options_.notFoundDistance)
         return std::nullopt;

@@ -23,6 +23,10 @@ struct QueryDescriptor
 // sets error to a sentence saying what is wrong.
 std::optional<QueryDescriptor> ParseQueryDescriptor(const std::string& text, std::string* error);
 
+// True for a picture of one level all over (black of a fade, a blank title card): it looks
+// the same in every film, so it is neither stored nor answered.
+bool IsFeatureless(const std::uint8_t* values, std::uint16_t columnMask);
+
 // The grid columns that lie wholly inside a picture of this size.
 std::uint16_t InsideColumns(int width, int height);
 

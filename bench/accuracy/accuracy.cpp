@@ -15,6 +15,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <limits>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -245,6 +246,13 @@ int main(int argc, char* argv[])
         for (const Shot& shot : shots) {
             const Clip& clip = clips[shot.clip];
             for (const auto& [form, query] : shot.forms) {
+                // The service answers "not found" to blank pictures whatever the distance.
+                if (IsFeatureless(query.values, query.columnMask)) {
+                    if (clip.filmId)
+                        known[form].push_back({false, std::numeric_limits<double>::infinity(), 0});
+                    strangers[form].push_back(std::numeric_limits<double>::infinity());
+                    continue;
+                }
                 if (clip.filmId) {
                     const auto match = matcher.nearest(query);
                     known[form].push_back({match->filmId == clip.filmId, match->distance,

@@ -26,7 +26,8 @@ inline bool run(const QString& program, const QStringList& arguments, QString* o
 inline bool makeClip(const QString& path, double seconds, const QString& size = QStringLiteral("160x90"),
                      const QString& extraFilter = QString(), const QString& source = QStringLiteral("testsrc2"))
 {
-    const QString filter = source + QStringLiteral("=size=%1:rate=25").arg(size);
+    const QString filter = source + (source.contains('=') ? QStringLiteral(":") : QStringLiteral("=")) +
+                           QStringLiteral("size=%1:rate=25").arg(size);
     QStringList arguments = {"-v", "error", "-y", "-f", "lavfi", "-i", filter, "-t", QString::number(seconds)};
     if (!extraFilter.isEmpty())
         arguments << "-vf" << extraFilter;

@@ -210,6 +210,26 @@ private slots:
         QVERIFY2(std::abs(match->positionMs - seconds * 1000) <= 250, std::to_string(match->positionMs).c_str());
     }
 
+    // The black of a fade-in is not stored; a clip that is black throughout is refused.
+    void blankFramesAreNotStored()
+    {
+        const QString fading = path("fading.mkv");
+        const QString black = path("black.mkv");
+        QVERIFY(fixtures::makeClip(fading, 3, "160x90", "fade=t=in:st=0:d=1.5"));
+        QVERIFY(fixtures::makeClip(black, 2, "160x90", QString(), "color=c=black"));
+        Store store(path("blank.db").toStdString(), Store::Mode::ReadWrite);
+        Indexer indexer(store);
+        std::string message;
+        QCOMPARE(indexer.indexFile(fading.toStdString(), {}, &message), IndexOutcome::Indexed);
+        std::vector<std::int64_t> positions;
+        store.forEachFrame([&](std::int64_t, const FrameDescriptor& frame) { positions.push_back(frame.positionMs); });
+        QVERIFY(!positions.empty());
+        QVERIFY2(positions.front() > 0, std::to_string(positions.front()).c_str());
+        QVERIFY(positions.back() > 2500);
+        QCOMPARE(indexer.indexFile(black.toStdString(), {}, &message), IndexOutcome::Failed);
+        QVERIFY(!store.filmByPath(black.toStdString()));
+    }
+
     void brokenFilesAreReportedAndNothingStored()
     {
         QByteArray clip;

@@ -199,6 +199,33 @@ private slots:
         QVERIFY(!matcher.nearest(same, 1));
     }
 
+    // A black or uniform screenshot looks the same in every film: no answer, even when the
+    // library holds a frame just like it.
+    void blankPicturesAreNeverAnswered()
+    {
+        Matcher matcher;
+        FrameDescriptor black;
+        black.columnMask = 0x7FF;
+        matcher.add(1, black);
+        std::mt19937 random(5);
+        matcher.add(2, randomFrame(random, 0, 0x7FF));
+        std::uniform_int_distribution<int> noise(-3, 3);
+        QVERIFY(!matcher.find(queryFrom(black, 3, [](int, int) { return 0; })));
+        QVERIFY(!matcher.find(queryFrom(black, 3, [&](int, int) { return 128 + noise(random); })));
+        QVERIFY(matcher.nearest(queryFrom(black, 3, [](int, int) { return 0; })));
+
+        // Blank inside the picture, whatever the bars outside it hold.
+        FrameDescriptor grey;
+        for (auto& value : grey.values)
+            value = 60;
+        QVERIFY(IsFeatureless(grey.values, 0x1FC));
+        grey.values[12] = 200; // column 0 of the first row: outside a class 1 picture
+        QVERIFY(IsFeatureless(grey.values, 0x1FC));
+        QVERIFY(!IsFeatureless(grey.values, 0x7FF));
+        grey.values[3] = 75; // a block
+        QVERIFY(!IsFeatureless(grey.values, 0x1FC));
+    }
+
     void gainCompensationIsBounded()
     {
         // A dark frame must not match a much brighter query just because its shape is alike.
@@ -206,7 +233,7 @@ private slots:
         FrameDescriptor dark;
         dark.columnMask = 0x7FF;
         for (int index = 0; index < kDescriptorBytes; ++index)
-            dark.values[index] = static_cast<std::uint8_t>(20 + index % 7);
+            dark.values[index] = static_cast<std::uint8_t>(20 + index * 7 % 30);
         matcher.add(1, dark);
         QVERIFY(!matcher.find(queryFrom(dark, 3, [](int, int value) { return value * 3; })));
         QVERIFY(matcher.find(queryFrom(dark, 3, [](int, int value) { return value * 11 / 10; })));
