@@ -1,27 +1,19 @@
 #pragma once
 
-#include <QImage>
-#include <QWidget>
+#include "ScaledPicture.h"
 
-// Shows the query picture scaled to fit, keeping its aspect ratio, and reports clicks.
+// The query picture: scaled down to fit, never blown up, and clickable to open another.
 // bitmap() is the picture at its own resolution, as decoded.
-class ImageControl : public QWidget
+class ImageControl : public ScaledPicture
 {
     Q_OBJECT
 
 public:
     explicit ImageControl(QWidget* parent = nullptr);
 
-    const QImage& bitmap() const { return m_bitmap; }
-    void setBitmap(const QImage& bitmap);
-
 signals:
     void clicked();
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    QImage m_bitmap;
 };

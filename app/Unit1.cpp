@@ -411,13 +411,15 @@ void TForm1::Timer1Timer()
 void TForm1::MenuItem4Click()
 {
     RunGuarded([this] { WriteINIFileExecute(); });
+    m_settingsWrittenForExit = true;
     QCoreApplication::quit();
 }
 
 bool TForm1::FormCloseQuery()
 {
     // A settings file that cannot be written is reported, but never keeps the window open.
-    RunGuarded([this] { WriteINIFileExecute(); });
+    if (!m_settingsWrittenForExit)
+        RunGuarded([this] { WriteINIFileExecute(); });
     return true;
 }
 

@@ -197,6 +197,9 @@ private:
     bool FormCloseQuery();
 
     bool m_resizing = false;
+    // Set by File > Exit once it has written the settings: quitting closes this window, and
+    // its close query must not write them a second time.
+    bool m_settingsWrittenForExit = false;
 };
 
 extern TForm1* Form1;

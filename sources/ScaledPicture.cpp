@@ -14,11 +14,19 @@ void ScaledPicture::setBitmap(const QImage& bitmap)
     update();
 }
 
+void ScaledPicture::setScalesUp(bool scalesUp)
+{
+    m_scalesUp = scalesUp;
+    update();
+}
+
 QRect ScaledPicture::pictureRect() const
 {
     if (m_bitmap.isNull())
         return {};
-    QRect area(QPoint(0, 0), m_bitmap.size().scaled(size(), Qt::KeepAspectRatio));
+    const bool fits = m_bitmap.width() <= width() && m_bitmap.height() <= height();
+    const QSize shown = fits && !m_scalesUp ? m_bitmap.size() : m_bitmap.size().scaled(size(), Qt::KeepAspectRatio);
+    QRect area(QPoint(0, 0), shown);
     area.moveCenter(rect().center());
     return area;
 }

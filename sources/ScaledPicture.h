@@ -15,6 +15,10 @@ public:
     const QImage& bitmap() const { return m_bitmap; }
     void setBitmap(const QImage& bitmap);
 
+    // Whether a picture smaller than the widget is enlarged to fill it (the default), or
+    // shown at its own size.
+    void setScalesUp(bool scalesUp);
+
     // Where the picture is drawn, in widget coordinates; empty when there is none.
     QRect pictureRect() const;
 
@@ -23,4 +27,5 @@ protected:
 
 private:
     QImage m_bitmap;
+    bool m_scalesUp = true;
 };

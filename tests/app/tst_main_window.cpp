@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -61,6 +62,7 @@ private slots:
     void menuOrder();
     void statusBarPopup();
     void initialState();
+    void queryPictureShrinksButNeverEnlarges();
     void resizeLimits_data();
     void resizeLimits();
     void timerFiresOnce();
@@ -73,6 +75,8 @@ private slots:
 
 private:
     std::unique_ptr<Windows> m_windows;
+    std::unique_ptr<QTemporaryDir> m_folder;
+    QString m_constructedAppFolder;
     QStringList m_messages;
 };
 
@@ -81,6 +85,11 @@ void TestMainWindow::init()
     m_messages.clear();
     SetShowMessageHandler([this](const QString& text) { m_messages << text; });
     m_windows = std::make_unique<Windows>();
+    // The settings file goes to a folder of the test's own, not next to the test program.
+    m_constructedAppFolder = AppFolder;
+    m_folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_folder->isValid());
+    AppFolder = m_folder->path();
     Form1->show();
     QVERIFY(QTest::qWaitForWindowExposed(Form1));
 }
@@ -88,6 +97,7 @@ void TestMainWindow::init()
 void TestMainWindow::cleanup()
 {
     m_windows.reset();
+    m_folder.reset();
     SetShowMessageHandler({});
 }
 
@@ -246,12 +256,28 @@ void TestMainWindow::initialState()
     QCOMPARE(Form1->windowTitle(), QStringLiteral("Hollowmere"));
     QCOMPARE(Form1->size(), QSize(825, 975));
     QCOMPARE(Form1->ImageControl1->toolTip(), QStringLiteral("Click to open screenshot"));
-    QCOMPARE(AppFolder, QCoreApplication::applicationDirPath());
+    QCOMPARE(m_constructedAppFolder, QCoreApplication::applicationDirPath());
     QCOMPARE(LanguageCode, QStringLiteral("en"));
     QVERIFY(!FilmFound);
     QVERIFY(!SampleMode);
     QCOMPARE(VideoId, 0);
     QVERIFY(FilmTitle.isEmpty() && ImdbLink.isEmpty() && KinopoiskLink.isEmpty() && SampleName.isEmpty());
+}
+
+void TestMainWindow::queryPictureShrinksButNeverEnlarges()
+{
+    ImageControl* control = Form1->ImageControl1;
+    const QSize area = control->size();
+    control->setBitmap(QImage(40, 30, QImage::Format_RGB32));
+    QCOMPARE(control->pictureRect().size(), QSize(40, 30));
+    QCOMPARE(control->pictureRect().center(), control->rect().center());
+
+    control->setBitmap(QImage(4000, 3000, QImage::Format_RGB32));
+    const QRect shown = control->pictureRect();
+    QVERIFY(shown.width() == area.width() || shown.height() == area.height());
+    QVERIFY(shown.width() <= area.width() && shown.height() <= area.height());
+    QVERIFY(qAbs(shown.width() * 3 - shown.height() * 4) <= 4);
+    QCOMPARE(control->bitmap().size(), QSize(4000, 3000));
 }
 
 void TestMainWindow::resizeLimits_data()
@@ -348,9 +374,12 @@ void TestMainWindow::serviceAddresses()
 
 void TestMainWindow::exitEndsTheLoopWithCodeZero()
 {
+    // A settings path that cannot be written makes every write attempt show one message.
+    AppFolder = m_folder->filePath("missing/folder");
     QTimer::singleShot(0, Form1, [] { Form1->MenuItem4->trigger(); });
     QCOMPARE(QCoreApplication::exec(), 0);
-    QVERIFY(m_messages.isEmpty());
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY(!Form1->isVisible());
 }
 
 void TestMainWindow::closingTheWindowEndsTheLoop()

@@ -286,9 +286,6 @@ void SettingsTest::unwritableFileIsReportedAndTheProgramStillEnds()
     QVERIFY(!m_messages.isEmpty());
     for (const QString& message : std::as_const(m_messages))
         QVERIFY2(message.contains(QDir::toNativeSeparators(path)), qPrintable(message));
-    if (exitFromMenu)
-        QEXPECT_FAIL("", "quit() closes the main window, whose close query writes and reports a second time",
-                     Continue);
     QCOMPARE(m_messages.size(), 1);
 }
 
