@@ -178,7 +178,9 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
             }
             if (firstStill.empty())
                 firstStill.push_back({position, stillOf(frame.picture(), options.stillMaximumWidth)});
-            if (position >= nextStill) {
+            // A blank still would be a sample nobody can find: wait for a frame with content.
+            FrameDescriptor stillDescriptor;
+            if (position >= nextStill && describeInto(frame.picture(), position, &stillDescriptor)) {
                 content.stills.push_back({position, stillOf(frame.picture(), options.stillMaximumWidth)});
                 nextStill = position + stillStep;
                 // Without a known duration keep thinning: every other still, twice the step.

@@ -210,12 +210,13 @@ private slots:
         QVERIFY2(std::abs(match->positionMs - seconds * 1000) <= 250, std::to_string(match->positionMs).c_str());
     }
 
-    // The black of a fade-in is not stored; a clip that is black throughout is refused.
+    // The black of a fade-in is neither described nor kept as a still (a sample); a clip
+    // that is black throughout is refused.
     void blankFramesAreNotStored()
     {
         const QString fading = path("fading.mkv");
         const QString black = path("black.mkv");
-        QVERIFY(fixtures::makeClip(fading, 3, "160x90", "fade=t=in:st=0:d=1.5"));
+        QVERIFY(fixtures::makeClip(fading, 3, "160x90", "fade=t=in:st=1:d=0.5"));
         QVERIFY(fixtures::makeClip(black, 2, "160x90", QString(), "color=c=black"));
         Store store(path("blank.db").toStdString(), Store::Mode::ReadWrite);
         Indexer indexer(store);
@@ -225,7 +226,21 @@ private slots:
         store.forEachFrame([&](std::int64_t, const FrameDescriptor& frame) { positions.push_back(frame.positionMs); });
         QVERIFY(!positions.empty());
         QVERIFY2(positions.front() > 0, std::to_string(positions.front()).c_str());
+        QVERIFY(positions.front() >= 1000);
         QVERIFY(positions.back() > 2500);
+        const auto stills = store.stills();
+        QVERIFY(stills.size() >= 4);
+        for (const StillEntry& entry : stills) {
+            QVERIFY2(entry.positionMs >= 1000, std::to_string(entry.positionMs).c_str());
+            const auto jpeg = store.stillPicture(entry.id);
+            QImage still;
+            QVERIFY(still.loadFromData(jpeg->data(), static_cast<int>(jpeg->size()), "JPG"));
+            const auto descriptor = hm::ComputeColorDescriptor(still);
+            std::string error;
+            const auto query = ParseQueryDescriptor(descriptor.text(), &error);
+            QVERIFY(query);
+            QVERIFY(!IsFeatureless(query->values, query->columnMask));
+        }
         QCOMPARE(indexer.indexFile(black.toStdString(), {}, &message), IndexOutcome::Failed);
         QVERIFY(!store.filmByPath(black.toStdString()));
     }
