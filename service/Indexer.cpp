@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -263,7 +264,14 @@ IndexOutcome Indexer::indexFile(const std::string& path, const FrameProgress& pr
         return IndexOutcome::Failed;
     }
     const std::int64_t size = info.size();
-    const std::int64_t time = info.lastModified().toMSecsSinceEpoch();
+    // The sidecars count as part of the film: editing one brings new texts at the next run.
+    std::int64_t time = info.lastModified().toMSecsSinceEpoch();
+    const QString stem = info.dir().filePath(info.completeBaseName());
+    for (const QString& sidecar : {stem + QStringLiteral(".nfo"), stem + QStringLiteral(".ru.nfo")}) {
+        const QFileInfo sidecarInfo(sidecar);
+        if (sidecarInfo.exists())
+            time = std::max<std::int64_t>(time, sidecarInfo.lastModified().toMSecsSinceEpoch());
+    }
     if (auto stored = store_.filmByPath(path); stored && stored->fileSize == size && stored->fileTime == time)
         return IndexOutcome::Unchanged;
 

@@ -323,6 +323,28 @@ private slots:
         QCOMPARE(store.films().size(), std::size_t(1));
     }
 
+    void editedSidecarBringsNewTexts()
+    {
+        QTemporaryDir own;
+        const QString video = own.filePath("clip.mkv");
+        QVERIFY(QFile::copy(field, video));
+        writeFile(own.filePath("clip.nfo"), "<movie><title>First Name</title></movie>");
+        Store store(path("sidecar.db").toStdString(), Store::Mode::ReadWrite);
+        Indexer indexer(store);
+        std::string message;
+        QCOMPARE(indexer.indexFile(video.toStdString(), {}, &message), IndexOutcome::Indexed);
+        QCOMPARE(indexer.indexFile(video.toStdString(), {}, &message), IndexOutcome::Unchanged);
+
+        writeFile(own.filePath("clip.ru.nfo"), "<movie><title>Второе имя</title></movie>");
+        QFile sidecar(own.filePath("clip.ru.nfo"));
+        QVERIFY(sidecar.open(QIODevice::ReadWrite));
+        QVERIFY(sidecar.setFileTime(QDateTime::currentDateTime().addSecs(120), QFileDevice::FileModificationTime));
+        sidecar.close();
+        QCOMPARE(indexer.indexFile(video.toStdString(), {}, &message), IndexOutcome::Indexed);
+        QCOMPARE(store.filmByPath(video.toStdString())->russian.title, std::string("Второе имя"));
+        QCOMPARE(store.films().size(), std::size_t(1));
+    }
+
     void findsVideosInFolders()
     {
         QTemporaryDir tree;
