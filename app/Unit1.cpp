@@ -113,6 +113,7 @@ TForm1::TForm1(QWidget* parent)
     buildLayout();
     buildMenus();
     connectHandlers();
+    connectSourceWindows();
     retranslateUi();
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     setMaximumSize(kMaximumWidth, kMaximumHeight);

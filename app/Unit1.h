@@ -193,6 +193,7 @@ private:
     void buildLayout();
     void buildMenus();
     void connectHandlers();
+    void connectSourceWindows();
     void retranslateUi();
     bool FormCloseQuery();
 

@@ -21,9 +21,23 @@ QString sampleConnectionError()
                                                 : QStringLiteral("Connection error!");
 }
 
+// Shows the picture file next to the current one in its folder, if there is one.
+void stepThroughFolder(TForm1& window, int step)
+{
+    const QString neighbour = NeighbourImageFile(window.OpenDialog1->fileName(), step);
+    if (neighbour.isEmpty())
+        return;
+    // Named before it is loaded: when it does not decode, the next step goes on from it.
+    window.OpenDialog1->setFileName(neighbour);
+    window.LoadScreenshotFile();
+}
+
+} // namespace
+
 // The samples and screen list windows sit in a library below this one and cannot call the
-// main window; it hands them what they need as soon as the program starts.
-[[maybe_unused]] const bool kSourceWindowsConnected = [] {
+// main window: it hands them what they need when it is created.
+void TForm1::connectSourceWindows()
+{
     TForm5::SetDownloadSampleHandler([](const QString& sampleName) {
         if (Form1 == nullptr)
             return;
@@ -37,21 +51,7 @@ QString sampleConnectionError()
         const QString& base = LanguageCode == QLatin1String("ru") ? PictureUrlRu : PictureUrlEn;
         return base + QStringLiteral("?id=") + QString::number(VideoId);
     });
-    return true;
-}();
-
-// Shows the picture file next to the current one in its folder, if there is one.
-void stepThroughFolder(TForm1& window, int step)
-{
-    const QString neighbour = NeighbourImageFile(window.OpenDialog1->fileName(), step);
-    if (neighbour.isEmpty())
-        return;
-    // Named before it is loaded: when it does not decode, the next step goes on from it.
-    window.OpenDialog1->setFileName(neighbour);
-    window.LoadScreenshotFile();
 }
-
-} // namespace
 
 void TForm1::PreviousImageExecute()
 {
