@@ -2,19 +2,16 @@
 
 // What the folder, samples and screen list tests share: the program's windows pointed at a
 // scripted HTTPS peer, message boxes recorded instead of shown, and small pictures.
+#include "ClientSession.h"
 #include "HttpExchange.h"
 #include "ServiceAddresses.h"
-#include "ShowMessage.h"
 #include "TestHttpsPeer.h"
 #include "Unit1.h"
-#include "Windows.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
-#include <QTimer>
-
-#include <memory>
+#include <QTest>
 
 namespace hm::test {
 
@@ -82,34 +79,22 @@ public:
             *error = m_peer.errorString();
             return false;
         }
-        if (!SetExtraCertificateAuthorities(m_peer.authorityFile(), error))
-            return false;
-        ApplyServiceHost(m_peer.hostAndPort());
-        return true;
+        return m_session.useService(m_peer.hostAndPort(), m_peer.authorityFile(), error);
     }
 
-    // Before each test: fresh windows, the session state of a new run.
+    // Before each test: fresh windows, the session state of a new run. No settings file is
+    // read here: the language is the test's.
     void open()
     {
-        m_messages.clear();
-        SetShowMessageHandler([this](const QString& text) { m_messages << text; });
         m_peer.clearRequests();
         m_peer.setFallback(missAnswer());
-        LanguageCode = QStringLiteral("en");
-        SampleMode = false;
-        SampleName.clear();
-        FilmFound = false;
-        VideoId = 0;
-        m_windows = std::make_unique<Windows>();
-        // No settings file is read here: the language is the test's.
-        Form1->Timer1->stop();
+        QVERIFY(m_session.open());
         Form1->show();
     }
 
     void close()
     {
-        m_windows.reset();
-        SetShowMessageHandler({});
+        m_session.close();
         // Responses a failed test left unused must not answer the next one: take them until
         // the fallback, marked by a status nothing else uses, comes back.
         ScriptedResponse marker;
@@ -120,7 +105,7 @@ public:
     }
 
     TestHttpsPeer& peer() { return m_peer; }
-    const QStringList& messages() const { return m_messages; }
+    const QStringList& messages() const { return m_session.messages(); }
 
     // The targets of the requests the peer received, in order, as "METHOD target".
     QStringList requestLines() const
@@ -133,8 +118,7 @@ public:
 
 private:
     TestHttpsPeer m_peer;
-    QStringList m_messages;
-    std::unique_ptr<Windows> m_windows;
+    ClientSession m_session;
 };
 
 } // namespace hm::test

@@ -1,24 +1,16 @@
-#include "InterfaceLanguage.h"
-#include "ShowMessage.h"
+#include "ClientSession.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
 #include "Unit5.h"
-#include "Windows.h"
+#include "VisibleText.h"
 
-#include <QAbstractButton>
 #include <QAction>
-#include <QDir>
 #include <QFile>
-#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QPlainTextEdit>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
-#include <memory>
 #include <optional>
 
 namespace {
@@ -134,19 +126,7 @@ std::optional<QString> shownText(const InterfaceText& text)
     }
     if (text.hint)
         return object->property("toolTip").toString();
-    if (object == window)
-        return window->windowTitle();
-    if (auto group = qobject_cast<QGroupBox*>(object))
-        return group->title();
-    if (auto button = qobject_cast<QAbstractButton*>(object))
-        return button->text();
-    if (auto label = qobject_cast<QLabel*>(object))
-        return label->text();
-    if (auto menu = qobject_cast<QMenu*>(object))
-        return menu->title();
-    if (auto action = qobject_cast<QAction*>(object))
-        return action->text();
-    return QStringLiteral("<control of an unknown kind>");
+    return hm::test::visibleText(object).value_or(QStringLiteral("<control of an unknown kind>"));
 }
 
 QString describe(const InterfaceText& text)
@@ -193,34 +173,21 @@ private slots:
     void startWithStoredRussian();
 
 private:
-    TForm1& form() { return m_windows->main(); }
+    TForm1& form() { return m_session.form(); }
 
-    std::unique_ptr<QTemporaryDir> m_folder;
-    std::unique_ptr<Windows> m_windows;
-    QStringList m_messages;
+    // The tests below run the switches themselves: the start-up timer is stopped.
+    hm::test::ClientSession m_session;
 };
 
 void LanguagesTest::init()
 {
-    LanguageCode = "en";
-    QueryCount = FoundCount = NotFoundCount = 0;
-    m_messages.clear();
-    SetShowMessageHandler([this](const QString& text) { m_messages.append(text); });
-    m_folder = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_folder->isValid());
-    m_windows = std::make_unique<Windows>();
-    AppFolder = m_folder->path();
-    // The tests below run the switches themselves.
-    form().Timer1->stop();
+    QVERIFY(m_session.open());
 }
 
 void LanguagesTest::cleanup()
 {
-    m_windows.reset();
-    hm::ApplyInterfaceTranslation(false);
-    SetShowMessageHandler({});
-    m_folder.reset();
-    QVERIFY(m_messages.isEmpty());
+    m_session.close();
+    QVERIFY(m_session.messages().isEmpty());
 }
 
 void LanguagesTest::everyTextInBothLanguages()
@@ -299,14 +266,13 @@ void LanguagesTest::filmDataIsNeverTranslated()
 void LanguagesTest::startWithStoredRussian()
 {
     // A fresh run whose timer is left to tick by itself.
-    m_windows.reset();
+    m_session.closeWindows();
     {
-        QFile file(QDir(m_folder->path()).filePath("Hollowmere.ini"));
+        QFile file(m_session.filePath("Hollowmere.ini"));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("[INTERFACE]\nLANG=ru\n");
     }
-    m_windows = std::make_unique<Windows>();
-    AppFolder = m_folder->path();
+    m_session.createWindows(hm::test::ClientSession::StartUp::Running);
     form().show();
     QCOMPARE(mismatches(false), QStringList());
     QVERIFY(form().Label1->text().isEmpty());

@@ -1,34 +1,17 @@
+#include "ClientSession.h"
 #include "ExternalLinks.h"
-#include "InterfaceLanguage.h"
-#include "ShowMessage.h"
 #include "Unit1.h"
 #include "Unit3.h"
-#include "Windows.h"
+#include "UrlRecorder.h"
 
 #include <QAction>
-#include <QDesktopServices>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QUrl>
-#include <memory>
-
-// Stands in for the desktop: records every URL handed over instead of opening it.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public slots:
-    void openUrl(const QUrl& url) { opened.append(url); }
-};
 
 class LinksTest : public QObject
 {
@@ -46,13 +29,12 @@ private slots:
     void aboutLayout();
 
 private:
-    TForm1& form() { return m_windows->main(); }
+    TForm1& form() { return m_session.form(); }
     void activate(const QString& entry);
 
-    UrlCatcher m_catcher;
-    std::unique_ptr<Windows> m_windows;
-    std::unique_ptr<QTemporaryDir> m_folder;
-    QStringList m_messages;
+    hm::test::UrlRecorder m_catcher;
+    hm::test::ClientSession m_session;
+    QStringList& m_messages = m_session.messages();
 };
 
 namespace {
@@ -69,40 +51,26 @@ QString normalised(const QString& url)
 
 void LinksTest::initTestCase()
 {
+    QStringList schemes;
     for (const char* scheme : kSchemes)
-        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_catcher, "openUrl");
+        schemes << QString::fromLatin1(scheme);
+    m_catcher.listen(schemes);
 }
 
 void LinksTest::cleanupTestCase()
 {
-    for (const char* scheme : kSchemes)
-        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    m_catcher.stopListening();
 }
 
 void LinksTest::init()
 {
-    LanguageCode = "en";
-    FilmFound = false;
-    FilmTitle.clear();
-    ImdbLink.clear();
-    KinopoiskLink.clear();
-    m_catcher.opened.clear();
-    m_messages.clear();
-    SetShowMessageHandler([this](const QString& text) { m_messages.append(text); });
-    m_folder = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_folder->isValid());
-    m_windows = std::make_unique<Windows>();
-    AppFolder = m_folder->path();
-    form().Timer1->stop();
+    m_catcher.urls.clear();
+    QVERIFY(m_session.open());
 }
 
 void LinksTest::cleanup()
 {
-    m_windows.reset();
-    hm::ApplyInterfaceTranslation(false);
-    SetShowMessageHandler({});
-    m_folder.reset();
-    FilmFound = false;
+    m_session.close();
     QVERIFY(m_messages.isEmpty());
 }
 
@@ -234,11 +202,11 @@ void LinksTest::entries()
 
     activate(entry);
     if (expected.isEmpty()) {
-        QCOMPARE(m_catcher.opened, QList<QUrl>());
+        QCOMPARE(m_catcher.urls, QList<QUrl>());
         return;
     }
-    QCOMPARE(m_catcher.opened.size(), 1);
-    QCOMPARE(m_catcher.opened.first().toString(QUrl::FullyEncoded), normalised(expected));
+    QCOMPARE(m_catcher.urls.size(), 1);
+    QCOMPARE(m_catcher.urls.first().toString(QUrl::FullyEncoded), normalised(expected));
 }
 
 void LinksTest::helpEntriesDoNotDependOnTheLanguage()
@@ -247,13 +215,13 @@ void LinksTest::helpEntriesDoNotDependOnTheLanguage()
                               "MenuItem31", "MenuItem33", "MenuItem34", "MenuItem36"};
     for (const QString& entry : entries)
         activate(entry);
-    const QList<QUrl> english = m_catcher.opened;
-    m_catcher.opened.clear();
+    const QList<QUrl> english = m_catcher.urls;
+    m_catcher.urls.clear();
     form().MenuItem7->trigger();
     for (const QString& entry : entries)
         activate(entry);
     QCOMPARE(english.size(), entries.size());
-    QCOMPARE(m_catcher.opened, english);
+    QCOMPARE(m_catcher.urls, english);
 }
 
 void LinksTest::aboutOpensNonModalAndHides()

@@ -1,51 +1,33 @@
 #include "Application.h"
+#include "ClientSession.h"
 #include "ImageControl.h"
 #include "ServiceAddresses.h"
-#include "ShowMessage.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
 #include "Unit5.h"
-#include "Windows.h"
+#include "VisibleText.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
-#include <memory>
 #include <stdexcept>
 
 namespace {
 
-// What a user sees of a control: its text (title for group boxes and menus), and shortcut.
+// What a user sees of a control: its text (title for group boxes and menus).
 QString textOf(QObject* object)
 {
-    if (auto group = qobject_cast<QGroupBox*>(object))
-        return group->title();
-    if (auto button = qobject_cast<QPushButton*>(object))
-        return button->text();
-    if (auto label = qobject_cast<QLabel*>(object))
-        return label->text();
-    if (auto menu = qobject_cast<QMenu*>(object))
-        return menu->title();
-    if (auto action = qobject_cast<QAction*>(object))
-        return action->isSeparator() ? QStringLiteral("-") : action->text();
-    if (auto edit = qobject_cast<QLineEdit*>(object))
-        return edit->text();
-    if (auto memo = qobject_cast<QPlainTextEdit*>(object))
-        return memo->toPlainText();
-    return {};
+    return hm::test::visibleText(object).value_or(QString());
 }
 
 } // namespace
@@ -74,31 +56,23 @@ private slots:
     void escapedExceptionIsShownAndLoopGoesOn();
 
 private:
-    std::unique_ptr<Windows> m_windows;
-    std::unique_ptr<QTemporaryDir> m_folder;
-    QString m_constructedAppFolder;
-    QStringList m_messages;
+    // The globals stay as the program starts with them, and the start-up timer runs: both
+    // are checked here.
+    hm::test::ClientSession m_session{hm::test::ClientSession::StartUp::Running,
+                                      hm::test::ClientSession::SessionGlobals::Kept};
+    QStringList& m_messages = m_session.messages();
 };
 
 void TestMainWindow::init()
 {
-    m_messages.clear();
-    SetShowMessageHandler([this](const QString& text) { m_messages << text; });
-    m_windows = std::make_unique<Windows>();
-    // The settings file goes to a folder of the test's own, not next to the test program.
-    m_constructedAppFolder = AppFolder;
-    m_folder = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_folder->isValid());
-    AppFolder = m_folder->path();
+    QVERIFY(m_session.open());
     Form1->show();
     QVERIFY(QTest::qWaitForWindowExposed(Form1));
 }
 
 void TestMainWindow::cleanup()
 {
-    m_windows.reset();
-    m_folder.reset();
-    SetShowMessageHandler({});
+    m_session.close();
 }
 
 void TestMainWindow::structure_data()
@@ -256,7 +230,7 @@ void TestMainWindow::initialState()
     QCOMPARE(Form1->windowTitle(), QStringLiteral("Hollowmere"));
     QCOMPARE(Form1->size(), QSize(825, 975));
     QCOMPARE(Form1->ImageControl1->toolTip(), QStringLiteral("Click to open screenshot"));
-    QCOMPARE(m_constructedAppFolder, QCoreApplication::applicationDirPath());
+    QCOMPARE(m_session.constructedAppFolder(), QCoreApplication::applicationDirPath());
     QCOMPARE(LanguageCode, QStringLiteral("en"));
     QVERIFY(!FilmFound);
     QVERIFY(!SampleMode);
@@ -324,7 +298,7 @@ void TestMainWindow::secondaryWindowsCreatedHidden()
         // A secondary window left open must not keep the program alive.
         QVERIFY(!window->testAttribute(Qt::WA_QuitOnClose));
     }
-    m_windows.reset();
+    m_session.closeWindows();
     QVERIFY(!Form1 && !Form2 && !Form3 && !Form5);
 }
 
@@ -375,7 +349,7 @@ void TestMainWindow::serviceAddresses()
 void TestMainWindow::exitEndsTheLoopWithCodeZero()
 {
     // A settings path that cannot be written makes every write attempt show one message.
-    AppFolder = m_folder->filePath("missing/folder");
+    AppFolder = m_session.filePath("missing/folder");
     QTimer::singleShot(0, Form1, [] { Form1->MenuItem4->trigger(); });
     QCOMPARE(QCoreApplication::exec(), 0);
     QCOMPARE(m_messages.size(), 1);

@@ -4,8 +4,8 @@
 #include "ImageControl.h"
 #include "Unit1.h"
 #include "Unit5.h"
+#include "UrlRecorder.h"
 
-#include <QDesktopServices>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -20,18 +20,6 @@ using hm::test::Failure;
 using hm::test::pictureResponse;
 
 Q_DECLARE_METATYPE(Failure)
-
-// Receives the URLs that the program hands to the browser.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-};
 
 class TestSamplesDownload : public QObject
 {
@@ -246,11 +234,10 @@ void TestSamplesDownload::listMenuShowsTheWindow()
 
 void TestSamplesDownload::moreSamplesOpensTheServicesFramesPage()
 {
-    UrlRecorder recorder;
-    QDesktopServices::setUrlHandler("http", &recorder, "open");
+    hm::test::UrlRecorder recorder({"http"});
     Form1->MenuItem38Click();
     QTest::mouseClick(Form5->Button1, Qt::LeftButton);
-    QDesktopServices::unsetUrlHandler("http");
+    recorder.stopListening();
 
     QCOMPARE(recorder.urls, QList<QUrl>{QUrl(FramesPageUrl)});
     QCOMPARE(FramesPageUrl, QStringLiteral("http://127.0.0.1:8080/frames/"));

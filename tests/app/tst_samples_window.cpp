@@ -1,6 +1,6 @@
 #include "Unit5.h"
+#include "UrlRecorder.h"
 
-#include <QDesktopServices>
 #include <QGroupBox>
 #include <QListWidget>
 #include <QPushButton>
@@ -8,18 +8,6 @@
 #include <QUrl>
 
 #include <memory>
-
-// Receives the URLs that the window hands to the browser.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-};
 
 class TestSamplesWindow : public QObject
 {
@@ -208,15 +196,14 @@ void TestSamplesWindow::closeHidesAndKeepsTheSelection()
 
 void TestSamplesWindow::moreSamplesOpensTheFramesPage()
 {
-    UrlRecorder recorder;
-    QDesktopServices::setUrlHandler("http", &recorder, "open");
+    hm::test::UrlRecorder recorder({"http"});
     const TForm5::AddressProvider previous =
         TForm5::SetFramesPageUrlProvider([] { return QStringLiteral("http://films.example:8080/frames/"); });
 
     QTest::mouseClick(m_window->Button1, Qt::LeftButton);
 
     TForm5::SetFramesPageUrlProvider(previous);
-    QDesktopServices::unsetUrlHandler("http");
+    recorder.stopListening();
     QCOMPARE(recorder.urls, QList<QUrl>{QUrl("http://films.example:8080/frames/")});
     QVERIFY(m_downloads.isEmpty());
 }

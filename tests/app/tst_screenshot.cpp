@@ -1,20 +1,18 @@
 // Opening a screenshot: the file chooser, loading, the caption and the search it starts.
+#include "ClientSession.h"
 #include "HttpExchange.h"
 #include "ImageControl.h"
 #include "OpenDialog.h"
 #include "QtPicture.h"
 #include "ServiceAddresses.h"
-#include "ShowMessage.h"
 #include "TestHttpsPeer.h"
 #include "Unit1.h"
-#include "Windows.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <memory>
 
 using hm::test::ScriptedResponse;
 using hm::test::TestHttpsPeer;
@@ -63,16 +61,17 @@ private slots:
     void largestSideIsAccepted();
 
 private:
-    TForm1& form() { return m_windows->main(); }
+    TForm1& form() { return m_session.form(); }
     QString writePicture(const QString& name, const QImage& picture, const char* format);
     // Opens path through File > Open, as a user would.
     void openThroughMenu(const QString& path);
     void openFirstPicture();
 
     TestHttpsPeer m_peer;
+    // The pictures the tests open.
     QTemporaryDir m_folder;
-    std::unique_ptr<Windows> m_windows;
-    QStringList m_messages;
+    hm::test::ClientSession m_session;
+    QStringList& m_messages = m_session.messages();
     int m_dialogRuns = 0;
     QString m_dialogFilter;
     QString m_dialogCurrentFile;
@@ -83,22 +82,14 @@ void TestScreenshot::initTestCase()
 {
     QVERIFY(m_folder.isValid());
     QVERIFY2(m_peer.start(), qPrintable(m_peer.errorString()));
+    QVERIFY(m_session.useService(m_peer.hostAndPort(), m_peer.authorityFile()));
 }
 
 void TestScreenshot::init()
 {
-    LanguageCode = QStringLiteral("en");
-    QueryCount = FoundCount = NotFoundCount = 0;
-    SampleMode = false;
-    FilmFound = false;
-    m_windows = std::make_unique<Windows>();
-    form().Timer1->stop();
-    ApplyServiceHost(m_peer.hostAndPort());
-    QVERIFY(hm::SetExtraCertificateAuthorities(m_peer.authorityFile()));
+    QVERIFY(m_session.open());
     m_peer.reset();
     m_peer.setFallback(ScriptedResponse::json(kHit));
-    m_messages.clear();
-    SetShowMessageHandler([this](const QString& text) { m_messages.append(text); });
     m_dialogRuns = 0;
     m_nextChoice.reset();
     OpenDialog::SetChooser([this](const QString& filter, const QString& currentFile) {
@@ -112,9 +103,7 @@ void TestScreenshot::init()
 void TestScreenshot::cleanup()
 {
     OpenDialog::SetChooser({});
-    SetShowMessageHandler({});
-    hm::SetExtraCertificateAuthorities(QString());
-    m_windows.reset();
+    m_session.close();
 }
 
 QString TestScreenshot::writePicture(const QString& name, const QImage& picture, const char* format)

@@ -1,14 +1,13 @@
 // The search from the main window to the scripted service and back: the request on the
 // wire, the answer in the window, the counters and every way the exchange can fail.
+#include "ClientSession.h"
 #include "HttpExchange.h"
 #include "ImageControl.h"
 #include "QtPicture.h"
 #include "ServiceAddresses.h"
-#include "ShowMessage.h"
 #include "TestHttpsPeer.h"
 #include "Unit1.h"
 #include "Unit2.h"
-#include "Windows.h"
 
 #include <QBuffer>
 #include <QGroupBox>
@@ -107,53 +106,33 @@ private slots:
     void descriptorFailureSendsNothing();
 
 private:
-    TForm1& form() { return m_windows->main(); }
+    TForm1& form() { return m_session.form(); }
     // Puts the window in a known found state, as after a hit on "Alien".
     void reachFoundState();
     QByteArray expectedBody() const;
 
     TestHttpsPeer m_peer;
-    std::unique_ptr<Windows> m_windows;
-    QStringList m_messages;
-    std::function<void()> m_whileMessageShown;
+    hm::test::ClientSession m_session;
+    QStringList& m_messages = m_session.messages();
 };
 
 void TestSearchRoundTrip::initTestCase()
 {
     QVERIFY2(m_peer.start(), qPrintable(m_peer.errorString()));
+    QVERIFY(m_session.useService(m_peer.hostAndPort(), m_peer.authorityFile()));
 }
 
 void TestSearchRoundTrip::init()
 {
-    LanguageCode = QStringLiteral("en");
-    QueryCount = FoundCount = NotFoundCount = 0;
-    FilmFound = false;
-    FilmTitle.clear();
-    ImdbLink.clear();
-    KinopoiskLink.clear();
-    VideoId = 0;
-    m_windows = std::make_unique<Windows>();
-    // The start-up timer would read a settings file next to the test binary.
-    form().Timer1->stop();
+    QVERIFY(m_session.open());
     form().ShowStatusBarExecute();
-    ApplyServiceHost(m_peer.hostAndPort());
-    QVERIFY(hm::SetExtraCertificateAuthorities(m_peer.authorityFile()));
     form().ImageControl1->setBitmap(testPicture());
     m_peer.reset();
-    m_messages.clear();
-    m_whileMessageShown = nullptr;
-    SetShowMessageHandler([this](const QString& text) {
-        m_messages.append(text);
-        if (m_whileMessageShown)
-            m_whileMessageShown();
-    });
 }
 
 void TestSearchRoundTrip::cleanup()
 {
-    SetShowMessageHandler({});
-    hm::SetExtraCertificateAuthorities(QString());
-    m_windows.reset();
+    m_session.close();
 }
 
 QByteArray TestSearchRoundTrip::expectedBody() const
@@ -360,10 +339,10 @@ void TestSearchRoundTrip::statusBarShowsNewCountersOnlyAfterTheMessage()
 {
     QString labelWhileShown;
     bool foundWhileShown = true;
-    m_whileMessageShown = [&] {
+    m_session.setWhileMessageShown([&] {
         labelWhileShown = form().Label1->text();
         foundWhileShown = FilmFound;
-    };
+    });
     m_peer.enqueue(ScriptedResponse::json(R"({"result":false,"error_code":1,"error_message":"No"})"));
     form().SendQueryExecute();
     QCOMPARE(labelWhileShown, QStringLiteral("All queries: 0"));

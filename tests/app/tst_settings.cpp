@@ -1,21 +1,17 @@
 #include "../settings/TestFiles.h"
 #include "Application.h"
-#include "HttpExchange.h"
+#include "ClientSession.h"
 #include "InterfaceLanguage.h"
 #include "ServiceAddresses.h"
-#include "ShowMessage.h"
 #include "Unit1.h"
-#include "Windows.h"
 
 #include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <memory>
 
 namespace {
 
@@ -42,14 +38,14 @@ private slots:
     void unwritableFileIsReportedAndTheProgramStillEnds();
 
 private:
-    TForm1& form() { return m_windows->main(); }
-    QString settingsPath() const { return QDir(m_folder->path()).filePath("Hollowmere.ini"); }
+    TForm1& form() { return m_session.form(); }
+    QString settingsPath() const { return m_session.filePath("Hollowmere.ini"); }
     void start();
     void restart();
 
-    std::unique_ptr<QTemporaryDir> m_folder;
-    std::unique_ptr<Windows> m_windows;
-    QStringList m_messages;
+    // The tests run the start-up step themselves; the timer is left as the program sets it.
+    hm::test::ClientSession m_session{hm::test::ClientSession::StartUp::Running};
+    QStringList& m_messages = m_session.messages();
     QString m_builtInFindUrl;
     QString m_builtInHost;
 };
@@ -62,26 +58,16 @@ void SettingsTest::initTestCase()
 
 void SettingsTest::init()
 {
-    LanguageCode = "en";
-    QueryCount = FoundCount = NotFoundCount = 0;
-    ApplyServiceHost(m_builtInHost);
-    m_messages.clear();
-    SetShowMessageHandler([this](const QString& text) { m_messages.append(text); });
-    m_folder = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_folder->isValid());
-    m_windows = std::make_unique<Windows>();
-    AppFolder = m_folder->path();
+    QVERIFY(m_session.open());
 }
 
 void SettingsTest::cleanup()
 {
-    m_windows.reset();
-    hm::ApplyInterfaceTranslation(false);
-    hm::SetExtraCertificateAuthorities(QString());
-    SetShowMessageHandler({});
-    if (m_folder)
-        QFile::setPermissions(m_folder->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    m_folder.reset();
+    m_session.closeWindows();
+    // A test may have left the folder read-only; it cannot be removed so.
+    if (!m_session.folderPath().isEmpty())
+        QFile::setPermissions(m_session.folderPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_session.close();
 }
 
 // The start-up step, run as the timer's tick runs it: the settings file is read.
@@ -94,12 +80,11 @@ void SettingsTest::start()
 // A new run of the program in the same folder.
 void SettingsTest::restart()
 {
-    m_windows.reset();
+    m_session.closeWindows();
     hm::ApplyInterfaceTranslation(false);
     LanguageCode = "en";
     QueryCount = FoundCount = NotFoundCount = 0;
-    m_windows = std::make_unique<Windows>();
-    AppFolder = m_folder->path();
+    m_session.createWindows(hm::test::ClientSession::StartUp::Running);
     start();
 }
 
@@ -237,7 +222,7 @@ void SettingsTest::serviceKeysAreReadNeverWritten()
 
 void SettingsTest::unusableCertificateFileIsReportedAfterStartUp()
 {
-    writeBytes(QDir(m_folder->path()).filePath("empty.pem"), "no certificate here\n");
+    writeBytes(m_session.filePath("empty.pem"), "no certificate here\n");
     writeBytes(settingsPath(), "[INTERFACE]\nLANG=ru\n[COMMON]\nQUERIES=4\n[SERVICE]\nCA_FILE=empty.pem\n");
     start();
     QCOMPARE(m_messages.size(), 1);
@@ -264,12 +249,12 @@ void SettingsTest::unwritableFileIsReportedAndTheProgramStillEnds()
     start();
     QString path;
     if (folderIsAFile) {
-        writeBytes(QDir(m_folder->path()).filePath("program"), "a file where the program's folder should be");
-        AppFolder = QDir(m_folder->path()).filePath("program");
+        writeBytes(m_session.filePath("program"), "a file where the program's folder should be");
+        AppFolder = m_session.filePath("program");
         path = QDir(AppFolder).filePath("Hollowmere.ini");
     } else {
-        QVERIFY(QFile::setPermissions(m_folder->path(), QFile::ReadOwner | QFile::ExeOwner));
-        QFile probe(QDir(m_folder->path()).filePath("probe"));
+        QVERIFY(QFile::setPermissions(m_session.folderPath(), QFile::ReadOwner | QFile::ExeOwner));
+        QFile probe(m_session.filePath("probe"));
         if (probe.open(QIODevice::WriteOnly))
             QSKIP("this user may write to read-only folders");
         path = settingsPath();
