@@ -1,9 +1,10 @@
 #include "SearchAnswer.h"
 
+#include "IniFile.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringDecoder>
-#include <limits>
 
 namespace {
 
@@ -146,23 +147,5 @@ std::optional<QString> SearchAnswer::text(const QString& key) const
 
 qint32 ReadInteger(const QString& text)
 {
-    qsizetype at = 0;
-    const bool negative = text.startsWith('-');
-    if (negative || text.startsWith('+'))
-        at = 1;
-    if (at >= text.size())
-        return 0;
-    qint64 value = 0;
-    for (; at < text.size(); ++at) {
-        const QChar c = text[at];
-        if (c < '0' || c > '9')
-            return 0;
-        value = value * 10 + (c.unicode() - '0');
-        if (value > qint64(std::numeric_limits<qint32>::max()) + 1)
-            return 0;
-    }
-    value = negative ? -value : value;
-    if (value > std::numeric_limits<qint32>::max() || value < std::numeric_limits<qint32>::min())
-        return 0;
-    return static_cast<qint32>(value);
+    return hm::ParseInteger(text, 0);
 }

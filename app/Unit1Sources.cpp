@@ -96,13 +96,7 @@ void TForm1::DownloadSampleExecute()
 {
     // Set before any traffic: a failed download still leaves "<" and ">" on the samples.
     SampleMode = true;
-    hm::HttpResult response;
-    try {
-        response = hm::Get(SamplesUrl + SampleName);
-    } catch (...) {
-        ShowMessage(sampleConnectionError());
-        return;
-    }
+    const hm::HttpResult response = hm::Get(SamplesUrl + SampleName);
     if (!response.ok()) {
         ShowMessage(sampleConnectionError());
         return;
