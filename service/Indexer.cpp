@@ -9,15 +9,13 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
-
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 namespace hm::service {
@@ -33,7 +31,8 @@ bool describeInto(const PixelView& picture, std::int64_t positionMs, FrameDescri
         return false;
     frame->positionMs = positionMs;
     for (int index = 0; index < kDescriptorBytes; ++index)
-        frame->values[index] = static_cast<std::uint8_t>(std::clamp(result.values[static_cast<std::size_t>(index + 1)], 0, 255));
+        frame->values[index] =
+            static_cast<std::uint8_t>(std::clamp(result.values[static_cast<std::size_t>(index + 1)], 0, 255));
     frame->columnMask = InsideColumns(picture.width, picture.height);
     return !IsFeatureless(frame->values, frame->columnMask);
 }
@@ -52,9 +51,10 @@ std::vector<std::uint32_t> boxedCanvas(const PixelView& picture, int* width, int
     const int left = (*width - picture.width) / 2;
     const int top = (*height - picture.height) / 2;
     for (int y = 0; y < picture.height; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const std::uint8_t*>(picture.pixels) +
-                                                                 y * picture.strideBytes);
-        std::copy(row, row + picture.width, canvas.begin() + static_cast<std::ptrdiff_t>(top + y) * *width + left);
+        const auto* row = reinterpret_cast<const std::uint32_t*>(
+            reinterpret_cast<const std::uint8_t*>(picture.pixels) + y * picture.strideBytes);
+        std::copy(row, row + picture.width,
+                  canvas.begin() + static_cast<std::ptrdiff_t>(top + y) * *width + left);
     }
     return canvas;
 }
@@ -79,8 +79,8 @@ int thumbnailChange(const std::vector<std::uint8_t>& a, const std::vector<std::u
 bool knownVideoExtension(const std::filesystem::path& path)
 {
     static const std::set<std::string> extensions = {
-        ".mkv", ".mp4", ".m4v", ".avi", ".mov", ".mpg", ".mpeg", ".m2v", ".webm", ".ogv", ".wmv", ".flv",
-        ".ts",  ".m2ts", ".mts", ".vob", ".3gp", ".divx", ".asf", ".rm", ".rmvb", ".y4m", ".dv", ".mxf"};
+        ".mkv", ".mp4",  ".m4v", ".avi", ".mov", ".mpg",  ".mpeg", ".m2v", ".webm", ".ogv", ".wmv", ".flv",
+        ".ts",  ".m2ts", ".mts", ".vob", ".3gp", ".divx", ".asf",  ".rm",  ".rmvb", ".y4m", ".dv",  ".mxf"};
     std::string extension = path.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -90,10 +90,11 @@ bool knownVideoExtension(const std::filesystem::path& path)
 bool skippedExtension(const std::filesystem::path& path)
 {
     static const std::set<std::string> extensions = {
-        ".nfo", ".txt", ".srt", ".ass", ".ssa", ".sub", ".idx", ".vtt", ".jpg", ".jpeg", ".png", ".bmp", ".gif",
-        ".webp", ".tif", ".tiff", ".xml", ".json", ".html", ".htm", ".pdf", ".db", ".sqlite", ".ini", ".md",
-        ".mp3", ".flac", ".wav", ".aac", ".m4a", ".ogg", ".opus", ".wma", ".ac3", ".dts", ".iso", ".zip",
-        ".rar", ".7z", ".gz", ".xz", ".exe", ".sh", ".py", ".c", ".cpp", ".h", ".db-wal", ".db-shm", ".pem"};
+        ".nfo", ".txt",  ".srt",    ".ass",  ".ssa", ".sub",  ".idx",  ".vtt",    ".jpg",    ".jpeg",
+        ".png", ".bmp",  ".gif",    ".webp", ".tif", ".tiff", ".xml",  ".json",   ".html",   ".htm",
+        ".pdf", ".db",   ".sqlite", ".ini",  ".md",  ".mp3",  ".flac", ".wav",    ".aac",    ".m4a",
+        ".ogg", ".opus", ".wma",    ".ac3",  ".dts", ".iso",  ".zip",  ".rar",    ".7z",     ".gz",
+        ".xz",  ".exe",  ".sh",     ".py",   ".c",   ".cpp",  ".h",    ".db-wal", ".db-shm", ".pem"};
     std::string extension = path.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -160,7 +161,8 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
             previousThumbnail = thumbnail;
             // A tenth of the interval of slack keeps frame rates that do not divide it evenly from
             // drifting to a lower sampling rate.
-            const bool due = lastSampled < 0 || position + options.intervalMs / 10 >= lastSampled + options.intervalMs ||
+            const bool due = lastSampled < 0 ||
+                             position + options.intervalMs / 10 >= lastSampled + options.intervalMs ||
                              (cut && position >= lastSampled + 40);
             if (due) {
                 lastSampled = position;
@@ -172,8 +174,9 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
                     int width = 0;
                     int height = 0;
                     const auto canvas = boxedCanvas(picture, &width, &height);
-                    if (describeInto(PixelView{canvas.data(), width, height, static_cast<std::ptrdiff_t>(width) * 4},
-                                     position, &descriptor))
+                    if (describeInto(
+                            PixelView{canvas.data(), width, height, static_cast<std::ptrdiff_t>(width) * 4},
+                            position, &descriptor))
                         content.frames.push_back(descriptor);
                 }
             }
@@ -216,61 +219,152 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
         std::vector<Still> chosen;
         const std::size_t available = content.stills.size();
         for (int i = 0; i < stillsWanted; ++i)
-            chosen.push_back(std::move(content.stills[static_cast<std::size_t>(i) * available / stillsWanted]));
+            chosen.push_back(
+                std::move(content.stills[static_cast<std::size_t>(i) * available / stillsWanted]));
         content.stills = std::move(chosen);
     }
     film.durationMs = containerDuration > 0 ? containerDuration : lastPosition;
     return content;
 }
 
-std::vector<std::string> FindVideoFiles(const std::vector<std::string>& paths, std::vector<std::string>* problems)
+std::vector<VideoFile> FindVideos(const std::vector<std::filesystem::path>& paths,
+                                  std::vector<std::string>* problems)
 {
     namespace fs = std::filesystem;
-    std::set<std::string> found;
+    std::map<fs::path, fs::path> found; // target -> where it was found
     const auto consider = [&](const fs::path& file, bool named) {
+        const fs::path where = fs::absolute(file).lexically_normal();
         std::error_code failure;
-        const fs::path absolute = fs::weakly_canonical(fs::absolute(file), failure);
-        const fs::path& chosen = failure ? file : absolute;
+        fs::path target = fs::weakly_canonical(where, failure);
+        if (failure)
+            target = where;
         // A file named on the command line is tried whatever its extension.
-        if (knownVideoExtension(chosen) || (!skippedExtension(chosen) && (named || looksLikeContainer(chosen))))
-            found.insert(chosen.string());
+        if (!knownVideoExtension(target) &&
+            (skippedExtension(target) || (!named && !looksLikeContainer(target))))
+            return;
+        auto [entry, inserted] = found.try_emplace(target, where);
+        // Found twice (a link and its target): the link's own place says more.
+        if (!inserted && entry->second == target)
+            entry->second = where;
     };
-    for (const std::string& path : paths) {
+    // Our own walk rather than recursive_directory_iterator: a folder that cannot be read
+    // is reported and the walk goes on with its siblings.
+    std::vector<fs::path> folders;
+    for (const fs::path& path : paths) {
         std::error_code failure;
         const fs::file_status status = fs::status(path, failure);
-        if (failure || !fs::exists(status)) {
-            problems->push_back(path + ": no such file or folder");
+        if (!fs::exists(status)) {
+            problems->push_back(path.string() + ": " +
+                                (failure && failure != std::errc::no_such_file_or_directory
+                                     ? failure.message()
+                                     : std::string("no such file or folder")));
         } else if (fs::is_directory(status)) {
-            fs::recursive_directory_iterator walk(path, fs::directory_options::skip_permission_denied, failure);
-            for (; !failure && walk != fs::recursive_directory_iterator(); walk.increment(failure)) {
-                if (walk->is_regular_file(failure))
-                    consider(walk->path(), false);
-            }
-            if (failure)
-                problems->push_back(path + ": " + failure.message());
+            folders.push_back(path);
         } else {
             consider(path, true);
         }
     }
-    return {found.begin(), found.end()};
+    while (!folders.empty()) {
+        const fs::path folder = std::move(folders.back());
+        folders.pop_back();
+        std::error_code failure;
+        fs::directory_iterator walk(folder, failure);
+        if (failure) {
+            problems->push_back(folder.string() + ": " + failure.message());
+            continue;
+        }
+        std::vector<fs::path> subfolders;
+        for (; walk != fs::directory_iterator(); walk.increment(failure)) {
+            std::error_code entryFailure;
+            // Linked folders are not followed: a link to a parent would never end.
+            if (walk->is_directory(entryFailure) && !walk->is_symlink(entryFailure))
+                subfolders.push_back(walk->path());
+            else if (walk->is_regular_file(entryFailure))
+                consider(walk->path(), false);
+        }
+        if (failure)
+            problems->push_back(folder.string() + ": " + failure.message());
+        // Depth first in name order, so problems come out in a stable order.
+        std::sort(subfolders.rbegin(), subfolders.rend());
+        for (fs::path& subfolder : subfolders)
+            folders.push_back(std::move(subfolder));
+    }
+    std::vector<VideoFile> videos;
+    for (const auto& [target, where] : found)
+        videos.push_back({target, where});
+    return videos;
 }
 
-IndexOutcome Indexer::indexFile(const std::string& path, const FrameProgress& progress, std::string* message,
+std::vector<std::string> FindVideoFiles(const std::vector<std::string>& paths,
+                                        std::vector<std::string>* problems)
+{
+    std::vector<std::string> files;
+    for (const VideoFile& video : FindVideos({paths.begin(), paths.end()}, problems))
+        files.push_back(video.path.string());
+    return files;
+}
+
+std::vector<std::string> PruneMissingFilms(Store& store, const std::vector<std::filesystem::path>& roots)
+{
+    namespace fs = std::filesystem;
+    const auto gone = [](const fs::path& path) {
+        std::error_code failure;
+        (void)fs::status(path, failure);
+        return failure == std::errc::no_such_file_or_directory;
+    };
+    std::vector<fs::path> folders;
+    for (const fs::path& root : roots) {
+        std::error_code failure;
+        if (fs::is_directory(root, failure))
+            folders.push_back(fs::weakly_canonical(fs::absolute(root), failure));
+    }
+    const auto underRoot = [&](const fs::path& path) {
+        for (const fs::path& folder : folders) {
+            const fs::path relative = path.lexically_relative(folder);
+            if (!relative.empty() && *relative.begin() != "..")
+                return true;
+        }
+        return false;
+    };
+    std::vector<std::string> removed;
+    for (const Film& film : store.films()) {
+        const fs::path path(film.path);
+        if (!gone(path) || (gone(path.parent_path()) && !underRoot(path)))
+            continue;
+        if (store.removeFilm(film.id))
+            removed.push_back(film.path);
+    }
+    return removed;
+}
+
+IndexOutcome Indexer::indexFile(const VideoFile& file, const FrameProgress& progress, std::string* message,
                                 std::int64_t* frameCount)
 {
-    const QFileInfo info(QString::fromStdString(path));
-    if (!info.isFile() || !info.isReadable()) {
-        *message = "cannot read the file";
+    namespace fs = std::filesystem;
+    const auto modified = [](const fs::path& path, std::error_code& failure) -> std::int64_t {
+        const auto time = fs::last_write_time(path, failure);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::file_clock::to_sys(time).time_since_epoch())
+            .count();
+    };
+    std::error_code failure;
+    if (!fs::is_regular_file(file.path, failure)) {
+        *message = failure ? "cannot read the file: " + failure.message() : "cannot read the file";
         return IndexOutcome::Failed;
     }
-    const std::int64_t size = info.size();
+    const std::string path = file.path.string();
+    const auto size = static_cast<std::int64_t>(fs::file_size(file.path, failure));
+    std::int64_t time = modified(file.path, failure);
+    if (failure) {
+        *message = "cannot read the file: " + failure.message();
+        return IndexOutcome::Failed;
+    }
     // The sidecars count as part of the film: editing one brings new texts at the next run.
-    std::int64_t time = info.lastModified().toMSecsSinceEpoch();
-    const QString stem = info.dir().filePath(info.completeBaseName());
-    for (const QString& sidecar : {stem + QStringLiteral(".nfo"), stem + QStringLiteral(".ru.nfo")}) {
-        const QFileInfo sidecarInfo(sidecar);
-        if (sidecarInfo.exists())
-            time = std::max<std::int64_t>(time, sidecarInfo.lastModified().toMSecsSinceEpoch());
+    const Sidecars sidecars = FindSidecars(file.foundAs, file.path);
+    for (const fs::path& sidecar : {sidecars.english, sidecars.russian}) {
+        std::error_code ignored;
+        if (!sidecar.empty())
+            time = std::max(time, modified(sidecar, ignored));
     }
     if (auto stored = store_.filmByPath(path); stored && stored->fileSize == size && stored->fileTime == time)
         return IndexOutcome::Unchanged;
@@ -286,10 +380,15 @@ IndexOutcome Indexer::indexFile(const std::string& path, const FrameProgress& pr
     film.fileSize = size;
     film.fileTime = time;
     std::string warnings;
-    ReadFilmMetadata(path, film, &warnings);
+    ReadFilmMetadata(file.foundAs, file.path, film, &warnings);
     for (Language language : {Language::English, Language::Russian})
         content->screenLists[language] = RenderScreenList(film, content->stills, language);
-    store_.saveFilm(*content);
+    try {
+        store_.saveFilm(*content);
+    } catch (const StoreError& storeError) {
+        *message = std::string("not stored: ") + storeError.what();
+        return IndexOutcome::StoreFailed;
+    }
     if (frameCount)
         *frameCount = static_cast<std::int64_t>(content->frames.size());
     *message = warnings;

@@ -3,6 +3,7 @@
 #include "Store.h"
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,9 +13,9 @@ namespace hm::service {
 
 struct IndexerOptions
 {
-    int intervalMs = 125;     // eight frames a second (chosen on bench/accuracy)...
-    int cutThreshold = 20;    // ...and the first frame after a cut (mean grey change of the thumbnail)
-    int stillsPerFilm = 16;   // for the screen list, the samples and the frames page
+    int intervalMs = 125;   // eight frames a second (chosen on bench/accuracy)...
+    int cutThreshold = 20;  // ...and the first frame after a cut (mean grey change of the thumbnail)
+    int stillsPerFilm = 16; // for the screen list, the samples and the frames page
     int stillMaximumWidth = 1920;
     bool boxedVariants = true; // also describe each frame as a player shows it boxed into 16:9
 };
@@ -28,11 +29,32 @@ using FrameProgress = std::function<bool(std::int64_t positionMs, std::int64_t d
 std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOptions& options,
                                         const FrameProgress& progress, std::string* error);
 
-// Files under the paths that look like videos: known extensions, or content FFmpeg
-// recognises as a container. Sorted, without duplicates.
-std::vector<std::string> FindVideoFiles(const std::vector<std::string>& paths, std::vector<std::string>* problems);
+// A video file as the library knows it, and where it was found. They differ for a
+// symbolic link: the film is keyed by its target, its sidecars are looked for beside the
+// link first (where media managers put them).
+struct VideoFile
+{
+    std::filesystem::path path;
+    std::filesystem::path foundAs;
+};
 
-enum class IndexOutcome { Indexed, Unchanged, Failed, Stopped };
+// Files under the paths that look like videos: known extensions, or content FFmpeg
+// recognises as a container. Sorted by path, without duplicates. Paths that do not exist
+// and folders that cannot be read are appended to problems, one line each.
+std::vector<VideoFile> FindVideos(const std::vector<std::filesystem::path>& paths,
+                                  std::vector<std::string>* problems);
+// The same, as plain paths.
+std::vector<std::string> FindVideoFiles(const std::vector<std::string>& paths,
+                                        std::vector<std::string>* problems);
+
+// Removes the films whose video file no longer exists, when the folder that held it still
+// exists or lies under one of roots (a folder that is gone may be a disk not mounted).
+// Files that cannot be looked at (no permission) count as present. Returns their paths.
+std::vector<std::string> PruneMissingFilms(Store& store, const std::vector<std::filesystem::path>& roots);
+
+// Failed: the file was not indexed (unreadable, undecodable). StoreFailed: the library
+// could not take the film (a full disk, for one); later films would fail the same way.
+enum class IndexOutcome { Indexed, Unchanged, Failed, StoreFailed, Stopped };
 
 class Indexer
 {
@@ -41,8 +63,13 @@ public:
 
     // Indexes one file unless the library holds it unchanged (same size and time). The
     // film is stored whole or not at all; message tells why a file failed.
-    IndexOutcome indexFile(const std::string& path, const FrameProgress& progress, std::string* message,
+    IndexOutcome indexFile(const VideoFile& file, const FrameProgress& progress, std::string* message,
                            std::int64_t* frameCount = nullptr);
+    IndexOutcome indexFile(const std::string& path, const FrameProgress& progress, std::string* message,
+                           std::int64_t* frameCount = nullptr)
+    {
+        return indexFile(VideoFile{path, path}, progress, message, frameCount);
+    }
 
 private:
     Store& store_;

@@ -1,11 +1,13 @@
 #include "Metadata.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include <QByteArray>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QXmlStreamReader>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace hm::service {
 namespace {
@@ -23,16 +25,22 @@ QString elementText(QXmlStreamReader& reader)
 
 } // namespace
 
-bool ReadNfoFile(const std::string& path, Film& film, FilmTexts& texts, std::string* error)
+bool ReadNfoFile(const std::filesystem::path& path, Film& film, FilmTexts& texts, std::string* error)
 {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = path + ": " + file.errorString().toStdString();
+    // Read through the C++ library: the name is bytes, which QString would not keep.
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        *error = path.string() + ": " + std::strerror(errno);
         return false;
     }
-    QXmlStreamReader reader(&file);
+    const std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad()) {
+        *error = path.string() + ": read failure";
+        return false;
+    }
+    QXmlStreamReader reader(QByteArray::fromRawData(content.data(), static_cast<qsizetype>(content.size())));
     if (!reader.readNextStartElement() || reader.name() != QLatin1String("movie")) {
-        *error = path + ": not a <movie> description";
+        *error = path.string() + ": not a <movie> description";
         return false;
     }
     FilmTexts read;
@@ -78,7 +86,8 @@ bool ReadNfoFile(const std::string& path, Film& film, FilmTexts& texts, std::str
         }
     }
     if (reader.hasError()) {
-        *error = path + ": line " + std::to_string(reader.lineNumber()) + ": " + reader.errorString().toStdString();
+        *error = path.string() + ": line " + std::to_string(reader.lineNumber()) + ": " +
+                 reader.errorString().toStdString();
         return false;
     }
     directors.removeAll(QString());
@@ -103,9 +112,11 @@ bool ReadNfoFile(const std::string& path, Film& film, FilmTexts& texts, std::str
     return true;
 }
 
-void TitleFromFileName(const std::string& path, Film& film)
+void TitleFromFileName(const std::filesystem::path& path, Film& film)
 {
-    QString name = QFileInfo(QString::fromStdString(path)).completeBaseName();
+    QString name = QString::fromStdString(path.filename().string());
+    if (const qsizetype dot = name.lastIndexOf(QLatin1Char('.')); dot >= 0)
+        name.truncate(dot);
     name.replace(QLatin1Char('.'), QLatin1Char(' ')).replace(QLatin1Char('_'), QLatin1Char(' '));
     // The last year-like word after the first one ends the title: "Blade Runner 2049 (2017)".
     static const QRegularExpression yearPattern(QStringLiteral("[\\(\\[ ]((?:19|20)\\d\\d)(?:[\\)\\] ]|$)"));
@@ -124,22 +135,40 @@ void TitleFromFileName(const std::string& path, Film& film)
         film.year = year.toStdString();
 }
 
-void ReadFilmMetadata(const std::string& videoPath, Film& film, std::string* warnings)
+Sidecars FindSidecars(const std::filesystem::path& foundAs, const std::filesystem::path& target)
 {
-    const QFileInfo video(QString::fromStdString(videoPath));
-    const QString stem = video.dir().filePath(video.completeBaseName());
-    const std::string english = (stem + QStringLiteral(".nfo")).toStdString();
-    const std::string russian = (stem + QStringLiteral(".ru.nfo")).toStdString();
+    namespace fs = std::filesystem;
+    const auto beside = [](const fs::path& video, const char* suffix) {
+        fs::path sidecar = video;
+        sidecar.replace_extension(suffix);
+        return sidecar;
+    };
+    const auto first = [&](const char* suffix) {
+        for (const fs::path& video : {foundAs, target}) {
+            std::error_code failure;
+            const fs::path sidecar = beside(video, suffix);
+            if (fs::exists(sidecar, failure))
+                return sidecar;
+        }
+        return fs::path();
+    };
+    return {first(".nfo"), first(".ru.nfo")};
+}
+
+void ReadFilmMetadata(const std::filesystem::path& foundAs, const std::filesystem::path& target, Film& film,
+                      std::string* warnings)
+{
+    const Sidecars sidecars = FindSidecars(foundAs, target);
     std::string error;
     bool haveEnglish = false;
-    if (QFileInfo::exists(QString::fromStdString(english))) {
-        haveEnglish = ReadNfoFile(english, film, film.english, &error);
+    if (!sidecars.english.empty()) {
+        haveEnglish = ReadNfoFile(sidecars.english, film, film.english, &error);
         if (!haveEnglish)
             *warnings += error + " (the title is taken from the file name)\n";
     }
     if (!haveEnglish || film.english.title.empty())
-        TitleFromFileName(videoPath, film);
-    if (QFileInfo::exists(QString::fromStdString(russian)) && !ReadNfoFile(russian, film, film.russian, &error))
+        TitleFromFileName(foundAs, film);
+    if (!sidecars.russian.empty() && !ReadNfoFile(sidecars.russian, film, film.russian, &error))
         *warnings += error + "\n";
 }
 

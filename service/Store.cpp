@@ -161,6 +161,17 @@ Store::Store(const std::string& path, Mode mode)
             found = version.integer(0);
         }
         if (found == 0 && mode == Mode::ReadWrite) {
+            // Someone else's database: leave it exactly as it is (no tables, no WAL).
+            std::int64_t objects = 0;
+            {
+                Statement count(database_, "SELECT count(*) FROM sqlite_master");
+                count.step();
+                objects = count.integer(0);
+            }
+            if (objects > 0)
+                throw StoreError("The library " + path +
+                                 " is a database of another program (it holds tables but is no library made by "
+                                 "hollowmere-index); refusing to change it");
             execute("PRAGMA journal_mode = WAL");
             createSchema();
         } else if (found != kSchemaVersion) {

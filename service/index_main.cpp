@@ -1,19 +1,27 @@
-// hollowmere-index --db FILE PATH...
+// hollowmere-index --db LIBRARY [PATH...]
 // Indexes the videos under the paths into the library database. Unchanged files are
 // skipped, so a run that was stopped resumes with the first film it had not finished.
 #include "Indexer.h"
 
-#include <QCommandLineParser>
-#include <QFileInfo>
+#include <CLI/CLI.hpp>
 #include <QGuiApplication>
-
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <unistd.h>
 
 namespace {
+
+namespace fs = std::filesystem;
+using hm::service::IndexOutcome;
+
+// The exit statuses, as --help and the README state them.
+constexpr int kAllDone = 0;
+constexpr int kSomeSkipped = 1;
+constexpr int kCouldNotRun = 2;
+constexpr int kStopped = 130;
 
 std::atomic<bool> stopRequested{false};
 
@@ -27,49 +35,85 @@ std::string clock(double seconds)
     return hm::service::FormatTimeCode(static_cast<std::int64_t>(seconds * 1000));
 }
 
+const char* const kDescription = R"(Indexes video files into a Hollowmere library database.
+Metadata comes from a Kodi-style NAME.nfo beside each video (NAME.ru.nfo for the Russian
+texts; beside a symbolic link before beside its target), else from the file name.
+Unchanged files are skipped, so a stopped run (Ctrl+C) resumes where it stopped.
+)";
+
+const char* const kFooter =
+    R"(Without PATH, brings the library up to date and decodes no video: a library made by an
+earlier version is migrated in place, and films whose file is gone are removed.
+
+Removed files: every run removes the films whose video file no longer exists, when the
+folder that held it still exists or lies under one of the run's PATHs. A whole folder
+that is gone may be a disk that is not mounted: its films are kept until a run names a
+PATH above it, e.g. hollowmere-index --db LIBRARY /media/films
+
+Exit status:
+  0    every file was indexed or was already up to date
+  1    some files or paths were skipped (each reported on stderr)
+  2    could not run: bad options, a database that cannot be opened or is not a library,
+       or a library that cannot be written (a full disk)
+  130  stopped by SIGINT or SIGTERM; run again to resume)";
+
+struct Options
+{
+    std::string database;
+    std::vector<std::string> paths;
+};
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    // Screen lists are drawn with fonts, which need a GUI application but no display.
+    Options options;
+    CLI::App parser(kDescription, "hollowmere-index");
+    parser.add_option("--db", options.database, "The library database (created when missing)")
+        ->required()
+        ->option_text("LIBRARY");
+    parser
+        .add_option(
+            "PATH", options.paths,
+            "Video files or folders to index (folders are searched recursively; names in any encoding)")
+        ->type_name("");
+    parser.footer(kFooter);
+    try {
+        parser.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int status = parser.exit(error);
+        return status == 0 ? kAllDone : kCouldNotRun;
+    }
+
+    // Screen lists are drawn with fonts, which need a GUI application but no display. Qt
+    // is given no arguments: it would take some for its own (-platform, -session...).
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
-    QCoreApplication::setApplicationName("hollowmere-index");
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription("Indexes video files into a Hollowmere library database. Metadata comes from "
-                                     "a Kodi-style NAME.nfo beside each video (NAME.ru.nfo for Russian texts), "
-                                     "else from the file name.");
-    parser.addHelpOption();
-    const QCommandLineOption databaseOption("db", "The library database (created when missing).", "FILE");
-    parser.addOption(databaseOption);
-    parser.addPositionalArgument("PATH", "Video files or folders to index (folders are searched recursively).",
-                                 "PATH...");
-    parser.process(application);
-    if (!parser.isSet(databaseOption) || parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "Usage: hollowmere-index --db FILE PATH...\n");
-        return 1;
-    }
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QGuiApplication application(qtArgc, qtArgv);
 
     std::signal(SIGINT, requestStop);
     std::signal(SIGTERM, requestStop);
 
-    std::vector<std::string> paths;
-    for (const QString& path : parser.positionalArguments())
-        paths.push_back(path.toStdString());
-    std::vector<std::string> problems;
-    const std::vector<std::string> files = hm::service::FindVideoFiles(paths, &problems);
-    for (const std::string& problem : problems)
-        std::fprintf(stderr, "%s\n", problem.c_str());
-
     try {
-        hm::service::Store store(parser.value(databaseOption).toStdString(), hm::service::Store::Mode::ReadWrite);
+        hm::service::Store store(options.database, hm::service::Store::Mode::ReadWrite);
         hm::service::Indexer indexer(store);
 
+        std::vector<std::string> problems;
+        const std::vector<fs::path> paths(options.paths.begin(), options.paths.end());
+        const std::vector<hm::service::VideoFile> files = hm::service::FindVideos(paths, &problems);
+        for (const std::string& problem : problems)
+            std::fprintf(stderr, "%s\n", problem.c_str());
+
+        const auto sizeOf = [](const fs::path& file) {
+            std::error_code failure;
+            const auto size = fs::file_size(file, failure);
+            return failure ? std::int64_t{0} : static_cast<std::int64_t>(size);
+        };
         std::int64_t totalBytes = 0;
-        for (const std::string& file : files)
-            totalBytes += QFileInfo(QString::fromStdString(file)).size();
+        for (const auto& file : files)
+            totalBytes += sizeOf(file.path);
         const bool terminal = isatty(STDERR_FILENO);
         const auto started = std::chrono::steady_clock::now();
         std::int64_t doneBytes = 0;
@@ -79,26 +123,31 @@ int main(int argc, char* argv[])
         int unchanged = 0;
         int failed = 0;
         bool stopped = false;
+        bool storeFailed = false;
         auto lastPrint = started;
 
-        for (std::size_t index = 0; index < files.size() && !stopped; ++index) {
-            const std::string& file = files[index];
-            const std::int64_t size = QFileInfo(QString::fromStdString(file)).size();
-            const std::string name = QFileInfo(QString::fromStdString(file)).fileName().toStdString();
+        for (std::size_t index = 0; index < files.size() && !stopped && !storeFailed; ++index) {
+            const hm::service::VideoFile& file = files[index];
+            const std::string shown = file.foundAs.string();
+            const std::int64_t size = sizeOf(file.path);
+            const std::string name = file.foundAs.filename().string();
             const auto progress = [&](std::int64_t positionMs, std::int64_t durationMs) {
                 ++decodedFrames;
                 const auto now = std::chrono::steady_clock::now();
                 if (terminal && now - lastPrint > std::chrono::milliseconds(250)) {
                     lastPrint = now;
                     const double elapsed = std::chrono::duration<double>(now - started).count();
-                    const double part = durationMs > 0 ? std::min(1.0, static_cast<double>(positionMs) / durationMs) : 0;
+                    const double part =
+                        durationMs > 0 ? std::min(1.0, static_cast<double>(positionMs) / durationMs) : 0;
                     const double done =
-                        totalBytes > 0 ? (static_cast<double>(doneBytes) + part * static_cast<double>(size)) / totalBytes : 0;
+                        totalBytes > 0
+                            ? (static_cast<double>(doneBytes) + part * static_cast<double>(size)) / totalBytes
+                            : 0;
                     const std::string left = done > 0.001 ? clock(elapsed * (1 - done) / done) : "?";
-                    std::fprintf(stderr, "\r\033[K[%zu/%zu] %.40s  %s  %lld frames, %.0f fps, time left %s", index + 1,
-                                 files.size(), name.c_str(), clock(positionMs / 1000.0).c_str(),
-                                 static_cast<long long>(decodedFrames), decodedFrames / std::max(elapsed, 0.001),
-                                 left.c_str());
+                    std::fprintf(stderr, "\r\033[K[%zu/%zu] %.40s  %s  %lld frames, %.0f fps, time left %s",
+                                 index + 1, files.size(), name.c_str(), clock(positionMs / 1000.0).c_str(),
+                                 static_cast<long long>(decodedFrames),
+                                 decodedFrames / std::max(elapsed, 0.001), left.c_str());
                 }
                 return !stopRequested.load();
             };
@@ -108,33 +157,51 @@ int main(int argc, char* argv[])
             if (terminal)
                 std::fprintf(stderr, "\r\033[K");
             switch (outcome) {
-            case hm::service::IndexOutcome::Indexed:
+            case IndexOutcome::Indexed:
                 ++indexed;
                 describedFrames += frames;
-                std::fprintf(stderr, "indexed: %s (%lld frames)\n%s", file.c_str(), static_cast<long long>(frames),
-                             message.c_str());
+                std::fprintf(stderr, "indexed: %s (%lld frames)\n%s", shown.c_str(),
+                             static_cast<long long>(frames), message.c_str());
                 break;
-            case hm::service::IndexOutcome::Unchanged:
+            case IndexOutcome::Unchanged:
                 ++unchanged;
                 break;
-            case hm::service::IndexOutcome::Failed:
+            case IndexOutcome::Failed:
                 ++failed;
-                std::fprintf(stderr, "skipped: %s: %s\n", file.c_str(), message.c_str());
+                std::fprintf(stderr, "skipped: %s: %s\n", shown.c_str(), message.c_str());
                 break;
-            case hm::service::IndexOutcome::Stopped:
+            case IndexOutcome::StoreFailed:
+                storeFailed = true;
+                std::fprintf(stderr, "hollowmere-index: %s: %s\n", shown.c_str(), message.c_str());
+                break;
+            case IndexOutcome::Stopped:
                 stopped = true;
                 break;
             }
             doneBytes += size;
         }
+
+        std::size_t removed = 0;
+        if (!stopped && !storeFailed) {
+            const std::vector<std::string> gone = hm::service::PruneMissingFilms(store, paths);
+            for (const std::string& path : gone)
+                std::fprintf(stderr, "removed (file gone): %s\n", path.c_str());
+            removed = gone.size();
+        }
+
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::fprintf(stderr, "%s%d indexed (%lld frames), %d unchanged, %d skipped as unreadable; %s\n",
-                     stopped ? "Stopped; run again to resume. " : "", indexed, static_cast<long long>(describedFrames),
-                     unchanged, failed, clock(elapsed).c_str());
-        return stopped ? 130 : 0;
+        std::fprintf(
+            stderr, "%s%d indexed (%lld frames), %d unchanged, %d skipped as unreadable, %zu removed; %s\n",
+            stopped ? "Stopped; run again to resume. " : "", indexed, static_cast<long long>(describedFrames),
+            unchanged, failed, removed, clock(elapsed).c_str());
+        if (storeFailed)
+            return kCouldNotRun;
+        if (stopped)
+            return kStopped;
+        return failed > 0 || !problems.empty() ? kSomeSkipped : kAllDone;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "hollowmere-index: %s\n", error.what());
-        return 1;
+        return kCouldNotRun;
     }
 }

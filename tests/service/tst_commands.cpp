@@ -123,9 +123,9 @@ private slots:
     {
         QString output;
         QVERIFY(!fixtures::run(HOLLOWMERE_INDEX_PROGRAM, {folder.path()}, &output));
-        QVERIFY2(output.contains("Usage: hollowmere-index --db FILE PATH..."), qPrintable(output));
-        // A path that does not exist is reported; the run still ends normally.
-        QVERIFY(fixtures::run(HOLLOWMERE_INDEX_PROGRAM,
+        QVERIFY2(output.contains("--db is required"), qPrintable(output));
+        // A path that does not exist is reported, and the exit status says something was skipped.
+        QVERIFY(!fixtures::run(HOLLOWMERE_INDEX_PROGRAM,
                               {"--db", folder.filePath("other.db"), folder.filePath("no-such-folder")}, &output));
         QVERIFY2(output.contains("no-such-folder: no such file or folder"), qPrintable(output));
         QVERIFY2(output.contains("0 indexed"), qPrintable(output));

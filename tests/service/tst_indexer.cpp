@@ -10,6 +10,14 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 using namespace hm::service;
 
@@ -47,6 +55,68 @@ const char* const kRussianNfo = R"(<?xml version="1.0" encoding="UTF-8"?>
   <plot>Лодки и чайки.</plot>
 </movie>
 )";
+
+namespace fs = std::filesystem;
+
+void writeBytes(const fs::path& path, const std::string& content)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << content;
+}
+
+std::string readBytes(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+struct Finished
+{
+    int status = -1;
+    std::string output; // stdout and stderr
+};
+
+// Runs a program with arguments passed as bytes (QProcess would take them through QString).
+Finished runProgram(std::vector<std::string> command)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return {};
+    std::vector<char*> argv;
+    for (std::string& argument : command)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, ends[0]);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    Finished finished;
+    char buffer[4096];
+    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;)
+        finished.output.append(buffer, static_cast<std::size_t>(got));
+    close(ends[0]);
+    int status = 0;
+    if (spawned == 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
+        finished.status = WEXITSTATUS(status);
+    return finished;
+}
+
+Finished runIndexer(const std::vector<std::string>& arguments, std::vector<std::string> prefix = {})
+{
+    prefix.push_back(HOLLOWMERE_INDEX_PROGRAM);
+    prefix.insert(prefix.end(), arguments.begin(), arguments.end());
+    return runProgram(std::move(prefix));
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 std::optional<QueryDescriptor> queryOfPicture(const QString& path)
 {
@@ -111,7 +181,8 @@ private slots:
         QVERIFY2(std::abs(film->durationMs - 4000) <= 100, std::to_string(film->durationMs).c_str());
 
         std::vector<std::int64_t> positions;
-        store.forEachFrame([&](std::int64_t, const FrameDescriptor& frame) { positions.push_back(frame.positionMs); });
+        store.forEachFrame(
+            [&](std::int64_t, const FrameDescriptor& frame) { positions.push_back(frame.positionMs); });
         // A few frames a second: at least every quarter second, never every frame of 25.
         QVERIFY2(positions.size() >= 16 && positions.size() <= 50, std::to_string(positions.size()).c_str());
         for (std::size_t i = 1; i < positions.size(); ++i)
@@ -130,7 +201,8 @@ private slots:
             QVERIFY(picture.loadFromData(sheet->data(), static_cast<int>(sheet->size()), "JPG"));
             QVERIFY(picture.width() > 4 * 160);
         }
-        QVERIFY(*store.screenList(film->id, Language::English) != *store.screenList(film->id, Language::Russian));
+        QVERIFY(*store.screenList(film->id, Language::English) !=
+                *store.screenList(film->id, Language::Russian));
     }
 
     void titleFromFileName_data()
@@ -138,11 +210,21 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("year");
-        QTest::newRow("dots and tags") << "/v/The.Night.Watch.2004.1080p.mkv" << "The Night Watch" << "2004";
-        QTest::newRow("year in title") << "/v/Blade Runner 2049 (2017).mkv" << "Blade Runner 2049" << "2017";
-        QTest::newRow("title starts with a year") << "/v/2001.A.Space.Odyssey.1968.mkv" << "2001 A Space Odyssey" << "1968";
-        QTest::newRow("title is a year") << "/v/1917.mkv" << "1917" << "";
-        QTest::newRow("underscores") << "/v/holiday_video.mp4" << "holiday video" << "";
+        QTest::newRow("dots and tags") << "/v/The.Night.Watch.2004.1080p.mkv"
+                                       << "The Night Watch"
+                                       << "2004";
+        QTest::newRow("year in title") << "/v/Blade Runner 2049 (2017).mkv"
+                                       << "Blade Runner 2049"
+                                       << "2017";
+        QTest::newRow("title starts with a year") << "/v/2001.A.Space.Odyssey.1968.mkv"
+                                                  << "2001 A Space Odyssey"
+                                                  << "1968";
+        QTest::newRow("title is a year") << "/v/1917.mkv"
+                                         << "1917"
+                                         << "";
+        QTest::newRow("underscores") << "/v/holiday_video.mp4"
+                                     << "holiday video"
+                                     << "";
     }
     void titleFromFileName()
     {
@@ -207,7 +289,8 @@ private slots:
         const auto match = matcher.find(*query);
         QVERIFY(match);
         QCOMPARE(match->filmId, film->id);
-        QVERIFY2(std::abs(match->positionMs - seconds * 1000) <= 250, std::to_string(match->positionMs).c_str());
+        QVERIFY2(std::abs(match->positionMs - seconds * 1000) <= 250,
+                 std::to_string(match->positionMs).c_str());
     }
 
     // The black of a fade-in is neither described nor kept as a still (a sample); a clip
@@ -223,7 +306,8 @@ private slots:
         std::string message;
         QCOMPARE(indexer.indexFile(fading.toStdString(), {}, &message), IndexOutcome::Indexed);
         std::vector<std::int64_t> positions;
-        store.forEachFrame([&](std::int64_t, const FrameDescriptor& frame) { positions.push_back(frame.positionMs); });
+        store.forEachFrame(
+            [&](std::int64_t, const FrameDescriptor& frame) { positions.push_back(frame.positionMs); });
         QVERIFY(!positions.empty());
         QVERIFY2(positions.front() > 0, std::to_string(positions.front()).c_str());
         QVERIFY(positions.front() >= 1000);
@@ -311,7 +395,8 @@ private slots:
         QVERIFY(fixtures::makeClip(video, 4));
         QFile file(video);
         QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+        QVERIFY(
+            file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
         file.close();
         std::int64_t after = 0;
         QCOMPARE(indexer.indexFile(video.toStdString(), {}, &message, &after), IndexOutcome::Indexed);
@@ -338,7 +423,8 @@ private slots:
         writeFile(own.filePath("clip.ru.nfo"), "<movie><title>Второе имя</title></movie>");
         QFile sidecar(own.filePath("clip.ru.nfo"));
         QVERIFY(sidecar.open(QIODevice::ReadWrite));
-        QVERIFY(sidecar.setFileTime(QDateTime::currentDateTime().addSecs(120), QFileDevice::FileModificationTime));
+        QVERIFY(sidecar.setFileTime(QDateTime::currentDateTime().addSecs(120),
+                                    QFileDevice::FileModificationTime));
         sidecar.close();
         QCOMPARE(indexer.indexFile(video.toStdString(), {}, &message), IndexOutcome::Indexed);
         QCOMPARE(store.filmByPath(video.toStdString())->russian.title, std::string("Второе имя"));
@@ -356,12 +442,278 @@ private slots:
         writeFile(tree.filePath("sub/notes.dat"), "plain words, not a film\n");
         QImage(32, 32, QImage::Format_RGB32).save(tree.filePath("poster.png"));
         std::vector<std::string> problems;
-        const auto files = FindVideoFiles({tree.path().toStdString(), path("nowhere").toStdString()}, &problems);
+        const auto files =
+            FindVideoFiles({tree.path().toStdString(), path("nowhere").toStdString()}, &problems);
         std::vector<std::string> names;
         for (const auto& file : files)
             names.push_back(QDir(tree.path()).relativeFilePath(QString::fromStdString(file)).toStdString());
         QCOMPARE(names, (std::vector<std::string>{"a.mkv", "sub/deeper/B.AVI", "sub/recording.bin"}));
         QCOMPARE(problems.size(), std::size_t(1));
+    }
+
+    // A symbolic link's own sidecars win over its target's, language by language; the
+    // film is keyed by the target, however often it is found.
+    void sidecarBesideTheLinkWins_data()
+    {
+        QTest::addColumn<bool>("linkHasSidecar");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("beside the link") << true << "Shelf Name";
+        QTest::newRow("beside the target") << false << "Stored Name";
+    }
+    void sidecarBesideTheLinkWins()
+    {
+        QFETCH(bool, linkHasSidecar);
+        QFETCH(QString, title);
+        QTemporaryDir own;
+        const fs::path root = own.path().toStdString();
+        fs::create_directories(root / "store");
+        fs::create_directories(root / "shelf");
+        fs::copy_file(field.toStdString(), root / "store/real.mkv");
+        writeBytes(root / "store/real.nfo", "<movie><title>Stored Name</title></movie>");
+        writeBytes(root / "store/real.ru.nfo", "<movie><title>Имя хранилища</title></movie>");
+        const fs::path link = root / "shelf/Linked.Film.2001.mkv";
+        fs::create_symlink("../store/real.mkv", link);
+        if (linkHasSidecar)
+            writeBytes(root / "shelf/Linked.Film.2001.nfo", "<movie><title>Shelf Name</title></movie>");
+
+        std::vector<std::string> problems;
+        for (const std::vector<fs::path>& paths :
+             std::vector<std::vector<fs::path>>{{root / "shelf"}, {link}, {root}}) {
+            const auto found = FindVideos(paths, &problems);
+            QCOMPARE(found.size(), std::size_t(1));
+            QCOMPARE(found[0].path, fs::canonical(root / "store/real.mkv"));
+            QCOMPARE(found[0].foundAs, link);
+        }
+        QVERIFY(problems.empty());
+
+        Store store((root / "link.db").string(), Store::Mode::ReadWrite);
+        Indexer indexer(store);
+        std::string message;
+        QCOMPARE(indexer.indexFile(FindVideos({link}, &problems).at(0), {}, &message), IndexOutcome::Indexed);
+        const auto film = store.filmByPath(fs::canonical(link).string());
+        QVERIFY(film);
+        QCOMPARE(QString::fromStdString(film->english.title), title);
+        QCOMPARE(film->russian.title, std::string("Имя хранилища"));
+    }
+
+    // Names are bytes: a name that is not UTF-8 is found in a folder, named on the command
+    // line, read with its sidecar, and stored under its own bytes.
+    void namesThatAreNotUtf8()
+    {
+        QTemporaryDir own;
+        const fs::path root = own.path().toStdString();
+        const fs::path latin = root / "Caf\xe9 \xff\xfe.mkv";
+        const fs::path bare = root / "\x80only.avi";
+        fs::copy_file(field.toStdString(), latin);
+        fs::copy_file(field.toStdString(), bare);
+        writeBytes(root / "Caf\xe9 \xff\xfe.nfo", "<movie><title>Bytes Title</title></movie>");
+
+        std::vector<std::string> problems;
+        const auto found = FindVideos({root}, &problems);
+        QVERIFY(problems.empty());
+        QCOMPARE(found.size(), std::size_t(2));
+        Store store((root / "bytes.db").string(), Store::Mode::ReadWrite);
+        Indexer indexer(store);
+        for (const VideoFile& video : found) {
+            std::string message;
+            QCOMPARE(indexer.indexFile(video, {}, &message), IndexOutcome::Indexed);
+        }
+        QCOMPARE(store.filmByPath(latin.string())->english.title, std::string("Bytes Title"));
+        // A title taken from such a name is still text: the bytes that are not UTF-8 are replaced.
+        const std::string title = store.filmByPath(bare.string())->english.title;
+        QCOMPARE(QString::fromUtf8(title).toStdString(), title);
+        QCOMPARE(QString::fromStdString(title), QString::fromUtf8("\xEF\xBF\xBDonly"));
+
+        const std::string database = (root / "named.db").string();
+        const Finished run = runIndexer({"--db", database, latin.string()});
+        QVERIFY2(run.status == 0, run.output.c_str());
+        QVERIFY2(contains(run.output, "1 indexed"), run.output.c_str());
+        QCOMPARE(Store(database, Store::Mode::ReadOnly).filmByPath(latin.string())->english.title,
+                 std::string("Bytes Title"));
+    }
+
+    void exitStatusSaysWhatHappened_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("said");
+        // GOOD: a folder with one clip; BROKEN: one with a file that does not decode.
+        QTest::newRow("all indexed") << QStringList{"--db", "@/a.db", "@/good"} << 0
+                                     << QStringList{"1 indexed"};
+        QTest::newRow("named path missing")
+            << QStringList{"--db", "@/b.db", "@/good", "@/missing.mkv"} << 1
+            << QStringList{"missing.mkv: no such file or folder", "1 indexed"};
+        QTest::newRow("file not decodable") << QStringList{"--db", "@/c.db", "@/broken", "@/good"} << 1
+                                            << QStringList{"skipped: ", "noise.mp4", "1 indexed"};
+        QTest::newRow("no database") << QStringList{"@/good"} << 2 << QStringList{"--db"};
+        QTest::newRow("unknown option")
+            << QStringList{"--db", "@/d.db", "--fast", "@/good"} << 2 << QStringList{"--fast"};
+        QTest::newRow("not a database")
+            << QStringList{"--db", "@/broken/noise.mp4", "@/good"} << 2 << QStringList{"noise.mp4"};
+        QTest::newRow("help") << QStringList{"--help"} << 0 << QStringList{"Exit status", "Removed files"};
+    }
+    void exitStatusSaysWhatHappened()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QStringList, said);
+        const fs::path root = folder.filePath("status").toStdString();
+        fs::create_directories(root / "good");
+        fs::create_directories(root / "broken");
+        if (!fs::exists(root / "good/clip.mkv"))
+            fs::copy_file(harbour.toStdString(), root / "good/clip.mkv");
+        writeBytes(root / "broken/noise.mp4", std::string(50000, '\x5A'));
+        std::vector<std::string> command;
+        for (QString argument : arguments)
+            command.push_back(argument.replace("@", QString::fromStdString(root.string())).toStdString());
+        const Finished run = runIndexer(command);
+        QVERIFY2(run.status == status, run.output.c_str());
+        for (const QString& text : said)
+            QVERIFY2(contains(run.output, text.toStdString()), run.output.c_str());
+    }
+
+    // A database of another program is refused as it is: no tables added, not switched to WAL.
+    void foreignDatabaseIsLeftAlone()
+    {
+        QTemporaryDir own;
+        const fs::path database = fs::path(own.path().toStdString()) / "accounts.sqlite";
+        sqlite3* handle = nullptr;
+        QCOMPARE(sqlite3_open(database.c_str(), &handle), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(handle, "CREATE TABLE accounts (name TEXT); INSERT INTO accounts VALUES ('x');",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(handle);
+        const std::string before = readBytes(database);
+
+        const Finished run = runIndexer({"--db", database.string(), harbour.toStdString()});
+        QVERIFY2(run.status == 2, run.output.c_str());
+        QVERIFY2(contains(run.output, "another program"), run.output.c_str());
+        QVERIFY_THROWS_EXCEPTION(StoreError, Store(database.string(), Store::Mode::ReadWrite));
+        QCOMPARE(readBytes(database), before);
+        QVERIFY(!fs::exists(database.string() + "-wal"));
+        // An empty file is no one's database yet: it becomes a library.
+        const fs::path empty = fs::path(own.path().toStdString()) / "empty.db";
+        writeBytes(empty, "");
+        QCOMPARE(Store(empty.string(), Store::Mode::ReadWrite).films().size(), std::size_t(0));
+    }
+
+    // A folder that cannot be read is reported and the rest indexed. Run as another user
+    // when the tests run as root, whom permissions do not stop.
+    void unreadableFolderIsReported()
+    {
+        QTemporaryDir own;
+        const fs::path root = own.path().toStdString();
+        fs::create_directories(root / "tree/open");
+        fs::create_directories(root / "tree/locked");
+        fs::create_directories(root / "output");
+        fs::copy_file(harbour.toStdString(), root / "tree/open/a.mkv");
+        fs::copy_file(harbour.toStdString(), root / "tree/locked/b.mkv");
+        fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        fs::permissions(root / "output", fs::perms::all);
+        fs::permissions(root / "tree/locked", fs::perms::none);
+        std::vector<std::string> prefix;
+        if (geteuid() == 0)
+            prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        const Finished run =
+            runIndexer({"--db", (root / "output/library.db").string(), (root / "tree").string()}, prefix);
+        fs::permissions(root / "tree/locked", fs::perms::owner_all);
+        QVERIFY2(run.status == 1, run.output.c_str());
+        QVERIFY2(contains(run.output, (root / "tree/locked").string() + ": Permission denied"),
+                 run.output.c_str());
+        QVERIFY2(contains(run.output, "1 indexed"), run.output.c_str());
+    }
+
+    // A write that fails as on a full disk (the page limit) stores nothing of the film, says
+    // why, and leaves the library whole and usable.
+    void fullDiskStoresNothingOfTheFilm()
+    {
+        QTemporaryDir own;
+        const std::string database = own.filePath("full.db").toStdString();
+        Store store(database, Store::Mode::ReadWrite);
+        Indexer indexer(store);
+        std::string message;
+        std::int64_t frames = 0;
+        QCOMPARE(indexer.indexFile(field.toStdString(), {}, &message, &frames), IndexOutcome::Indexed);
+        const std::size_t stills = store.stills().size();
+        const auto pages = [&] {
+            sqlite3_stmt* statement = nullptr;
+            sqlite3_prepare_v2(store.handle(), "PRAGMA page_count", -1, &statement, nullptr);
+            sqlite3_step(statement);
+            const auto count = sqlite3_column_int64(statement, 0);
+            sqlite3_finalize(statement);
+            return count;
+        };
+        const std::string limit = "PRAGMA max_page_count = " + std::to_string(pages() + 2);
+        QCOMPARE(sqlite3_exec(store.handle(), limit.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+
+        QCOMPARE(indexer.indexFile(harbour.toStdString(), {}, &message), IndexOutcome::StoreFailed);
+        QVERIFY2(contains(message, "full"), message.c_str());
+        QVERIFY(!store.filmByPath(harbour.toStdString()));
+        QCOMPARE(store.films().size(), std::size_t(1));
+        QCOMPARE(store.frameCount(), frames);
+        QCOMPARE(store.stills().size(), stills);
+        char** rows = nullptr;
+        int rowCount = 0;
+        int columns = 0;
+        QCOMPARE(
+            sqlite3_get_table(store.handle(), "PRAGMA integrity_check", &rows, &rowCount, &columns, nullptr),
+            SQLITE_OK);
+        QCOMPARE(std::string(rows[1]), std::string("ok"));
+        sqlite3_free_table(rows);
+
+        QCOMPARE(
+            sqlite3_exec(store.handle(), "PRAGMA max_page_count = 1073741823", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        QCOMPARE(indexer.indexFile(harbour.toStdString(), {}, &message), IndexOutcome::Indexed);
+        QCOMPARE(store.films().size(), std::size_t(2));
+    }
+
+    // A film whose file is gone is removed; one whose whole folder is gone (a disk not
+    // mounted looks the same) only when a root above it is named; one that cannot be looked
+    // at is kept.
+    void filmsOfRemovedFilesArePruned()
+    {
+        QTemporaryDir own;
+        const fs::path root = fs::canonical(own.path().toStdString());
+        fs::create_directories(root / "shelf");
+        fs::create_directories(root / "disk/films");
+        Store store((root / "prune.db").string(), Store::Mode::ReadWrite);
+        const auto add = [&](const fs::path& path, int seed) {
+            writeBytes(path, "video");
+            store.saveFilm(fixtures::syntheticFilm(path.string(), 3, seed));
+        };
+        add(root / "shelf/kept.mkv", 1);
+        add(root / "shelf/deleted.mkv", 2);
+        add(root / "disk/films/unplugged.mkv", 3);
+        fs::remove(root / "shelf/deleted.mkv");
+        fs::remove_all(root / "disk/films");
+        const auto paths = [&] {
+            std::vector<std::string> held;
+            for (const Film& film : store.films())
+                held.push_back(fs::path(film.path).filename().string());
+            std::sort(held.begin(), held.end());
+            return held;
+        };
+
+        QCOMPARE(PruneMissingFilms(store, {}),
+                 std::vector<std::string>{(root / "shelf/deleted.mkv").string()});
+        QCOMPARE(paths(), (std::vector<std::string>{"kept.mkv", "unplugged.mkv"}));
+        QVERIFY(PruneMissingFilms(store, {root / "shelf"}).empty());
+        QCOMPARE(PruneMissingFilms(store, {root / "disk"}).size(), std::size_t(1));
+        QCOMPARE(paths(), std::vector<std::string>{"kept.mkv"});
+        QCOMPARE(store.frameCount(), std::int64_t(3));
+
+        // The command prunes as it indexes.
+        const std::string database = (root / "run.db").string();
+        fs::create_directories(root / "fresh");
+        fs::copy_file(field.toStdString(), root / "fresh/real.avi");
+        QCOMPARE(runIndexer({"--db", database, (root / "fresh").string()}).status, 0);
+        fs::remove(root / "fresh/real.avi");
+        const Finished run = runIndexer({"--db", database});
+        QVERIFY2(run.status == 0, run.output.c_str());
+        QVERIFY2(contains(run.output, "removed (file gone): " + (root / "fresh/real.avi").string()),
+                 run.output.c_str());
+        QCOMPARE(Store(database, Store::Mode::ReadOnly).films().size(), std::size_t(0));
     }
 };
 
