@@ -1,6 +1,7 @@
 #include "Matcher.h"
 
 #include "ColorDescriptor.h"
+#include "FrameDistance.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,7 +11,7 @@
 namespace hm::service {
 namespace {
 
-constexpr int kBlockCount = 12;
+constexpr int kBlockCount = kDescriptorBlocks;
 constexpr int kValueCount = 1 + kDescriptorBytes;
 
 // Columns 2 to 8 lie inside every picture, whatever its shape; the width class tells
@@ -48,8 +49,8 @@ std::optional<QueryDescriptor> ParseQueryDescriptor(const std::string& text, std
             return std::nullopt;
         }
         if (failure != std::errc() || next == end || *next != ',') {
-            *error = "Value " + std::to_string(index + 1) +
-                     " of the query is not an integer followed by a comma.";
+            *error =
+                "Value " + std::to_string(index + 1) + " of the query is not an integer followed by a comma.";
             return std::nullopt;
         }
         if (index == 0) {
@@ -131,42 +132,12 @@ void Matcher::add(std::int64_t filmId, const FrameDescriptor& frame)
 std::optional<Match> Matcher::nearest(const QueryDescriptor& query, std::int64_t excludedFilm) const
 {
     std::optional<Match> best;
-    // Every value is visited with a weight of 0 or 1 rather than through a list of cells:
-    // fixed-length loops over the 89 bytes vectorise.
-    std::int32_t weight[kDescriptorBytes];
-    std::int32_t scaledQuery[kDescriptorBytes];
     for (const auto& [mask, group] : groups_) {
-        const std::uint16_t common = mask & query.columnMask;
-        int count = 0;
-        std::int32_t querySum = 0;
-        for (int cell = 0; cell < kDescriptorBytes; ++cell) {
-            const int column = cell < kBlockCount ? -1 : (cell - kBlockCount) % kGridColumns;
-            weight[cell] = column < 0 || (common & (1u << column)) ? 1 : 0;
-            count += weight[cell];
-            querySum += weight[cell] * query.values[cell];
-            scaledQuery[cell] = query.values[cell] * 256;
-        }
-
+        const DistanceKernel kernel(query, mask, options_.compensateGain);
         for (std::size_t frame = 0; frame < group.films.size(); ++frame) {
             if (group.films[frame] == excludedFilm)
                 continue;
-            const std::uint8_t* stored = &group.values[frame * kDescriptorBytes];
-            std::int32_t total = 0; // in 1/256 of a brightness step
-            if (options_.compensateGain) {
-                std::int32_t storedSum = 0;
-                for (int cell = 0; cell < kDescriptorBytes; ++cell)
-                    storedSum += weight[cell] * stored[cell];
-                // Limited to the range of a player's brightness setting (0.8 to 1.25), so a
-                // dark frame cannot be stretched into any bright one. In 1/256 steps.
-                const std::int32_t gain =
-                    storedSum > 0 ? std::clamp((querySum * 256 + storedSum / 2) / storedSum, 205, 320) : 256;
-                for (int cell = 0; cell < kDescriptorBytes; ++cell)
-                    total += weight[cell] * std::abs(scaledQuery[cell] - std::min(255 * 256, stored[cell] * gain));
-            } else {
-                for (int cell = 0; cell < kDescriptorBytes; ++cell)
-                    total += weight[cell] * std::abs(scaledQuery[cell] - stored[cell] * 256);
-            }
-            const double distance = total / (256.0 * count);
+            const double distance = kernel.distance(kernel.total(&group.values[frame * kDescriptorBytes]));
             if (!best || distance < best->distance)
                 best = Match{group.films[frame], group.positions[frame], distance};
         }

@@ -1,8 +1,11 @@
 #include "Store.h"
 
-#include <sqlite3.h>
-
+#include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <sqlite3.h>
+#include <unistd.h>
 
 namespace hm::service {
 namespace {
@@ -10,7 +13,7 @@ namespace {
 const char* const kFilmColumns =
     "id, path, file_size, file_time, year, imdb, kinopoisk, duration_ms, width, height, "
     "title_en, director_en, country_en, genre_en, actors_en, plot_en, "
-    "title_ru, director_ru, country_ru, genre_ru, actors_ru, plot_ru";
+    "title_ru, director_ru, country_ru, genre_ru, actors_ru, plot_ru, revision";
 
 class Statement
 {
@@ -33,7 +36,8 @@ public:
     void bindBlob(int index, const void* data, std::size_t size)
     {
         // A zero-length blob must still be a blob, not NULL.
-        check(sqlite3_bind_blob(statement_, index, size ? data : "", static_cast<int>(size), SQLITE_TRANSIENT));
+        check(
+            sqlite3_bind_blob(statement_, index, size ? data : "", static_cast<int>(size), SQLITE_TRANSIENT));
     }
 
     // True while there is a row; throws on errors (a constraint, a full disk, a trigger).
@@ -102,6 +106,7 @@ Film readFilm(const Statement& row)
         texts->actors = row.text(column++);
         texts->plot = row.text(column++);
     }
+    film.revision = row.integer(column);
     return film;
 }
 
@@ -139,17 +144,69 @@ private:
     bool committed_ = false;
 };
 
+bool folderWritable(const std::string& path)
+{
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty())
+        folder = ".";
+    return ::access(folder.c_str(), W_OK) == 0;
+}
+
+// An SQLite URI that opens the file as unchanging: no locks, no -shm file.
+std::string immutableUri(const std::string& path)
+{
+    std::error_code error;
+    const std::string absolute = std::filesystem::absolute(path, error).string();
+    std::string uri = "file:";
+    for (const char character : error ? path : absolute) {
+        const auto byte = static_cast<unsigned char>(character);
+        if (std::isalnum(byte) || std::strchr("-._~/", character)) {
+            uri += character;
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+            uri += escaped;
+        }
+    }
+    return uri + "?immutable=1";
+}
+
 } // namespace
 
-Store::Store(const std::string& path, Mode mode)
+Store::Store(const std::string& path, Mode mode) : path_(path)
 {
-    const int flags = mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX
-                                             : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-    if (sqlite3_open_v2(path.c_str(), &database_, flags, nullptr) != SQLITE_OK) {
+    try {
+        open(path, mode);
+    } catch (const StoreError&) {
+        if (mode != Mode::ReadOnly || folderWritable(path))
+            throw;
+        // A reader of a library in WAL mode needs LIBRARY-shm beside it, which a read-only
+        // folder cannot take. No writer can change a library there either, so it is read as
+        // unchanging, unless its log holds changes that only a writer can merge.
+        std::error_code error;
+        const auto logSize = std::filesystem::file_size(path + "-wal", error);
+        if (!error && logSize > 0)
+            throw StoreError(
+                "Cannot open the library " + path + ": its folder is read-only and " + path +
+                "-wal holds changes that SQLite can read only by creating " + path +
+                "-shm beside it. Open the library once where its folder is writable (for example "
+                "with hollowmere-index --db), or make the folder writable.");
+        immutable_ = true;
+        open(immutableUri(path), mode);
+    }
+}
+
+void Store::open(const std::string& name, Mode mode)
+{
+    int flags = mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX
+                                       : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    if (immutable_)
+        flags |= SQLITE_OPEN_URI;
+    if (sqlite3_open_v2(name.c_str(), &database_, flags, nullptr) != SQLITE_OK) {
         const std::string message = database_ ? sqlite3_errmsg(database_) : "out of memory";
         sqlite3_close(database_);
         database_ = nullptr;
-        throw StoreError("Cannot open the library " + path + ": " + message);
+        throw StoreError("Cannot open the library " + path_ + ": " + message);
     }
     try {
         sqlite3_busy_timeout(database_, 5000);
@@ -169,13 +226,20 @@ Store::Store(const std::string& path, Mode mode)
                 objects = count.integer(0);
             }
             if (objects > 0)
-                throw StoreError("The library " + path +
+                throw StoreError("The library " + path_ +
                                  " is a database of another program (it holds tables but is no library made by "
                                  "hollowmere-index); refusing to change it");
             execute("PRAGMA journal_mode = WAL");
             createSchema();
+            migrate(1);
+        } else if (found >= 1 && found < kSchemaVersion && mode == Mode::ReadWrite) {
+            migrate(found);
+        } else if (found >= 1 && found < kSchemaVersion) {
+            throw StoreError("The library " + path_ + " was made by an earlier version (schema " +
+                             std::to_string(found) + "): run hollowmere-index --db " + path_ +
+                             " once to bring it up to date");
         } else if (found != kSchemaVersion) {
-            throw StoreError("The library " + path + " has schema version " + std::to_string(found) +
+            throw StoreError("The library " + path_ + " has schema version " + std::to_string(found) +
                              "; this program reads version " + std::to_string(kSchemaVersion) +
                              (found == 0 ? " (is it a library made by hollowmere-index?)" : ""));
         }
@@ -186,7 +250,7 @@ Store::Store(const std::string& path, Mode mode)
         // SQLite opens any file lazily: "not a database" only shows at the first statement.
         if (message.rfind("The library ", 0) == 0)
             throw;
-        throw StoreError("Cannot open the library " + path + ": " + message);
+        throw StoreError("Cannot open the library " + path_ + ": " + message);
     }
 }
 
@@ -243,7 +307,24 @@ void Store::createSchema()
             PRIMARY KEY (film_id, language));
         PRAGMA user_version = 1;
     )sql");
-    static_assert(kSchemaVersion == 1, "update the user_version above with the schema");
+    transaction.commit();
+}
+
+void Store::migrate(std::int64_t fromVersion)
+{
+    Transaction transaction(database_);
+    if (fromVersion < 2) {
+        // Every film gets a revision of its own; the counter goes on from the highest.
+        execute(R"sql(
+            ALTER TABLE films ADD COLUMN revision INTEGER NOT NULL DEFAULT 0;
+            UPDATE films SET revision = id;
+            CREATE TABLE library (name TEXT PRIMARY KEY, value NOT NULL);
+            INSERT INTO library (name, value) VALUES ('id', lower(hex(randomblob(16))));
+            INSERT INTO library (name, value) VALUES ('revision', (SELECT coalesce(max(revision), 0) FROM films));
+            PRAGMA user_version = 2;
+        )sql");
+    }
+    static_assert(kSchemaVersion == 2, "add the step to the new schema version above");
     transaction.commit();
 }
 
@@ -260,8 +341,17 @@ std::int64_t Store::saveFilm(const FilmContent& content)
         remove.step();
     }
 
+    std::int64_t revision = 0;
+    {
+        Statement next(database_,
+                       "UPDATE library SET value = value + 1 WHERE name = 'revision' RETURNING value");
+        if (!next.step())
+            throw StoreError("The library has no revision counter");
+        revision = next.integer(0);
+    }
+
     Statement insert(database_, std::string("INSERT INTO films (") + kFilmColumns +
-                                    ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+                                    ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
     if (id != 0)
         insert.bind(1, id); // a replaced film keeps its id, so clients' links stay valid
     insert.bind(2, film.path);
@@ -279,10 +369,12 @@ std::int64_t Store::saveFilm(const FilmContent& content)
              {&texts->title, &texts->director, &texts->country, &texts->genre, &texts->actors, &texts->plot})
             insert.bind(column++, *field);
     }
+    insert.bind(column, revision);
     insert.step();
     id = sqlite3_last_insert_rowid(database_);
 
-    Statement frame(database_, "INSERT INTO frames (film_id, position_ms, column_mask, descriptor) VALUES (?,?,?,?)");
+    Statement frame(database_,
+                    "INSERT INTO frames (film_id, position_ms, column_mask, descriptor) VALUES (?,?,?,?)");
     for (const FrameDescriptor& descriptor : content.frames) {
         frame.bind(1, id);
         frame.bind(2, descriptor.positionMs);
@@ -346,10 +438,10 @@ std::vector<Film> Store::films() const
     return result;
 }
 
-void Store::forEachFrame(const std::function<void(std::int64_t, const FrameDescriptor&)>& visit) const
+namespace {
+
+void visitFrames(Statement& query, const Store::FrameVisitor& visit)
 {
-    Statement query(database_,
-                    "SELECT film_id, position_ms, column_mask, descriptor FROM frames ORDER BY film_id, position_ms");
     while (query.step()) {
         FrameDescriptor frame;
         frame.positionMs = query.integer(1);
@@ -362,9 +454,55 @@ void Store::forEachFrame(const std::function<void(std::int64_t, const FrameDescr
     }
 }
 
+} // namespace
+
+void Store::forEachFrame(const FrameVisitor& visit) const
+{
+    Statement query(
+        database_,
+        "SELECT film_id, position_ms, column_mask, descriptor FROM frames ORDER BY film_id, position_ms");
+    visitFrames(query, visit);
+}
+
+void Store::scanFrames(const FrameVisitor& visit) const
+{
+    Statement query(database_, "SELECT film_id, position_ms, column_mask, descriptor FROM frames");
+    visitFrames(query, visit);
+}
+
+void Store::forEachFrameOf(std::int64_t filmId, const FrameVisitor& visit) const
+{
+    Statement query(database_,
+                    "SELECT film_id, position_ms, column_mask, descriptor FROM frames WHERE film_id = ? "
+                    "ORDER BY position_ms");
+    query.bind(1, filmId);
+    visitFrames(query, visit);
+}
+
 std::int64_t Store::frameCount() const
 {
     Statement query(database_, "SELECT count(*) FROM frames");
+    query.step();
+    return query.integer(0);
+}
+
+std::int64_t Store::frameCountOf(std::int64_t filmId) const
+{
+    Statement query(database_, "SELECT count(*) FROM frames WHERE film_id = ?");
+    query.bind(1, filmId);
+    query.step();
+    return query.integer(0);
+}
+
+std::string Store::libraryId() const
+{
+    Statement query(database_, "SELECT value FROM library WHERE name = 'id'");
+    return query.step() ? query.text(0) : std::string();
+}
+
+std::int64_t Store::dataVersion() const
+{
+    Statement query(database_, "PRAGMA data_version");
     query.step();
     return query.integer(0);
 }

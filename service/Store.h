@@ -43,11 +43,14 @@ struct FilmContent
 class Store
 {
 public:
-    static constexpr int kSchemaVersion = 1;
+    // 2: films carry a revision, the library an identity (for the frame index beside it).
+    static constexpr int kSchemaVersion = 2;
 
     enum class Mode { ReadWrite, ReadOnly };
 
-    // Throws StoreError when the file cannot be opened or holds another schema version.
+    // Throws StoreError when the file cannot be opened or holds another schema version. A
+    // library of an earlier version is brought up to date in place when opened for writing.
+    // Read-only, a library in a folder this process cannot write is read as unchanging.
     Store(const std::string& path, Mode mode);
     ~Store();
     Store(const Store&) = delete;
@@ -62,8 +65,21 @@ public:
     std::optional<Film> film(std::int64_t id) const;
     std::vector<Film> films() const; // ordered by title
 
-    void forEachFrame(const std::function<void(std::int64_t filmId, const FrameDescriptor&)>& visit) const;
+    using FrameVisitor = std::function<void(std::int64_t filmId, const FrameDescriptor&)>;
+    void forEachFrame(const FrameVisitor& visit) const; // by film and position
+    void
+    scanFrames(const FrameVisitor& visit) const; // in storage order: no sorting, the same order every time
+    void forEachFrameOf(std::int64_t filmId, const FrameVisitor& visit) const;
     std::int64_t frameCount() const;
+    std::int64_t frameCountOf(std::int64_t filmId) const;
+
+    const std::string& path() const { return path_; }
+    // Made when the library is created; tells which library a frame index was built from.
+    std::string libraryId() const;
+    // Changes whenever another connection (the indexer) commits a change.
+    std::int64_t dataVersion() const;
+    // True when opened read-only as unchanging, because its folder cannot be written.
+    bool immutable() const { return immutable_; }
 
     std::optional<std::vector<std::uint8_t>> screenList(std::int64_t filmId, Language language) const;
     // Stills in the order samples take them: each film's first still, then each film's
@@ -74,10 +90,14 @@ public:
     sqlite3* handle() const { return database_; }
 
 private:
+    void open(const std::string& path, Mode mode);
     void execute(const char* sql);
     void createSchema();
+    void migrate(std::int64_t fromVersion);
 
     sqlite3* database_ = nullptr;
+    std::string path_;
+    bool immutable_ = false;
 };
 
 } // namespace hm::service

@@ -1,9 +1,15 @@
 #include "ServiceFixtures.h"
 #include "Store.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
+#include <grp.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace hm::service;
 
@@ -18,15 +24,90 @@ private:
     static std::int64_t count(const Store& store, const char* table)
     {
         sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(store.handle(), (std::string("SELECT count(*) FROM ") + table).c_str(), -1, &statement,
-                           nullptr);
+        sqlite3_prepare_v2(store.handle(), (std::string("SELECT count(*) FROM ") + table).c_str(), -1,
+                           &statement, nullptr);
         sqlite3_step(statement);
         const std::int64_t result = sqlite3_column_int64(statement, 0);
         sqlite3_finalize(statement);
         return result;
     }
 
+    // Runs check in a child process without the right to write where its owner cannot
+    // (root writes anywhere, so there it runs as nobody). Returns what the check printed,
+    // or "ok".
+    static std::string unprivileged(const std::function<std::string()>& check)
+    {
+        int pipe[2];
+        if (::pipe(pipe) != 0)
+            return "no pipe";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(pipe[0]);
+            std::string outcome;
+            if (::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                outcome = "cannot drop privileges";
+            else {
+                try {
+                    outcome = check();
+                } catch (const std::exception& error) {
+                    outcome = error.what();
+                }
+            }
+            const ssize_t written = ::write(pipe[1], outcome.data(), outcome.size());
+            ::_exit(written == static_cast<ssize_t>(outcome.size()) ? 0 : 1);
+        }
+        ::close(pipe[1]);
+        std::string outcome;
+        char buffer[512];
+        ssize_t count = 0;
+        while ((count = ::read(pipe[0], buffer, sizeof buffer)) > 0)
+            outcome.append(buffer, static_cast<std::size_t>(count));
+        ::close(pipe[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return outcome;
+    }
+
 private slots:
+    // A library on read-only media or in a folder the service may not write is served as
+    // it is (readers of a WAL library would otherwise need to create LIBRARY-shm there).
+    void libraryInReadOnlyFolderIsServed()
+    {
+        const QString shelf = folder.filePath("shelf");
+        QVERIFY(QDir().mkpath(shelf));
+        const std::string file = (shelf + "/library.db").toStdString();
+        {
+            Store store(file, Store::Mode::ReadWrite);
+            store.saveFilm(fixtures::syntheticFilm("/v/a.mkv", 3, 1));
+            store.saveFilm(fixtures::syntheticFilm("/v/b.mkv", 4, 2));
+        }
+        QVERIFY(!QFile::exists(shelf + "/library.db-shm"));
+        QCOMPARE(::chmod(folder.path().toLocal8Bit().constData(), 0755), 0);
+        QCOMPARE(::chmod(shelf.toLocal8Bit().constData(), 0555), 0);
+
+        const std::string outcome = unprivileged([&] {
+            if (::access(shelf.toLocal8Bit().constData(), W_OK) == 0)
+                return std::string("the folder is writable");
+            const Store store(file, Store::Mode::ReadOnly);
+            if (!store.immutable())
+                return std::string("not read as unchanging");
+            std::int64_t frames = 0;
+            store.forEachFrame([&](std::int64_t, const FrameDescriptor&) { ++frames; });
+            return store.films().size() == 2 && frames == 7 ? std::string("ok")
+                                                            : std::string("wrong content");
+        });
+        // A library that is not there is still reported as such.
+        const std::string missing = unprivileged([&] {
+            const Store store((shelf + "/missing.db").toStdString(), Store::Mode::ReadOnly);
+            return std::string("opened");
+        });
+        QCOMPARE(::chmod(shelf.toLocal8Bit().constData(), 0755), 0);
+        QCOMPARE(outcome, std::string("ok"));
+        QVERIFY2(missing.find("Cannot open the library") != std::string::npos, missing.c_str());
+        QVERIFY(!QFile::exists(shelf + "/library.db-shm"));
+    }
+
     void newLibraryHasVersionAndWal()
     {
         Store store(path("new.db"), Store::Mode::ReadWrite);
@@ -46,7 +127,8 @@ private slots:
     {
         {
             Store store(path("future.db"), Store::Mode::ReadWrite);
-            QCOMPARE(sqlite3_exec(store.handle(), "PRAGMA user_version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(store.handle(), "PRAGMA user_version = 99", nullptr, nullptr, nullptr),
+                     SQLITE_OK);
         }
         QVERIFY_THROWS_EXCEPTION(StoreError, Store(path("future.db"), Store::Mode::ReadWrite));
         QVERIFY_THROWS_EXCEPTION(StoreError, Store(path("future.db"), Store::Mode::ReadOnly));
@@ -61,7 +143,9 @@ private slots:
 
     void readOnlyStoreCannotWrite()
     {
-        { Store(path("ro.db"), Store::Mode::ReadWrite).saveFilm(fixtures::syntheticFilm("/v/a.mkv", 3, 1)); }
+        {
+            Store(path("ro.db"), Store::Mode::ReadWrite).saveFilm(fixtures::syntheticFilm("/v/a.mkv", 3, 1));
+        }
         Store store(path("ro.db"), Store::Mode::ReadOnly);
         QCOMPARE(store.films().size(), std::size_t(1));
         QVERIFY_THROWS_EXCEPTION(StoreError, store.saveFilm(fixtures::syntheticFilm("/v/b.mkv", 3, 2)));
@@ -72,7 +156,12 @@ private slots:
     {
         Store store(path("texts.db"), Store::Mode::ReadWrite);
         FilmContent content = fixtures::syntheticFilm("/v/night.mkv", 4, 3);
-        content.film.english = {"Night Watch", "Timur Bekmambetov", "Russia", "Fantasy", "Konstantin Khabensky\nVladimir Menshov", "Plot \"quoted\""};
+        content.film.english = {"Night Watch",
+                                "Timur Bekmambetov",
+                                "Russia",
+                                "Fantasy",
+                                "Konstantin Khabensky\nVladimir Menshov",
+                                "Plot \"quoted\""};
         content.film.russian.title = "Ночной дозор";
         content.film.imdbId = "tt0403358";
         content.film.kinopoiskId = "77394";
@@ -102,7 +191,8 @@ private slots:
             frames.push_back(frame);
         });
         QCOMPARE(frames.size(), content.frames.size());
-        QVERIFY(std::equal(std::begin(frames[3].values), std::end(frames[3].values), std::begin(content.frames[3].values)));
+        QVERIFY(std::equal(std::begin(frames[3].values), std::end(frames[3].values),
+                           std::begin(content.frames[3].values)));
         QCOMPARE(frames[3].positionMs, content.frames[3].positionMs);
     }
 
@@ -112,11 +202,12 @@ private slots:
     {
         Store store(path("whole.db"), Store::Mode::ReadWrite);
         const std::int64_t keptId = store.saveFilm(fixtures::syntheticFilm("/v/kept.mkv", 5, 4));
-        QCOMPARE(sqlite3_exec(store.handle(),
-                              "CREATE TEMP TRIGGER fail_late BEFORE INSERT ON frames WHEN NEW.position_ms = 2000 "
-                              "BEGIN SELECT RAISE(ABORT, 'disk full'); END",
-                              nullptr, nullptr, nullptr),
-                  SQLITE_OK);
+        QCOMPARE(
+            sqlite3_exec(store.handle(),
+                         "CREATE TEMP TRIGGER fail_late BEFORE INSERT ON frames WHEN NEW.position_ms = 2000 "
+                         "BEGIN SELECT RAISE(ABORT, 'disk full'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
 
         FilmContent broken = fixtures::syntheticFilm("/v/broken.mkv", 10, 5);
         broken.stills.push_back({0, {1, 2, 3}});

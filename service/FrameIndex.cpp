@@ -1,0 +1,796 @@
+#include "FrameIndex.h"
+
+#include "FrameDistance.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <faiss/Clustering.h>
+#include <faiss/IndexFlat.h>
+#include <fcntl.h>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace hm::service {
+
+struct FrameIndex::Storage
+{
+    virtual ~Storage() = default;
+    std::size_t frameCount = 0;
+    std::size_t listCount = 0;
+    std::size_t filmCount = 0;
+    std::size_t trainedFrames = 0;
+    std::uint64_t layoutId = 0;
+    std::string libraryId;
+    const float* centres = nullptr;
+    const std::uint64_t* listStarts = nullptr;
+    const std::uint8_t* values = nullptr;
+    const std::uint16_t* masks = nullptr;
+    const std::uint32_t* slots = nullptr;
+    const std::uint32_t* positions = nullptr;
+    const IndexedFilm* films = nullptr;
+};
+
+namespace {
+
+constexpr int kDimensions = FrameIndex::kDimensions;
+
+// The values inside every picture: the blocks and the grid's columns 2 to 8.
+constexpr bool isCoreCell(int cell)
+{
+    const int column = CellColumn(cell);
+    return column < 0 || (column >= 2 && column <= 8);
+}
+
+// The values the lists are chosen by, scaled to a common brightness so that a player's
+// brightness setting moves a frame little. Dark frames are scaled less: their values are
+// mostly noise, which full scaling would magnify.
+void indexVector(const std::uint8_t* values, float* vector)
+{
+    int sum = 0;
+    int count = 0;
+    for (int cell = 0; cell < kDescriptorBytes; ++cell) {
+        if (isCoreCell(cell)) {
+            sum += values[cell];
+            ++count;
+        }
+    }
+    const float mean = static_cast<float>(sum) / static_cast<float>(count);
+    const float scale = 100.0f / std::max(mean, 40.0f);
+    int dimension = 0;
+    for (int cell = 0; cell < kDescriptorBytes; ++cell) {
+        if (isCoreCell(cell))
+            vector[dimension++] = static_cast<float>(values[cell]) * scale;
+    }
+    while (dimension < kDimensions)
+        vector[dimension++] = 0.0f;
+}
+
+// Squared distances from one vector to every centre. Eight partial sums keep the additions
+// in vector registers; the AVX2 clone is picked at load time where the processor has it.
+__attribute__((target_clones("arch=haswell", "default"))) void
+centreDistances(const float* centres, std::size_t count, const float* vector, float* out)
+{
+    for (std::size_t centre = 0; centre < count; ++centre) {
+        const float* c = centres + centre * kDimensions;
+        float partial[8] = {};
+        for (int dimension = 0; dimension < kDimensions; dimension += 8) {
+            for (int lane = 0; lane < 8; ++lane) {
+                const float difference = vector[dimension + lane] - c[dimension + lane];
+                partial[lane] += difference * difference;
+            }
+        }
+        out[centre] = ((partial[0] + partial[4]) + (partial[1] + partial[5])) +
+                      ((partial[2] + partial[6]) + (partial[3] + partial[7]));
+    }
+}
+
+// Runs work(first, last) over [0, count) on up to threads threads.
+void parallelFor(std::size_t count, int threads, const std::function<void(std::size_t, std::size_t)>& work)
+{
+    const std::size_t parts = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), 1,
+                                                      std::max<std::size_t>(count / 64, 1));
+    if (parts == 1) {
+        work(0, count);
+        return;
+    }
+    std::vector<std::thread> workers;
+    const std::size_t step = (count + parts - 1) / parts;
+    for (std::size_t first = step; first < count; first += step)
+        workers.emplace_back(work, first, std::min(count, first + step));
+    work(0, std::min(count, step));
+    for (std::thread& worker : workers)
+        worker.join();
+}
+
+void nearestCentres(const float* centres, std::size_t centreCount, const float* vectors, std::size_t count,
+                    std::uint32_t* nearest, float* distances, int threads)
+{
+    parallelFor(count, threads, [&](std::size_t first, std::size_t last) {
+        std::vector<float> row(centreCount);
+        for (std::size_t index = first; index < last; ++index) {
+            centreDistances(centres, centreCount, vectors + index * kDimensions, row.data());
+            const auto best = std::min_element(row.begin(), row.end());
+            nearest[index] = static_cast<std::uint32_t>(best - row.begin());
+            if (distances)
+                distances[index] = *best;
+        }
+    });
+}
+
+// FAISS's k-means assigns its sample through an index; this one is a flat index whose
+// search is the kernel above (the distribution's FAISS is built for any x86-64 processor).
+class CentreIndex : public faiss::IndexFlatL2
+{
+public:
+    CentreIndex(int threads) : faiss::IndexFlatL2(kDimensions), threads_(threads) {}
+
+    void search(idx_t n, const float* x, idx_t k, float* distances, idx_t* labels,
+                const faiss::SearchParameters* = nullptr) const override
+    {
+        const float* centres = get_xb();
+        const auto centreCount = static_cast<std::size_t>(ntotal);
+        if (k == 1) {
+            std::vector<std::uint32_t> nearest(static_cast<std::size_t>(n));
+            nearestCentres(centres, centreCount, x, static_cast<std::size_t>(n), nearest.data(), distances,
+                           threads_);
+            for (idx_t index = 0; index < n; ++index)
+                labels[index] = nearest[static_cast<std::size_t>(index)];
+            return;
+        }
+        std::vector<float> row(centreCount);
+        std::vector<idx_t> order(centreCount);
+        for (idx_t index = 0; index < n; ++index) {
+            centreDistances(centres, centreCount, x + index * kDimensions, row.data());
+            std::iota(order.begin(), order.end(), 0);
+            const auto kept = std::min<std::size_t>(static_cast<std::size_t>(k), centreCount);
+            std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
+                              [&](idx_t a, idx_t b) {
+                                  return row[static_cast<std::size_t>(a)] < row[static_cast<std::size_t>(b)];
+                              });
+            for (idx_t rank = 0; rank < k; ++rank) {
+                const bool found = static_cast<std::size_t>(rank) < kept;
+                labels[index * k + rank] = found ? order[static_cast<std::size_t>(rank)] : -1;
+                distances[index * k + rank] =
+                    found ? row[static_cast<std::size_t>(order[static_cast<std::size_t>(rank)])]
+                          : std::numeric_limits<float>::infinity();
+            }
+        }
+    }
+
+private:
+    int threads_;
+};
+
+struct OwnedStorage : FrameIndex::Storage
+{
+    std::vector<float> centreData;
+    std::vector<std::uint64_t> listStartData;
+    std::vector<std::uint8_t> valueData;
+    std::vector<std::uint16_t> maskData;
+    std::vector<std::uint32_t> slotData;
+    std::vector<std::uint32_t> positionData;
+    std::vector<IndexedFilm> filmData;
+
+    void point()
+    {
+        frameCount = maskData.size();
+        listCount = listStartData.size() - 1;
+        filmCount = filmData.size();
+        centres = centreData.data();
+        listStarts = listStartData.data();
+        values = valueData.data();
+        masks = maskData.data();
+        slots = slotData.data();
+        positions = positionData.data();
+        films = filmData.data();
+    }
+};
+
+struct MappedStorage : FrameIndex::Storage
+{
+    void* address = MAP_FAILED;
+    std::size_t length = 0;
+    ~MappedStorage() override
+    {
+        if (address != MAP_FAILED)
+            munmap(address, length);
+    }
+};
+
+std::uint64_t newLayoutId()
+{
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+}
+
+std::uint32_t clampPosition(std::int64_t positionMs)
+{
+    return static_cast<std::uint32_t>(
+        std::clamp<std::int64_t>(positionMs, 0, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// Assigns every frame of the source to a list, then copies each into its list's place.
+std::shared_ptr<OwnedStorage> layOut(std::vector<float> centres, const std::vector<IndexedFilm>& films,
+                                     std::size_t frameCount, const FrameSource& source, int threads,
+                                     const std::function<void(const std::string&)>& progress)
+{
+    auto storage = std::make_shared<OwnedStorage>();
+    const std::size_t listCount = centres.size() / kDimensions;
+    storage->centreData = std::move(centres);
+    storage->filmData = films;
+    std::unordered_map<std::int64_t, std::uint32_t> slotOf;
+    for (std::size_t slot = 0; slot < films.size(); ++slot)
+        slotOf.emplace(films[slot].id, static_cast<std::uint32_t>(slot));
+
+    std::vector<std::uint32_t> listOf(frameCount, 0);
+    std::size_t visited = 0;
+    if (listCount > 1) {
+        constexpr std::size_t kBatch = 8192;
+        std::vector<float> batch(kBatch * kDimensions);
+        std::size_t batchStart = 0;
+        std::size_t inBatch = 0;
+        auto flush = [&] {
+            nearestCentres(storage->centreData.data(), listCount, batch.data(), inBatch,
+                           listOf.data() + batchStart, nullptr, threads);
+            batchStart += inBatch;
+            inBatch = 0;
+            if (progress && batchStart % (kBatch * 128) == 0)
+                progress("assigned " + std::to_string(batchStart) + " of " + std::to_string(frameCount) +
+                         " frames");
+        };
+        source([&](std::int64_t, const FrameDescriptor& frame) {
+            if (visited++ >= frameCount)
+                return;
+            indexVector(frame.values, batch.data() + inBatch * kDimensions);
+            if (++inBatch == kBatch)
+                flush();
+        });
+        if (inBatch)
+            flush();
+    } else {
+        source([&](std::int64_t, const FrameDescriptor&) { ++visited; });
+    }
+    if (visited != frameCount)
+        throw IndexError("The library changed while it was being indexed (" + std::to_string(visited) +
+                         " frames instead of " + std::to_string(frameCount) + ")");
+
+    storage->listStartData.assign(listCount + 1, 0);
+    for (const std::uint32_t list : listOf)
+        ++storage->listStartData[list + 1];
+    std::partial_sum(storage->listStartData.begin(), storage->listStartData.end(),
+                     storage->listStartData.begin());
+    std::vector<std::uint64_t> cursor(storage->listStartData.begin(), storage->listStartData.end() - 1);
+    storage->valueData.resize(frameCount * kDescriptorBytes);
+    storage->maskData.resize(frameCount);
+    storage->slotData.resize(frameCount);
+    storage->positionData.resize(frameCount);
+    visited = 0;
+    source([&](std::int64_t filmId, const FrameDescriptor& frame) {
+        if (visited >= frameCount)
+            return;
+        const auto slot = slotOf.find(filmId);
+        if (slot == slotOf.end())
+            throw IndexError("A frame belongs to film " + std::to_string(filmId) +
+                             ", which is not in the film list");
+        const std::uint64_t place = cursor[listOf[visited++]]++;
+        std::memcpy(&storage->valueData[place * kDescriptorBytes], frame.values, kDescriptorBytes);
+        storage->maskData[place] = frame.columnMask;
+        storage->slotData[place] = slot->second;
+        storage->positionData[place] = clampPosition(frame.positionMs);
+    });
+    if (visited != frameCount)
+        throw IndexError("The library changed while it was being indexed");
+    storage->point();
+    return storage;
+}
+
+// A bounded set of the nearest frames seen so far.
+class NearestFrames
+{
+public:
+    explicit NearestFrames(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1))
+    {
+        heap_.reserve(capacity_);
+    }
+
+    double worst() const
+    {
+        return heap_.size() < capacity_ ? std::numeric_limits<double>::infinity() : heap_.front().distance;
+    }
+
+    void offer(const Candidate& candidate)
+    {
+        if (heap_.size() < capacity_) {
+            heap_.push_back(candidate);
+            std::push_heap(heap_.begin(), heap_.end(), farther);
+        } else if (farther(candidate, heap_.front())) {
+            std::pop_heap(heap_.begin(), heap_.end(), farther);
+            heap_.back() = candidate;
+            std::push_heap(heap_.begin(), heap_.end(), farther);
+        }
+    }
+
+    std::vector<Candidate> take()
+    {
+        std::sort_heap(heap_.begin(), heap_.end(), farther);
+        return std::move(heap_);
+    }
+
+private:
+    // Equal distances are ordered by film and position, so the result does not depend on
+    // the order the frames were visited in.
+    static bool farther(const Candidate& a, const Candidate& b)
+    {
+        if (a.distance != b.distance)
+            return a.distance < b.distance;
+        return a.filmId != b.filmId ? a.filmId < b.filmId : a.positionMs < b.positionMs;
+    }
+
+    std::size_t capacity_;
+    std::vector<Candidate> heap_;
+};
+
+// The prepared distance for each column mask met in a search; frames of a film share one.
+class Kernels
+{
+public:
+    Kernels(const QueryDescriptor& query, bool compensateGain) : query_(query), gain_(compensateGain) {}
+
+    const DistanceKernel& forMask(std::uint16_t mask)
+    {
+        for (std::size_t index = 0; index < masks_.size(); ++index) {
+            if (masks_[index] == mask)
+                return *kernels_[index];
+        }
+        masks_.push_back(mask);
+        kernels_.push_back(std::make_unique<DistanceKernel>(query_, mask, gain_));
+        return *kernels_.back();
+    }
+
+private:
+    const QueryDescriptor& query_;
+    bool gain_;
+    std::vector<std::uint16_t> masks_;
+    std::vector<std::unique_ptr<DistanceKernel>> kernels_;
+};
+
+struct ListView
+{
+    const std::uint8_t* values;
+    const std::uint16_t* masks;
+    const std::uint32_t* slots;
+    const std::uint32_t* positions;
+    const IndexedFilm* films;
+    const char* drop; // by slot, or null
+};
+
+__attribute__((target_clones("arch=haswell", "default"))) void scanList(const ListView& list,
+                                                                        std::uint64_t begin,
+                                                                        std::uint64_t end, Kernels& kernels,
+                                                                        NearestFrames& nearest)
+{
+    std::uint16_t mask = 0;
+    const DistanceKernel* kernel = nullptr;
+    double worst = nearest.worst();
+    for (std::uint64_t frame = begin; frame < end; ++frame) {
+        const std::uint32_t slot = list.slots[frame];
+        if (list.drop && list.drop[slot])
+            continue;
+        if (!kernel || list.masks[frame] != mask) {
+            mask = list.masks[frame];
+            kernel = &kernels.forMask(mask);
+        }
+        const double distance = kernel->distance(kernel->total(list.values + frame * kDescriptorBytes));
+        if (distance <= worst) {
+            nearest.offer({list.films[slot].id, list.positions[frame], distance});
+            worst = nearest.worst();
+        }
+    }
+}
+
+// The file: a header, then each array at a multiple of 64 bytes.
+struct FileHeader
+{
+    char magic[8];
+    std::uint32_t version;
+    std::uint32_t dimensions;
+    std::uint64_t lists;
+    std::uint64_t frames;
+    std::uint64_t films;
+    std::uint64_t trainedFrames;
+    std::uint64_t layoutId;
+    char libraryId[64];
+    std::uint64_t centresOffset;
+    std::uint64_t listStartsOffset;
+    std::uint64_t valuesOffset;
+    std::uint64_t masksOffset;
+    std::uint64_t slotsOffset;
+    std::uint64_t positionsOffset;
+    std::uint64_t filmsOffset;
+    std::uint64_t fileSize;
+};
+
+constexpr char kMagic[8] = {'H', 'M', 'F', 'R', 'A', 'M', 'E', 'S'};
+constexpr std::uint32_t kFormatVersion = 1;
+
+std::uint64_t aligned(std::uint64_t offset)
+{
+    return (offset + 63) / 64 * 64;
+}
+
+struct Section
+{
+    const void* data;
+    std::uint64_t bytes;
+};
+
+} // namespace
+
+int DefaultListCount(std::size_t frames)
+{
+    // Small libraries are scanned whole; past that about 1,200 frames a list, so a search
+    // visits a few thousand frames in each of its lists.
+    if (frames < 20000)
+        return 1;
+    return static_cast<int>(std::clamp<std::size_t>(frames / 1200, 16, 8192));
+}
+
+std::vector<FilmCandidates> GroupByFilm(const std::vector<Candidate>& candidates)
+{
+    std::vector<FilmCandidates> films;
+    std::unordered_map<std::int64_t, std::size_t> place;
+    for (const Candidate& candidate : candidates) {
+        const auto [found, added] = place.emplace(candidate.filmId, films.size());
+        if (added)
+            films.push_back({candidate.filmId, candidate.distance, {}});
+        films[found->second].frames.push_back(candidate);
+    }
+    return films;
+}
+
+void FrameIndex::attach(std::shared_ptr<const Storage> storage)
+{
+    storage_ = std::move(storage);
+    frameCount_ = storage_->frameCount;
+    listCount_ = storage_->listCount;
+    filmCount_ = storage_->filmCount;
+    trainedFrames_ = storage_->trainedFrames;
+    layoutId_ = storage_->layoutId;
+    libraryId_ = storage_->libraryId;
+    centres_ = storage_->centres;
+    listStarts_ = storage_->listStarts;
+    values_ = storage_->values;
+    masks_ = storage_->masks;
+    slots_ = storage_->slots;
+    positions_ = storage_->positions;
+    films_ = storage_->films;
+}
+
+std::shared_ptr<const FrameIndex> FrameIndex::build(const std::vector<IndexedFilm>& films,
+                                                    std::size_t frameCount, const FrameSource& source,
+                                                    const IndexBuildOptions& options)
+{
+    // k-means wants some 40 frames a centre at least.
+    int lists = options.lists > 0 ? options.lists : DefaultListCount(frameCount);
+    lists = static_cast<int>(std::clamp<std::size_t>(static_cast<std::size_t>(lists), 1,
+                                                     std::max<std::size_t>(frameCount / 40, 1)));
+    std::vector<float> centres(static_cast<std::size_t>(lists) * kDimensions, 0.0f);
+    if (lists > 1) {
+        // An even sample of up to 64 frames a list.
+        const std::size_t sampleSize = std::min(frameCount, static_cast<std::size_t>(lists) * 64);
+        std::vector<float> sample(sampleSize * kDimensions);
+        std::size_t visited = 0;
+        std::size_t taken = 0;
+        source([&](std::int64_t, const FrameDescriptor& frame) {
+            if (taken < sampleSize && visited * sampleSize / frameCount == taken && visited < frameCount)
+                indexVector(frame.values, sample.data() + taken++ * kDimensions);
+            ++visited;
+        });
+        if (taken != sampleSize)
+            throw IndexError("The library changed while it was being indexed");
+        if (options.progress)
+            options.progress("training " + std::to_string(lists) + " lists on " + std::to_string(sampleSize) +
+                             " frames");
+        faiss::ClusteringParameters parameters;
+        parameters.niter = 12;
+        parameters.seed = static_cast<int>(options.seed);
+        parameters.verbose = false;
+        parameters.max_points_per_centroid = 1 << 20; // the sample is already drawn
+        faiss::Clustering clustering(kDimensions, lists, parameters);
+        CentreIndex assigner(options.threads);
+        clustering.train(static_cast<faiss::Index::idx_t>(sampleSize), sample.data(), assigner);
+        centres = clustering.centroids;
+    }
+    auto storage = layOut(std::move(centres), films, frameCount, source, options.threads, options.progress);
+    storage->trainedFrames = frameCount;
+    storage->layoutId = newLayoutId();
+    storage->libraryId = options.libraryId;
+    auto index = std::shared_ptr<FrameIndex>(new FrameIndex);
+    index->attach(std::move(storage));
+    return index;
+}
+
+std::shared_ptr<const FrameIndex> FrameIndex::buildLike(const FrameIndex& layout,
+                                                        const std::vector<IndexedFilm>& films,
+                                                        std::size_t frameCount, const FrameSource& source,
+                                                        int threads)
+{
+    std::vector<float> centres(layout.centres_, layout.centres_ + layout.listCount_ * kDimensions);
+    auto storage = layOut(std::move(centres), films, frameCount, source, threads, nullptr);
+    storage->trainedFrames = layout.trainedFrames_;
+    storage->layoutId = layout.layoutId_;
+    storage->libraryId = layout.libraryId_;
+    auto index = std::shared_ptr<FrameIndex>(new FrameIndex);
+    index->attach(std::move(storage));
+    return index;
+}
+
+std::shared_ptr<const FrameIndex> FrameIndex::merge(const FrameIndex& base, const std::vector<char>& drop,
+                                                    const FrameIndex& added)
+{
+    if (!base.sameLayout(added))
+        throw IndexError("Only indexes with the same lists can be merged");
+    auto storage = std::make_shared<OwnedStorage>();
+    storage->centreData.assign(base.centres_, base.centres_ + base.listCount_ * kDimensions);
+    std::vector<std::uint32_t> newSlot(base.filmCount_, std::numeric_limits<std::uint32_t>::max());
+    for (std::size_t slot = 0; slot < base.filmCount_; ++slot) {
+        if (slot >= drop.size() || !drop[slot]) {
+            newSlot[slot] = static_cast<std::uint32_t>(storage->filmData.size());
+            storage->filmData.push_back(base.films_[slot]);
+        }
+    }
+    const auto addedOffset = static_cast<std::uint32_t>(storage->filmData.size());
+    storage->filmData.insert(storage->filmData.end(), added.films_, added.films_ + added.filmCount_);
+
+    storage->listStartData.push_back(0);
+    auto append = [&](const FrameIndex& from, std::uint64_t frame, std::uint32_t slot) {
+        storage->valueData.insert(storage->valueData.end(), from.values_ + frame * kDescriptorBytes,
+                                  from.values_ + (frame + 1) * kDescriptorBytes);
+        storage->maskData.push_back(from.masks_[frame]);
+        storage->slotData.push_back(slot);
+        storage->positionData.push_back(from.positions_[frame]);
+    };
+    for (std::size_t list = 0; list < base.listCount_; ++list) {
+        for (std::uint64_t frame = base.listStarts_[list]; frame < base.listStarts_[list + 1]; ++frame) {
+            const std::uint32_t slot = newSlot[base.slots_[frame]];
+            if (slot != std::numeric_limits<std::uint32_t>::max())
+                append(base, frame, slot);
+        }
+        for (std::uint64_t frame = added.listStarts_[list]; frame < added.listStarts_[list + 1]; ++frame)
+            append(added, frame, addedOffset + added.slots_[frame]);
+        storage->listStartData.push_back(storage->maskData.size());
+    }
+    storage->point();
+    storage->trainedFrames = base.trainedFrames_;
+    storage->layoutId = base.layoutId_;
+    storage->libraryId = base.libraryId_;
+    auto index = std::shared_ptr<FrameIndex>(new FrameIndex);
+    index->attach(std::move(storage));
+    return index;
+}
+
+std::vector<std::size_t> FrameIndex::framesPerFilm() const
+{
+    std::vector<std::size_t> counts(filmCount_, 0);
+    for (std::size_t frame = 0; frame < frameCount_; ++frame)
+        ++counts[slots_[frame]];
+    return counts;
+}
+
+std::vector<std::uint32_t> FrameIndex::probe(const QueryDescriptor& query, int probes) const
+{
+    float vector[kDimensions];
+    indexVector(query.values, vector);
+    std::vector<float> distances(listCount_);
+    centreDistances(centres_, listCount_, vector, distances.data());
+    std::vector<std::uint32_t> order(listCount_);
+    std::iota(order.begin(), order.end(), 0u);
+    const auto kept = static_cast<std::ptrdiff_t>(
+        std::clamp<std::size_t>(static_cast<std::size_t>(std::max(probes, 1)), 1, listCount_));
+    std::partial_sort(order.begin(), order.begin() + kept, order.end(),
+                      [&](std::uint32_t a, std::uint32_t b) { return distances[a] < distances[b]; });
+    order.resize(static_cast<std::size_t>(kept));
+    return order;
+}
+
+void FrameIndex::save(const std::string& path) const
+{
+    FileHeader header{};
+    std::memcpy(header.magic, kMagic, sizeof kMagic);
+    header.version = kFormatVersion;
+    header.dimensions = kDimensions;
+    header.lists = listCount_;
+    header.frames = frameCount_;
+    header.films = filmCount_;
+    header.trainedFrames = trainedFrames_;
+    header.layoutId = layoutId_;
+    if (libraryId_.size() >= sizeof header.libraryId)
+        throw IndexError("The library's identity is too long for an index file");
+    std::memcpy(header.libraryId, libraryId_.data(), libraryId_.size());
+
+    const Section sections[] = {
+        {centres_, listCount_ * kDimensions * sizeof(float)},
+        {listStarts_, (listCount_ + 1) * sizeof(std::uint64_t)},
+        {values_, frameCount_ * kDescriptorBytes},
+        {masks_, frameCount_ * sizeof(std::uint16_t)},
+        {slots_, frameCount_ * sizeof(std::uint32_t)},
+        {positions_, frameCount_ * sizeof(std::uint32_t)},
+        {films_, filmCount_ * sizeof(IndexedFilm)},
+    };
+    std::uint64_t* offsets[] = {&header.centresOffset, &header.listStartsOffset, &header.valuesOffset,
+                                &header.masksOffset,   &header.slotsOffset,      &header.positionsOffset,
+                                &header.filmsOffset};
+    std::uint64_t offset = aligned(sizeof header);
+    for (std::size_t index = 0; index < std::size(sections); ++index) {
+        *offsets[index] = offset;
+        offset = aligned(offset + sections[index].bytes);
+    }
+    header.fileSize = offset;
+
+    const std::string temporary = path + ".new";
+    const int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file < 0)
+        throw IndexError("Cannot write the frame index " + temporary + ": " + std::strerror(errno));
+    auto fail = [&](const std::string& what) {
+        const std::string reason = std::strerror(errno);
+        ::close(file);
+        ::unlink(temporary.c_str());
+        throw IndexError("Cannot write the frame index " + temporary + ": " + what + reason);
+    };
+    auto write = [&](const void* data, std::uint64_t bytes, std::uint64_t at) {
+        const auto* cursor = static_cast<const char*>(data);
+        while (bytes > 0) {
+            const ssize_t written =
+                ::pwrite(file, cursor, std::min<std::uint64_t>(bytes, 1 << 26), static_cast<off_t>(at));
+            if (written <= 0)
+                fail(written == 0 ? "nothing written: " : "");
+            cursor += written;
+            at += static_cast<std::uint64_t>(written);
+            bytes -= static_cast<std::uint64_t>(written);
+        }
+    };
+    write(&header, sizeof header, 0);
+    for (std::size_t index = 0; index < std::size(sections); ++index)
+        write(sections[index].data, sections[index].bytes, *offsets[index]);
+    if (::ftruncate(file, static_cast<off_t>(header.fileSize)) != 0 || ::fsync(file) != 0)
+        fail("");
+    ::close(file);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const std::string reason = std::strerror(errno);
+        ::unlink(temporary.c_str());
+        throw IndexError("Cannot replace the frame index " + path + ": " + reason);
+    }
+}
+
+std::shared_ptr<const FrameIndex> FrameIndex::open(const std::string& path)
+{
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        throw IndexError("Cannot open the frame index " + path + ": " + std::strerror(errno));
+    struct stat status
+    {
+    };
+    if (::fstat(file, &status) != 0 || status.st_size < static_cast<off_t>(sizeof(FileHeader))) {
+        ::close(file);
+        throw IndexError("The frame index " + path + " is too short");
+    }
+    auto storage = std::make_shared<MappedStorage>();
+    storage->length = static_cast<std::size_t>(status.st_size);
+    storage->address = ::mmap(nullptr, storage->length, PROT_READ, MAP_SHARED, file, 0);
+    ::close(file);
+    if (storage->address == MAP_FAILED)
+        throw IndexError("Cannot map the frame index " + path + ": " + std::strerror(errno));
+
+    const auto* bytes = static_cast<const std::uint8_t*>(storage->address);
+    FileHeader header;
+    std::memcpy(&header, bytes, sizeof header);
+    auto broken = [&](const std::string& why) {
+        return IndexError("The frame index " + path + " is damaged: " + why);
+    };
+    if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0)
+        throw IndexError("The file " + path + " is not a frame index");
+    if (header.version != kFormatVersion || header.dimensions != kDimensions)
+        throw IndexError("The frame index " + path + " has format " + std::to_string(header.version) +
+                         "; this program reads format " + std::to_string(kFormatVersion));
+    if (header.fileSize != storage->length)
+        throw broken("its size is not the one it was written with");
+    if (header.lists < 1 || header.lists > (1u << 24) || header.frames > (1ull << 40) ||
+        header.films > (1ull << 32))
+        throw broken("its counts are out of range");
+    if (std::find(std::begin(header.libraryId), std::end(header.libraryId), '\0') ==
+        std::end(header.libraryId))
+        throw broken("its library identity is not terminated");
+    const Section sections[] = {
+        {nullptr, header.lists * kDimensions * sizeof(float)},
+        {nullptr, (header.lists + 1) * sizeof(std::uint64_t)},
+        {nullptr, header.frames * kDescriptorBytes},
+        {nullptr, header.frames * sizeof(std::uint16_t)},
+        {nullptr, header.frames * sizeof(std::uint32_t)},
+        {nullptr, header.frames * sizeof(std::uint32_t)},
+        {nullptr, header.films * sizeof(IndexedFilm)},
+    };
+    const std::uint64_t offsets[] = {header.centresOffset, header.listStartsOffset, header.valuesOffset,
+                                     header.masksOffset,   header.slotsOffset,      header.positionsOffset,
+                                     header.filmsOffset};
+    for (std::size_t index = 0; index < std::size(sections); ++index) {
+        if (offsets[index] % 64 != 0 || offsets[index] < sizeof header || offsets[index] > header.fileSize ||
+            sections[index].bytes > header.fileSize - offsets[index])
+            throw broken("an array lies outside the file");
+    }
+    storage->frameCount = header.frames;
+    storage->listCount = header.lists;
+    storage->filmCount = header.films;
+    storage->trainedFrames = header.trainedFrames;
+    storage->layoutId = header.layoutId;
+    storage->libraryId = header.libraryId;
+    storage->centres = reinterpret_cast<const float*>(bytes + header.centresOffset);
+    storage->listStarts = reinterpret_cast<const std::uint64_t*>(bytes + header.listStartsOffset);
+    storage->values = bytes + header.valuesOffset;
+    storage->masks = reinterpret_cast<const std::uint16_t*>(bytes + header.masksOffset);
+    storage->slots = reinterpret_cast<const std::uint32_t*>(bytes + header.slotsOffset);
+    storage->positions = reinterpret_cast<const std::uint32_t*>(bytes + header.positionsOffset);
+    storage->films = reinterpret_cast<const IndexedFilm*>(bytes + header.filmsOffset);
+
+    if (storage->listStarts[0] != 0 || storage->listStarts[header.lists] != header.frames)
+        throw broken("its lists do not cover its frames");
+    for (std::size_t list = 0; list < header.lists; ++list) {
+        if (storage->listStarts[list + 1] < storage->listStarts[list])
+            throw broken("its lists overlap");
+    }
+    for (std::size_t frame = 0; frame < header.frames; ++frame) {
+        if (storage->slots[frame] >= header.films)
+            throw broken("a frame belongs to no film");
+    }
+    for (std::size_t centre = 0; centre < header.lists * kDimensions; ++centre) {
+        if (!std::isfinite(storage->centres[centre]))
+            throw broken("a list centre is not a number");
+    }
+    auto index = std::shared_ptr<FrameIndex>(new FrameIndex);
+    index->attach(std::move(storage));
+    return index;
+}
+
+FrameSearch::FrameSearch(std::shared_ptr<const FrameIndex> base, std::vector<char> dropFromBase,
+                         std::shared_ptr<const FrameIndex> added)
+    : base_(std::move(base)), drop_(std::move(dropFromBase)), added_(std::move(added))
+{
+    if (base_) {
+        drop_.resize(base_->filmCount(), 0);
+        const std::vector<std::size_t> counts = base_->framesPerFilm();
+        for (std::size_t slot = 0; slot < counts.size(); ++slot)
+            size_ += drop_[slot] ? 0 : counts[slot];
+    }
+    if (added_)
+        size_ += added_->size();
+}
+
+std::vector<Candidate> FrameSearch::nearest(const QueryDescriptor& query, const SearchOptions& options) const
+{
+    NearestFrames nearest(options.candidates);
+    Kernels kernels(query, options.compensateGain);
+    std::vector<std::uint32_t> lists;
+    auto scan = [&](const FrameIndex& index, const char* drop) {
+        const ListView view{index.values_, index.masks_, index.slots_, index.positions_, index.films_, drop};
+        for (const std::uint32_t list : lists)
+            scanList(view, index.listStarts_[list], index.listStarts_[list + 1], kernels, nearest);
+    };
+    if (base_ && base_->size() > 0) {
+        lists = base_->probe(query, options.probes);
+        scan(*base_, drop_.data());
+    }
+    if (added_ && added_->size() > 0) {
+        if (!base_ || !added_->sameLayout(*base_) || lists.empty())
+            lists = added_->probe(query, options.probes);
+        scan(*added_, nullptr);
+    }
+    return nearest.take();
+}
+
+} // namespace hm::service
