@@ -1,6 +1,9 @@
 #include "Library.h"
 
+#include "LibraryIndex.h"
+
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace hm::service {
 namespace {
@@ -19,7 +22,10 @@ struct JsonObject
         text += value;
         return *this;
     }
-    JsonObject& string(const char* key, const std::string& value) { return raw(key, '"' + JsonEscape(value) + '"'); }
+    JsonObject& string(const char* key, const std::string& value)
+    {
+        return raw(key, '"' + JsonEscape(value) + '"');
+    }
     std::string done() { return text + '}'; }
 };
 
@@ -115,9 +121,11 @@ std::string FoundAnswer(const Film& film, std::int64_t positionMs, Language lang
         .string("genre", texts.genre)
         .string("actors", texts.actors)
         .string("description", texts.plot)
-        .string("imdb", film.imdbId.empty() ? std::string() : "https://www.imdb.com/title/" + film.imdbId + "/")
-        .string("kinopoisk",
-                film.kinopoiskId.empty() ? std::string() : "https://www.kinopoisk.ru/film/" + film.kinopoiskId + "/")
+        .string("imdb",
+                film.imdbId.empty() ? std::string() : "https://www.imdb.com/title/" + film.imdbId + "/")
+        .string("kinopoisk", film.kinopoiskId.empty()
+                                 ? std::string()
+                                 : "https://www.kinopoisk.ru/film/" + film.kinopoiskId + "/")
         .raw("video_id", std::to_string(film.id))
         .done();
 }
@@ -136,7 +144,8 @@ std::string MalformedQueryAnswer(const std::string& reason, Language language)
     const std::string message =
         language == Language::Russian
             ? "Неверный запрос: поле query должно содержать 90 целых чисел, каждое с запятой после него; "
-              "первое (класс ширины) от 1 до 3, остальные от 0 до 255. (" + reason + ")"
+              "первое (класс ширины) от 1 до 3, остальные от 0 до 255. (" +
+                  reason + ")"
             : "Malformed query: " + reason;
     return JsonObject().raw("result", "false").raw("error_code", "2").string("error_message", message).done();
 }
@@ -154,12 +163,139 @@ std::optional<std::int64_t> ParseIdentifier(const std::string& text)
     return value;
 }
 
-Library::Library(const Store& store, MatcherOptions options) : store_(store), matcher_(options)
+namespace {
+
+LibraryOptions withMatcher(MatcherOptions matcher)
 {
-    for (Film& film : store.films())
-        films_.emplace(film.id, std::move(film));
-    store.forEachFrame([this](std::int64_t filmId, const FrameDescriptor& frame) { matcher_.add(filmId, frame); });
-    stills_ = store.stills();
+    LibraryOptions options;
+    options.matcher = matcher;
+    return options;
+}
+
+} // namespace
+
+Library::Library(const Store& store, MatcherOptions options) : Library(store, withMatcher(options)) {}
+
+Library::Library(const Store& store, LibraryOptions options) : store_(store), options_(std::move(options))
+{
+    options_.search.compensateGain = options_.matcher.compensateGain;
+    snapshot_ = load(nullptr);
+    if (options_.refreshInterval.count() > 0 && !store_.immutable())
+        watcher_ = std::thread(&Library::watch, this);
+}
+
+Library::~Library()
+{
+    {
+        std::lock_guard lock(watchMutex_);
+        stopping_ = true;
+    }
+    stopWatching_.notify_all();
+    if (watcher_.joinable())
+        watcher_.join();
+}
+
+std::shared_ptr<const Library::Snapshot> Library::snapshot() const
+{
+    std::lock_guard lock(snapshotMutex_);
+    return snapshot_;
+}
+
+Library::IndexStamp Library::indexStamp() const
+{
+    struct stat status
+    {
+    };
+    if (::stat(FrameIndexPath(store_.path()).c_str(), &status) != 0)
+        return {};
+    return {true, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+            static_cast<std::uint64_t>(status.st_size),
+            static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
+}
+
+std::shared_ptr<const Library::Snapshot> Library::load(const Snapshot* previous) const
+{
+    auto next = std::make_shared<Snapshot>();
+    // Both are read before the contents, so a change made while reading shows next time.
+    next->dataVersion = store_.dataVersion();
+    next->indexStamp = indexStamp();
+
+    std::shared_ptr<const FrameIndex> base;
+    if (previous && previous->indexStamp == next->indexStamp) {
+        base = previous->search.base();
+    } else if (next->indexStamp.present) {
+        try {
+            base = FrameIndex::open(FrameIndexPath(store_.path()));
+            if (base->libraryId() != store_.libraryId()) {
+                log("the frame index " + FrameIndexPath(store_.path()) +
+                    " belongs to another library; every frame is searched until hollowmere-index --db " +
+                    store_.path() + " builds it anew");
+                base.reset();
+            }
+        } catch (const IndexError& error) {
+            log(std::string(error.what()) + "; every frame is searched until hollowmere-index --db " +
+                store_.path() + " builds it anew");
+        }
+    }
+    const std::vector<Film> films = store_.films();
+    next->search = SearchOverStore(store_, films, std::move(base), previous ? &previous->search : nullptr);
+    for (const Film& film : films)
+        next->films.emplace(film.id, film);
+    next->stills = store_.stills();
+    return next;
+}
+
+bool Library::refresh()
+{
+    std::lock_guard refreshing(refreshMutex_);
+    const std::shared_ptr<const Snapshot> current = snapshot();
+    if (current->dataVersion == store_.dataVersion() && current->indexStamp == indexStamp())
+        return false;
+    std::shared_ptr<const Snapshot> next = load(current.get());
+    const std::size_t films = next->films.size();
+    const std::size_t frames = next->search.size();
+    {
+        std::lock_guard lock(snapshotMutex_);
+        snapshot_ = std::move(next);
+    }
+    log("library changed: " + std::to_string(films) + " films, " + std::to_string(frames) + " frames");
+    return true;
+}
+
+void Library::watch()
+{
+    std::unique_lock lock(watchMutex_);
+    while (!stopWatching_.wait_for(lock, options_.refreshInterval, [this] { return stopping_; })) {
+        lock.unlock();
+        try {
+            refresh();
+        } catch (const std::exception& error) {
+            log(std::string("cannot read the changed library (the previous state is served): ") +
+                error.what());
+        }
+        lock.lock();
+    }
+}
+
+void Library::log(const std::string& line) const
+{
+    if (options_.log)
+        options_.log(line);
+}
+
+std::size_t Library::filmCount() const
+{
+    return snapshot()->films.size();
+}
+
+std::size_t Library::frameCount() const
+{
+    return snapshot()->search.size();
+}
+
+std::vector<Candidate> Library::candidates(const QueryDescriptor& query) const
+{
+    return snapshot()->search.nearest(query, options_.search);
 }
 
 Library::Answer Library::find(const std::string* query, Language language) const
@@ -170,17 +306,22 @@ Library::Answer Library::find(const std::string* query, Language language) const
     const std::optional<QueryDescriptor> descriptor = ParseQueryDescriptor(*query, &error);
     if (!descriptor)
         return {MalformedQueryAnswer(error, language), true};
-    const std::optional<Match> match = matcher_.find(*descriptor);
-    const auto film = match ? films_.find(match->filmId) : films_.end();
-    if (film == films_.end())
+    if (IsFeatureless(descriptor->values, descriptor->columnMask))
         return {NotFoundAnswer(language)};
-    return {FoundAnswer(film->second, match->positionMs, language)};
+    const std::shared_ptr<const Snapshot> current = snapshot();
+    const std::vector<Candidate> nearest = current->search.nearest(*descriptor, options_.search);
+    if (nearest.empty() || nearest.front().distance > options_.matcher.notFoundDistance)
+        return {NotFoundAnswer(language)};
+    const auto film = current->films.find(nearest.front().filmId);
+    if (film == current->films.end())
+        return {NotFoundAnswer(language)};
+    return {FoundAnswer(film->second, nearest.front().positionMs, language)};
 }
 
 std::optional<std::vector<std::uint8_t>> Library::screenList(const std::string& id, Language language) const
 {
     const auto filmId = ParseIdentifier(id);
-    if (!filmId || !films_.count(*filmId))
+    if (!filmId || !snapshot()->films.count(*filmId))
         return std::nullopt;
     return store_.screenList(*filmId, language);
 }
@@ -188,10 +329,12 @@ std::optional<std::vector<std::uint8_t>> Library::screenList(const std::string& 
 std::optional<std::vector<std::uint8_t>> Library::sample(const std::string& name) const
 {
     const auto number = numberBeforeJpg(name);
-    if (!number || *number < 1 || *number > kSampleCount || stills_.empty())
+    const std::shared_ptr<const Snapshot> current = snapshot();
+    if (!number || *number < 1 || *number > kSampleCount || current->stills.empty())
         return std::nullopt;
     // A small library repeats its stills so that every one of the hundred names answers.
-    return store_.stillPicture(stills_[static_cast<std::size_t>(*number - 1) % stills_.size()].id);
+    return store_.stillPicture(
+        current->stills[static_cast<std::size_t>(*number - 1) % current->stills.size()].id);
 }
 
 std::optional<std::vector<std::uint8_t>> Library::frame(const std::string& name) const
@@ -204,25 +347,32 @@ std::optional<std::vector<std::uint8_t>> Library::frame(const std::string& name)
 
 std::string Library::homePage() const
 {
-    std::string page = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Hollowmere film "
-                       "library</title>";
+    const std::shared_ptr<const Snapshot> current = snapshot();
+    const auto& films = current->films;
+    std::string page =
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Hollowmere film "
+        "library</title>";
     page += kPageStyle;
-    page += "</head><body><h1>Hollowmere film library</h1>\n<p>" + std::to_string(films_.size()) + " films, " +
-            std::to_string(matcher_.size()) + " described frames. <a href=\"/v4/samples/1.jpg\">Sample 1</a> of " +
+    page += "</head><body><h1>Hollowmere film library</h1>\n<p>" + std::to_string(films.size()) + " films, " +
+            std::to_string(current->search.size()) +
+            " described frames. <a href=\"/v4/samples/1.jpg\">Sample 1</a> of " +
             std::to_string(kSampleCount) + ".</p>\n";
-    if (films_.empty()) {
+    if (films.empty()) {
         page += "<p>The library is empty: index some videos with <code>hollowmere-index</code>.</p>";
     } else {
         page += "<table><tr><th>Title</th><th>Year</th><th>Duration</th><th>Director</th><th>Country</th>"
                 "<th>Genre</th><th>Screen list</th></tr>\n";
-        for (const auto& [id, film] : films_) {
+        for (const auto& [id, film] : films) {
             const std::string link = "/v4/en/show_picture.php?id=" + std::to_string(id);
-            page += "<tr><td>" + HtmlEscape(film.english.title) +
-                    (film.russian.title.empty() ? "" : "<br><small>" + HtmlEscape(film.russian.title) + "</small>") +
-                    "</td><td>" + HtmlEscape(film.year) + "</td><td>" + FormatTimeCode(film.durationMs) + "</td><td>" +
-                    HtmlEscape(film.english.director) + "</td><td>" + HtmlEscape(film.english.country) + "</td><td>" +
-                    HtmlEscape(film.english.genre) + "</td><td><a href=\"" + link + "\">English</a> · <a href=\"" +
-                    "/v4/ru/show_picture.php?id=" + std::to_string(id) + "\">Русский</a></td></tr>\n";
+            page +=
+                "<tr><td>" + HtmlEscape(film.english.title) +
+                (film.russian.title.empty() ? ""
+                                            : "<br><small>" + HtmlEscape(film.russian.title) + "</small>") +
+                "</td><td>" + HtmlEscape(film.year) + "</td><td>" + FormatTimeCode(film.durationMs) +
+                "</td><td>" + HtmlEscape(film.english.director) + "</td><td>" +
+                HtmlEscape(film.english.country) + "</td><td>" + HtmlEscape(film.english.genre) +
+                "</td><td><a href=\"" + link + "\">English</a> · <a href=\"" +
+                "/v4/ru/show_picture.php?id=" + std::to_string(id) + "\">Русский</a></td></tr>\n";
         }
         page += "</table>";
     }
@@ -232,19 +382,22 @@ std::string Library::homePage() const
 
 std::string Library::framesPage() const
 {
+    const std::shared_ptr<const Snapshot> current = snapshot();
+    const std::vector<StillEntry>& stills = current->stills;
     // The samples take the first hundred stills; the page shows the others, or all of
     // them when the library is too small to have others.
-    const std::size_t first = stills_.size() > static_cast<std::size_t>(kSampleCount) ? kSampleCount : 0;
+    const std::size_t first = stills.size() > static_cast<std::size_t>(kSampleCount) ? kSampleCount : 0;
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>More sample "
                        "frames</title>";
     page += kPageStyle;
     page += "</head><body><h1>More sample frames</h1>\n<p>Save a frame and open it in Hollowmere.</p>\n";
-    if (first >= stills_.size())
+    if (first >= stills.size())
         page += "<p>There are no frames yet.</p>";
-    for (std::size_t index = first; index < stills_.size(); ++index) {
-        const StillEntry& still = stills_[index];
+    for (std::size_t index = first; index < stills.size(); ++index) {
+        const StillEntry& still = stills[index];
         // No caption: naming the film would spoil the sample.
-        page += "<figure><img src=\"/frames/" + std::to_string(still.id) + ".jpg\" alt=\"\" loading=\"lazy\"></figure>\n";
+        page += "<figure><img src=\"/frames/" + std::to_string(still.id) +
+                ".jpg\" alt=\"\" loading=\"lazy\"></figure>\n";
     }
     page += "</body></html>\n";
     return page;
