@@ -1,0 +1,21 @@
+# Runs at install time, when the prefix is known for sure: a package built for /usr gets
+# Debian's unit folder and /etc, any other prefix keeps everything beneath it. The units
+# name the programs by their installed paths.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(unit_dir /lib/systemd/system)
+    set(HOLLOWMERE_CONFIG_DIR /etc/hollowmere)
+else()
+    set(unit_dir ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
+    set(HOLLOWMERE_CONFIG_DIR ${CMAKE_INSTALL_PREFIX}/etc/hollowmere)
+endif()
+set(HOLLOWMERE_BIN_DIR ${CMAKE_INSTALL_PREFIX}/${bin_dir})
+
+set(staging ${binary_dir}/systemd)
+file(REMOVE_RECURSE ${staging})
+foreach(unit hollowmere-service.service hollowmere-index.service)
+    configure_file(${source_dir}/systemd/${unit}.in ${staging}/${unit} @ONLY)
+endforeach()
+configure_file(${source_dir}/systemd/hollowmere-index.timer ${staging}/hollowmere-index.timer COPYONLY)
+file(INSTALL DESTINATION ${unit_dir} TYPE FILE
+     FILES ${staging}/hollowmere-service.service ${staging}/hollowmere-index.service
+           ${staging}/hollowmere-index.timer)
