@@ -49,7 +49,7 @@ expected=(
     usr/share/man/man1/hollowmere-service.1.gz usr/share/man/man1/hollowmere-index.1.gz
     usr/share/doc/hollowmere/copyright usr/share/doc/hollowmere-service/copyright
     lib/systemd/system/hollowmere-service.service lib/systemd/system/hollowmere-index.service
-    lib/systemd/system/hollowmere-index.timer
+    lib/systemd/system/hollowmere-index.timer etc/hollowmere/service.conf
 )
 for size in 16 22 24 32 48 64 128 256; do
     expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png")
@@ -65,6 +65,9 @@ ls "$root"/usr/share/doc/hollowmere-service/examples/*.nfo >/dev/null || fail "n
 # Nothing from the service belongs in the client package and the other way round.
 dpkg-deb -c "$client" | grep -q -E 'hollowmere-(service|index)$' && fail "the client package holds service programs"
 dpkg-deb -c "$service" | grep -q -E '/bin/hollowmere(-descriptor)?$' && fail "the service package holds client programs"
+
+dpkg-deb --ctrl-tarfile "$service" | tar -xO ./conffiles | grep -q -x /etc/hollowmere/service.conf ||
+    fail "/etc/hollowmere/service.conf is not a conffile"
 
 echo "== desktop-file-validate, appstreamcli validate"
 desktop-file-validate "$root/usr/share/applications/$app_id.desktop" || fail "desktop entry"
@@ -94,6 +97,15 @@ values=$("$root/usr/bin/hollowmere-descriptor" "$root/usr/share/icons/hicolor/25
 [[ $values -eq 90 ]] || fail "hollowmere-descriptor printed $values values for the icon, not 90"
 "$root/usr/bin/hollowmere-service" --help | grep -q -- '--db' || fail "hollowmere-service --help"
 "$root/usr/bin/hollowmere-index" --help | grep -q -- '--db' || fail "hollowmere-index --help"
+# The shipped settings file is one the indexer accepts; its folder does not exist here, which
+# is reported and skipped (status 1).
+index_status=0
+"$root/usr/bin/hollowmere-index" --config "$root/etc/hollowmere/service.conf" --db "$work/library.db" \
+    2>"$work/index.log" || index_status=$?
+if [[ $index_status -ne 1 ]] || ! grep -q '/srv/hollowmere' "$work/index.log"; then
+    cat "$work/index.log" >&2
+    fail "the indexer with the shipped settings file: status $index_status"
+fi
 if [[ -x "$root/usr/bin/hollowmere-find" ]]; then
     "$root/usr/bin/hollowmere-find" --version | grep -q -F "$version" || fail "hollowmere-find --version"
 fi

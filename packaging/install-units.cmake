@@ -19,3 +19,11 @@ configure_file(${source_dir}/systemd/hollowmere-index.timer ${staging}/hollowmer
 file(INSTALL DESTINATION ${unit_dir} TYPE FILE
      FILES ${staging}/hollowmere-service.service ${staging}/hollowmere-index.service
            ${staging}/hollowmere-index.timer)
+
+# The settings file; an operator's edited copy is never replaced.
+configure_file(${source_dir}/service.conf.in ${staging}/service.conf @ONLY)
+if(EXISTS "$ENV{DESTDIR}${HOLLOWMERE_CONFIG_DIR}/service.conf")
+    message(STATUS "Kept: $ENV{DESTDIR}${HOLLOWMERE_CONFIG_DIR}/service.conf")
+else()
+    file(INSTALL DESTINATION ${HOLLOWMERE_CONFIG_DIR} TYPE FILE FILES ${staging}/service.conf)
+endif()

@@ -1,6 +1,7 @@
 // hollowmere-index --db LIBRARY [PATH...]
 // Indexes the videos under the paths into the library database. Unchanged files are
 // skipped, so a run that was stopped resumes with the first film it had not finished.
+#include "ConfigFile.h"
 #include "Indexer.h"
 
 #include <CLI/CLI.hpp>
@@ -77,7 +78,17 @@ int main(int argc, char* argv[])
             "PATH", options.paths,
             "Video files or folders to index (folders are searched recursively; names in any encoding)")
         ->type_name("");
+    parser.add_option("--config", "A configuration file: db at its top, PATH as path = [...] under [index]")
+        ->option_text("FILE");
     parser.footer(kFooter);
+    try {
+        if (const std::string config = hm::service::ConfigPathFromArguments(argc, argv); !config.empty())
+            hm::service::ApplyConfigFile(hm::service::ReadConfigFile(config), parser, "index",
+                                         {"service", "index"});
+    } catch (const hm::service::ConfigFileError& error) {
+        std::fprintf(stderr, "hollowmere-index: %s\n", error.what());
+        return kCouldNotRun;
+    }
     try {
         parser.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

@@ -1,0 +1,108 @@
+// The programs read the configuration file that their systemd units name: the values work,
+// the command line wins, and a bad file stops the program with its name and line.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString errors;
+};
+
+Run run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+        qFatal("%s did not finish", qPrintable(program));
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
+}
+
+class ConfigCommandsTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir folder;
+
+    QString write(const QString& name, const QByteArray& text)
+    {
+        const QString path = folder.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(folder.isValid()); }
+
+    void indexerTakesLibraryAndFoldersFromTheFile()
+    {
+        QVERIFY(QDir(folder.path()).mkpath("videos"));
+        const QString library = folder.filePath("library.db");
+        const QString config = write("index.conf", "db = \"" + library.toUtf8() + "\"\n[index]\npath = [\"" +
+                                                       folder.filePath("videos").toUtf8() + "\", \"" +
+                                                       folder.filePath("unplugged").toUtf8() + "\"]\n");
+        // The folder that is not there is reported and skipped: status 1, the library is made.
+        const Run indexed = run(HOLLOWMERE_INDEX_PROGRAM, {"--config", config});
+        QCOMPARE(indexed.exitCode, 1);
+        QVERIFY2(indexed.errors.contains(folder.filePath("unplugged")), qPrintable(indexed.errors));
+        QVERIFY(!indexed.errors.contains(folder.filePath("videos") + ":"));
+        QVERIFY(QFileInfo(library).size() > 0);
+
+        // A PATH on the command line replaces the file's list.
+        const Run replaced = run(HOLLOWMERE_INDEX_PROGRAM, {"--config=" + config, folder.filePath("videos")});
+        QVERIFY2(replaced.exitCode == 0, qPrintable(replaced.errors));
+        QVERIFY(!replaced.errors.contains("unplugged"));
+
+        // So does --db: the file's library is left alone.
+        const QString other = folder.filePath("other.db");
+        const Run elsewhere =
+            run(HOLLOWMERE_INDEX_PROGRAM, {"--db", other, "--config", config, folder.filePath("videos")});
+        QVERIFY2(elsewhere.exitCode == 0, qPrintable(elsewhere.errors));
+        QVERIFY(QFileInfo::exists(other));
+    }
+
+    void badFileStopsTheIndexer_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("unknown key") << QByteArray("db = \"x.db\"\n[index]\nfolders = [\"/srv\"]\n")
+                                     << ":3: unknown key 'folders' in [index]";
+        QTest::newRow("syntax") << QByteArray("[index]\npath = /srv\n") << ":2: ";
+        QTest::newRow("unknown section")
+            << QByteArray("[indexer]\npath = [\"/srv\"]\n") << ":1: unknown section";
+    }
+
+    void badFileStopsTheIndexer()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, expected);
+        const QString config = write("bad.conf", text);
+        const QString library = folder.filePath("untouched.db");
+        const Run result = run(HOLLOWMERE_INDEX_PROGRAM, {"--config", config, "--db", library});
+        QCOMPARE(result.exitCode, 2);
+        QVERIFY2(result.errors.startsWith("hollowmere-index: " + config + expected),
+                 qPrintable(result.errors));
+        QVERIFY(!QFileInfo::exists(library));
+    }
+
+    void missingFileStopsTheIndexer()
+    {
+        const Run result =
+            run(HOLLOWMERE_INDEX_PROGRAM, {"--config", folder.filePath("none.conf"), "--db", "x.db"});
+        QCOMPARE(result.exitCode, 2);
+        QVERIFY2(result.errors.contains("none.conf: cannot read the file"), qPrintable(result.errors));
+    }
+};
+
+} // namespace
+
+QTEST_GUILESS_MAIN(ConfigCommandsTest)
+#include "tst_config_commands.moc"
