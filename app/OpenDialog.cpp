@@ -3,16 +3,6 @@
 #include <QFileDialog>
 #include <QStringList>
 
-namespace {
-
-OpenDialog::Chooser& chooser()
-{
-    static OpenDialog::Chooser instance;
-    return instance;
-}
-
-} // namespace
-
 OpenDialog::OpenDialog(const QString& objectName, const QString& filter, QObject* parent)
     : QObject(parent), m_filter(filter)
 {
@@ -22,8 +12,8 @@ OpenDialog::OpenDialog(const QString& objectName, const QString& filter, QObject
 bool OpenDialog::execute(QWidget* parent)
 {
     std::optional<QString> chosen;
-    if (chooser()) {
-        chosen = chooser()(m_filter, m_fileName);
+    if (m_chooser) {
+        chosen = m_chooser(m_filter, m_fileName);
     } else {
         const QString path =
             QFileDialog::getOpenFileName(parent, QString(), m_fileName, toNameFilters(m_filter));
@@ -55,11 +45,4 @@ QString OpenDialog::toNameFilters(const QString& filter)
         result.append(description + " (" + patterns.join(' ') + ')');
     }
     return result.join(QLatin1String(";;"));
-}
-
-OpenDialog::Chooser OpenDialog::SetChooser(Chooser replacement)
-{
-    Chooser previous = std::move(chooser());
-    chooser() = std::move(replacement);
-    return previous;
 }

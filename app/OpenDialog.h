@@ -29,11 +29,12 @@ public:
 
     // Tests replace the dialog: the chooser gets the filter and the current file and
     // returns the chosen path, or nothing for a cancel. An empty chooser restores the
-    // dialog. Returns the previous chooser.
+    // dialog.
     using Chooser = std::function<std::optional<QString>(const QString& filter, const QString& currentFile)>;
-    static Chooser SetChooser(Chooser chooser);
+    void setChooser(Chooser chooser) { m_chooser = std::move(chooser); }
 
 private:
     QString m_filter;
     QString m_fileName;
+    Chooser m_chooser;
 };

@@ -2,11 +2,15 @@
 
 #include "Application.h"
 #include "ImageControl.h"
-#include "ServiceAddresses.h"
+#include "Unit2.h"
+#include "Unit3.h"
+#include "Unit5.h"
 
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,35 +22,6 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#ifndef HOLLOWMERE_SERVICE_HOST
-#define HOLLOWMERE_SERVICE_HOST "localhost:8443"
-#endif
-
-namespace {
-const ServiceAddresses kBuiltInAddresses = MakeServiceAddresses(QStringLiteral(HOLLOWMERE_SERVICE_HOST));
-}
-
-QString LanguageCode = QStringLiteral("en");
-QString AppFolder;
-QString FindUrlEn = kBuiltInAddresses.findEn;
-QString FindUrlRu = kBuiltInAddresses.findRu;
-QString PictureUrlEn = kBuiltInAddresses.pictureEn;
-QString PictureUrlRu = kBuiltInAddresses.pictureRu;
-QString SamplesUrl = kBuiltInAddresses.samples;
-QString FramesPageUrl = kBuiltInAddresses.framesPage;
-QString FilmTitle;
-QString ImdbLink;
-QString KinopoiskLink;
-qint32 VideoId = 0;
-bool FilmFound = false;
-QString SampleName;
-bool SampleMode = false;
-qint32 QueryCount = 0;
-qint32 FoundCount = 0;
-qint32 NotFoundCount = 0;
-
-TForm1* Form1 = nullptr;
 
 namespace {
 
@@ -105,15 +80,17 @@ QWidget* panel(QWidget* parent, const char* name)
 
 } // namespace
 
-TForm1::TForm1(QWidget* parent)
-    : QMainWindow(parent)
+TForm1::TForm1(std::unique_ptr<hm::Session> session, QWidget* parent)
+    : QMainWindow(parent),
+      m_session(session ? std::move(session) : std::make_unique<hm::Session>()),
+      m_search(*m_session),
+      m_settings(*m_session, m_search.http())
 {
     setObjectName("Form1");
     setWindowTitle("Hollowmere");
     buildLayout();
     buildMenus();
     connectHandlers();
-    connectSourceWindows();
     retranslateUi();
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     setMaximumSize(kMaximumWidth, kMaximumHeight);
@@ -124,14 +101,29 @@ TForm1::TForm1(QWidget* parent)
     connect(Timer1, &QTimer::timeout, this, [this] { RunGuarded([this] { Timer1Timer(); }); });
     Timer1->start();
 
+    // The window takes no input while an exchange waits; the cursor says so.
+    connect(&m_search.http(), &hm::HttpClient::waitStarted, this,
+            [] { QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); });
+    connect(&m_search.http(), &hm::HttpClient::waitFinished, this, [] { QGuiApplication::restoreOverrideCursor(); });
+
     // applicationDirPath() has no trailing separator except for the root itself.
-    AppFolder = QCoreApplication::applicationDirPath();
+    m_session->AppFolder = QCoreApplication::applicationDirPath();
 }
 
-TForm1::~TForm1()
+TForm1::~TForm1() = default;
+
+void TForm1::setSecondaryWindows(TForm2* screenList, TForm3* about, TForm5* samples)
 {
-    if (Form1 == this)
-        Form1 = nullptr;
+    m_screenList = screenList;
+    m_about = about;
+    m_samples = samples;
+    if (samples != nullptr)
+        connect(samples, &TForm5::sampleChosen, this, [this](const QString& sampleName) {
+            RunGuarded([this, &sampleName] {
+                m_session->SampleName = sampleName;
+                DownloadSampleExecute();
+            });
+        });
 }
 
 void TForm1::buildLayout()

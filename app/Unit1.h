@@ -1,9 +1,15 @@
 #pragma once
 
+#include "InterfaceLanguage.h"
 #include "OpenDialog.h"
+#include "SearchController.h"
+#include "Session.h"
+#include "SessionSettings.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
+#include <memory>
 
 class ImageControl;
 class QAction;
@@ -16,38 +22,27 @@ class QPushButton;
 class QStatusBar;
 class QTimer;
 class QWidget;
-namespace hm {
-struct HttpResult;
-}
+class TForm2;
+class TForm3;
+class TForm5;
 
-// Session globals, shared by every window of the program.
-extern QString LanguageCode;
-extern QString AppFolder;
-extern QString FindUrlEn;
-extern QString FindUrlRu;
-extern QString PictureUrlEn;
-extern QString PictureUrlRu;
-extern QString SamplesUrl;
-extern QString FramesPageUrl;
-extern QString FilmTitle;
-extern QString ImdbLink;
-extern QString KinopoiskLink;
-extern qint32 VideoId;
-extern bool FilmFound;
-extern QString SampleName;
-extern bool SampleMode;
-// Query statistics.
-extern qint32 QueryCount;
-extern qint32 FoundCount;
-extern qint32 NotFoundCount;
-
+// The main window. It owns the session of the run and the core objects that work on it; the
+// secondary windows are handed to it once they exist.
 class TForm1 : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    explicit TForm1(QWidget* parent = nullptr);
+    // Without a session the window starts one with the start values of a run.
+    explicit TForm1(std::unique_ptr<hm::Session> session = nullptr, QWidget* parent = nullptr);
     ~TForm1() override;
+
+    hm::Session& session() const { return *m_session; }
+    hm::SearchController& search() { return m_search; }
+    hm::SessionSettings& settings() { return m_settings; }
+
+    // The screen list, About and samples windows, which the main window shows and steps.
+    void setSecondaryWindows(TForm2* screenList, TForm3* about, TForm5* samples);
 
     // Main window, start-up and end.
     void FormResize();
@@ -57,7 +52,8 @@ public:
     // Screenshot, query and answer.
     void MenuItem2Click();
     void SendQueryExecute();
-    void NetHTTPRequest1RequestCompleted(const hm::HttpResult& response);
+    // Shows what a search gave: the film, or the service's message, or the connection error.
+    void NetHTTPRequest1RequestCompleted(const hm::SearchOutcome& outcome);
     // Loads the file OpenDialog1 names as the query picture and searches for it.
     void LoadScreenshotFile();
     // Captions the query picture with its size and source, then searches for it.
@@ -70,7 +66,7 @@ public:
     void Button10Click();
     void MenuItem38Click();
     void DownloadSampleExecute();
-    void NetHTTPRequest2RequestCompleted(const hm::HttpResult& response);
+    void NetHTTPRequest2RequestCompleted(const hm::PictureDownload& download);
     void Button3Click();
 
     // Settings, statistics, languages.
@@ -193,14 +189,21 @@ private:
     void buildLayout();
     void buildMenus();
     void connectHandlers();
-    void connectSourceWindows();
     void retranslateUi();
+    void switchLanguage(const QString& code);
     bool FormCloseQuery();
+
+    // Declared first: everything below works on it.
+    std::unique_ptr<hm::Session> m_session;
+    hm::SearchController m_search;
+    hm::SessionSettings m_settings;
+    hm::InterfaceTranslation m_translation;
+    QPointer<TForm2> m_screenList;
+    QPointer<TForm3> m_about;
+    QPointer<TForm5> m_samples;
 
     bool m_resizing = false;
     // Set by File > Exit once it has written the settings: quitting closes this window, and
     // its close query must not write them a second time.
     bool m_settingsWrittenForExit = false;
 };
-
-extern TForm1* Form1;

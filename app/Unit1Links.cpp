@@ -2,62 +2,61 @@
 #include "Unit1.h"
 #include "Unit3.h"
 
-#include <QUrl>
 
 // External links and the About window.
 
 namespace {
 
 // The film's IMDb or Kinopoisk page, only while a film is found and only a web link.
-void openFilmPage(const QString& link)
+void openFilmPage(const hm::Session& session, const QString& link)
 {
-    if (!FilmFound || link.isEmpty() || !hm::IsWebLink(link))
+    if (!session.FilmFound || link.isEmpty() || !hm::IsWebLink(link))
         return;
     hm::OpenExternalUrl(link);
 }
 
-void openCinemaSearch(hm::Cinema cinema)
+void openCinemaSearch(const hm::Session& session, hm::Cinema cinema)
 {
-    if (!FilmFound)
+    if (!session.FilmFound)
         return;
-    hm::OpenExternalUrl(hm::CinemaSearchUrl(cinema, FilmTitle));
+    hm::OpenExternalUrl(hm::CinemaSearchUrl(cinema, session.FilmTitle));
 }
 
 } // namespace
 
 void TForm1::Button1Click()
 {
-    openFilmPage(ImdbLink);
+    openFilmPage(*m_session, m_session->ImdbLink);
 }
 
 void TForm1::Button2Click()
 {
-    openFilmPage(KinopoiskLink);
+    openFilmPage(*m_session, m_session->KinopoiskLink);
 }
 
 void TForm1::Button4Click()
 {
-    openCinemaSearch(hm::Cinema::Premier);
+    openCinemaSearch(*m_session, hm::Cinema::Premier);
 }
 
 void TForm1::Button5Click()
 {
-    openCinemaSearch(hm::Cinema::Ivi);
+    openCinemaSearch(*m_session, hm::Cinema::Ivi);
 }
 
 void TForm1::Button6Click()
 {
-    openCinemaSearch(hm::Cinema::Start);
+    openCinemaSearch(*m_session, hm::Cinema::Start);
 }
 
 void TForm1::Button7Click()
 {
-    openCinemaSearch(hm::Cinema::Okko);
+    openCinemaSearch(*m_session, hm::Cinema::Okko);
 }
 
 void TForm1::Button8Click()
 {
-    openCinemaSearch(hm::Cinema::Megogo);
+    openCinemaSearch(*m_session, hm::Cinema::Megogo);
 }
 
 void TForm1::MenuItem22Click()
@@ -68,7 +67,7 @@ void TForm1::MenuItem22Click()
 void TForm1::MenuItem24Click()
 {
     // The host that answers the searches, which the settings file may have changed.
-    hm::OpenExternalUrl(hm::DatabaseSiteUrl(QUrl(FindUrlEn).authority()));
+    hm::OpenExternalUrl(hm::DatabaseSiteUrl(m_session->serviceHost()));
 }
 
 void TForm1::MenuItem28Click()
@@ -103,16 +102,16 @@ void TForm1::MenuItem36Click()
 
 void TForm1::MenuItem9Click()
 {
-    if (Form3 == nullptr)
+    if (!m_about)
         return;
-    if (!Form3->isVisible()) {
+    if (!m_about->isVisible()) {
         // Over the main window, where the user is looking.
-        QRect frame = Form3->frameGeometry();
+        QRect frame = m_about->frameGeometry();
         frame.moveCenter(frameGeometry().center());
-        Form3->move(frame.topLeft());
+        m_about->move(frame.topLeft());
     }
     // Non-modal: the main window stays usable while About is open.
-    Form3->show();
-    Form3->raise();
-    Form3->activateWindow();
+    m_about->show();
+    m_about->raise();
+    m_about->activateWindow();
 }

@@ -1,15 +1,10 @@
-#include "HttpExchange.h"
 #include "ImageControl.h"
-#include "InterfaceLanguage.h"
-#include "ServiceAddresses.h"
-#include "SettingsFile.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
 #include "Unit5.h"
 
 #include <QAction>
-#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <stdexcept>
@@ -20,14 +15,14 @@ namespace {
 
 // The texts each language switch sets itself, after the translation has been applied, so
 // these are what shows even where a window's own translation says otherwise.
-void setSwitchedTexts(TForm1& form)
+void setSwitchedTexts(TForm1& form, QWidget* screenList, QWidget* about, QWidget* samples)
 {
-    if (Form2 != nullptr)
-        Form2->setWindowTitle(TForm1::tr("Screen list"));
-    if (Form3 != nullptr)
-        Form3->setWindowTitle(TForm1::tr("About"));
-    if (Form5 != nullptr)
-        Form5->setWindowTitle(TForm1::tr("Samples"));
+    if (screenList != nullptr)
+        screenList->setWindowTitle(TForm1::tr("Screen list"));
+    if (about != nullptr)
+        about->setWindowTitle(TForm1::tr("About"));
+    if (samples != nullptr)
+        samples->setWindowTitle(TForm1::tr("Samples"));
 
     const std::pair<QMenu*, const char*> menus[] = {
         {form.MenuItem1, QT_TRANSLATE_NOOP("TForm1", "File")},
@@ -60,54 +55,36 @@ void setSwitchedTexts(TForm1& form)
     form.ImageControl1->setToolTip(TForm1::tr("Click to open screenshot"));
 }
 
-void switchLanguage(TForm1& form, const QString& code)
+} // namespace
+
+void TForm1::switchLanguage(const QString& code)
 {
     const bool russian = code == QLatin1String("ru");
-    form.MenuItem6->setChecked(!russian);
-    form.MenuItem7->setChecked(russian);
-    hm::ApplyInterfaceTranslation(russian);
-    LanguageCode = code;
-    setSwitchedTexts(form);
-    form.ShowStatusBarExecute();
+    MenuItem6->setChecked(!russian);
+    MenuItem7->setChecked(russian);
+    m_translation.apply(russian);
+    m_session->LanguageCode = code;
+    setSwitchedTexts(*this, m_screenList, m_about, m_samples);
+    ShowStatusBarExecute();
 }
-
-QString settingsFilePath()
-{
-    return hm::SettingsFilePath(AppFolder);
-}
-
-} // namespace
 
 void TForm1::ShowStatusBarExecute()
 {
-    const bool english = LanguageCode == QLatin1String("en");
+    const hm::Session& session = *m_session;
+    const bool english = session.LanguageCode == QLatin1String("en");
     Label1->setText((english ? QStringLiteral("All queries: ") : QStringLiteral("Всего запросов: ")) +
-                    QString::number(QueryCount));
+                    QString::number(session.QueryCount));
     Label2->setText((english ? QStringLiteral("Found: ") : QStringLiteral("Найдено: ")) +
-                    QString::number(FoundCount));
+                    QString::number(session.FoundCount));
     Label3->setText((english ? QStringLiteral("Not found: ") : QStringLiteral("Не найдено: ")) +
-                    QString::number(NotFoundCount));
+                    QString::number(session.NotFoundCount));
 }
 
 void TForm1::ReadINIFileExecute()
 {
-    QString certificateError;
-    if (const auto stored = hm::ReadSettingsFile(settingsFilePath())) {
-        LanguageCode = stored->languageCode;
-        QueryCount = stored->queryCount;
-        FoundCount = stored->foundCount;
-        NotFoundCount = stored->notFoundCount;
-        if (!stored->serviceHost.isEmpty())
-            ApplyServiceHost(stored->serviceHost);
-        if (!stored->certificateAuthoritiesFile.isEmpty()) {
-            const QString caFile = QDir(AppFolder).absoluteFilePath(stored->certificateAuthoritiesFile);
-            if (!hm::SetExtraCertificateAuthorities(caFile, &certificateError) && certificateError.isEmpty())
-                certificateError =
-                    QStringLiteral("Cannot use the certificate authorities in \"%1\".").arg(caFile);
-        }
-    }
+    const QString certificateError = m_settings.read();
     ShowStatusBarExecute();
-    if (LanguageCode == QLatin1String("ru"))
+    if (m_session->LanguageCode == QLatin1String("ru"))
         MenuItem7Click();
     else
         MenuItem6Click();
@@ -118,28 +95,21 @@ void TForm1::ReadINIFileExecute()
 
 void TForm1::WriteINIFileExecute()
 {
-    hm::StoredSettings settings;
-    settings.languageCode = LanguageCode;
-    settings.queryCount = QueryCount;
-    settings.foundCount = FoundCount;
-    settings.notFoundCount = NotFoundCount;
-    hm::WriteSettingsFile(settingsFilePath(), settings);
+    m_settings.write();
 }
 
 void TForm1::MenuItem25Click()
 {
-    QueryCount = 0;
-    FoundCount = 0;
-    NotFoundCount = 0;
+    m_session->clearStatistics();
     ShowStatusBarExecute();
 }
 
 void TForm1::MenuItem6Click()
 {
-    switchLanguage(*this, QStringLiteral("en"));
+    switchLanguage(QStringLiteral("en"));
 }
 
 void TForm1::MenuItem7Click()
 {
-    switchLanguage(*this, QStringLiteral("ru"));
+    switchLanguage(QStringLiteral("ru"));
 }

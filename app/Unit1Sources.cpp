@@ -1,11 +1,8 @@
-#include "Unit1.h"
-
 #include "Application.h"
 #include "FolderListing.h"
-#include "HttpExchange.h"
 #include "ImageControl.h"
-#include "QtPicture.h"
 #include "ShowMessage.h"
+#include "Unit1.h"
 #include "Unit2.h"
 #include "Unit5.h"
 
@@ -15,10 +12,10 @@
 
 namespace {
 
-QString sampleConnectionError()
+QString sampleConnectionError(const hm::Session& session)
 {
-    return LanguageCode == QLatin1String("ru") ? QStringLiteral("Проблема со связью!")
-                                                : QStringLiteral("Connection error!");
+    return session.LanguageCode == QLatin1String("ru") ? QStringLiteral("Проблема со связью!")
+                                                       : QStringLiteral("Connection error!");
 }
 
 // Shows the picture file next to the current one in its folder, if there is one.
@@ -34,25 +31,6 @@ void stepThroughFolder(TForm1& window, int step)
 
 } // namespace
 
-// The samples and screen list windows sit in a library below this one and cannot call the
-// main window: it hands them what they need when it is created.
-void TForm1::connectSourceWindows()
-{
-    TForm5::SetDownloadSampleHandler([](const QString& sampleName) {
-        if (Form1 == nullptr)
-            return;
-        RunGuarded([&sampleName] {
-            SampleName = sampleName;
-            Form1->DownloadSampleExecute();
-        });
-    });
-    TForm5::SetFramesPageUrlProvider([] { return FramesPageUrl; });
-    TForm2::SetScreenlistUrlProvider([] {
-        const QString& base = LanguageCode == QLatin1String("ru") ? PictureUrlRu : PictureUrlEn;
-        return base + QStringLiteral("?id=") + QString::number(VideoId);
-    });
-}
-
 void TForm1::PreviousImageExecute()
 {
     stepThroughFolder(*this, -1);
@@ -65,66 +43,59 @@ void TForm1::NextImageExecute()
 
 void TForm1::Button9Click()
 {
-    if (SampleMode) {
-        if (Form5 != nullptr)
-            Form5->PreviousImageExecute();
-    }
-    else
+    if (m_session->SampleMode) {
+        if (m_samples)
+            m_samples->PreviousImageExecute();
+    } else
         PreviousImageExecute();
 }
 
 void TForm1::Button10Click()
 {
-    if (SampleMode) {
-        if (Form5 != nullptr)
-            Form5->NextImageExecute();
-    }
-    else
+    if (m_session->SampleMode) {
+        if (m_samples)
+            m_samples->NextImageExecute();
+    } else
         NextImageExecute();
 }
 
 void TForm1::MenuItem38Click()
 {
-    if (Form5 == nullptr)
+    if (!m_samples)
         return;
-    Form5->show();
-    Form5->raise();
-    Form5->activateWindow();
+    m_samples->show();
+    m_samples->raise();
+    m_samples->activateWindow();
 }
 
 void TForm1::DownloadSampleExecute()
 {
-    // Set before any traffic: a failed download still leaves "<" and ">" on the samples.
-    SampleMode = true;
-    const hm::HttpResult response = hm::Get(SamplesUrl + SampleName);
-    if (!response.ok()) {
-        ShowMessage(sampleConnectionError());
+    const hm::PictureDownload download = m_search.downloadSample();
+    if (!download.ok()) {
+        ShowMessage(sampleConnectionError(*m_session));
         return;
     }
-    NetHTTPRequest2RequestCompleted(response);
+    NetHTTPRequest2RequestCompleted(download);
 }
 
-void TForm1::NetHTTPRequest2RequestCompleted(const hm::HttpResult& response)
+void TForm1::NetHTTPRequest2RequestCompleted(const hm::PictureDownload& download)
 {
     try {
-        // The status code is not looked at: an error page simply does not decode.
-        QString error;
-        const QImage picture = hm::ReadPictureData(response.body, &error);
-        if (picture.isNull())
-            throw std::runtime_error(error.toStdString());
-        ImageControl1->setBitmap(picture);
-        ShowQueryImage(SamplesUrl + SampleName);
+        if (!download.ok())
+            throw std::runtime_error(download.error.toStdString());
+        ImageControl1->setBitmap(download.picture);
+        ShowQueryImage(m_session->sampleUrl());
     } catch (...) {
-        ShowMessage(sampleConnectionError());
+        ShowMessage(sampleConnectionError(*m_session));
     }
 }
 
 void TForm1::Button3Click()
 {
-    if (!FilmFound || Form2 == nullptr)
+    if (!m_session->FilmFound || !m_screenList)
         return;
     // Shown first: the picture changes only once the new one has loaded.
-    Form2->show();
-    Form2->raise();
-    Form2->LoadScreenlistExecute();
+    m_screenList->show();
+    m_screenList->raise();
+    m_screenList->LoadScreenlistExecute();
 }

@@ -5,16 +5,13 @@
 #include "Unit3.h"
 #include "Unit5.h"
 
-Windows::Windows()
+Windows::Windows(std::unique_ptr<hm::Session> session)
 {
-    m_form1 = std::make_unique<TForm1>();
-    Form1 = m_form1.get();
-    m_form2 = std::make_unique<TForm2>();
-    Form2 = m_form2.get();
+    m_form1 = std::make_unique<TForm1>(std::move(session));
+    m_form2 = std::make_unique<TForm2>(m_form1->search());
     m_form3 = std::make_unique<TForm3>();
-    Form3 = m_form3.get();
-    m_form5 = std::make_unique<TForm5>();
-    Form5 = m_form5.get();
+    m_form5 = std::make_unique<TForm5>(m_form1->session());
+    m_form1->setSecondaryWindows(m_form2.get(), m_form3.get(), m_form5.get());
 }
 
 Windows::~Windows()

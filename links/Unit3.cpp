@@ -8,8 +8,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-TForm3* Form3 = nullptr;
-
 // Outside any namespace, as the resource's initialiser requires.
 static void initAboutResources()
 {
@@ -97,11 +95,7 @@ TForm3::TForm3(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::MSWindowsFixedS
     retranslateUi();
 }
 
-TForm3::~TForm3()
-{
-    if (Form3 == this)
-        Form3 = nullptr;
-}
+TForm3::~TForm3() = default;
 
 void TForm3::Button1Click()
 {

@@ -33,5 +33,3 @@ protected:
 private:
     void retranslateUi();
 };
-
-extern TForm3* Form3;

@@ -1,29 +1,13 @@
 #include "Unit2.h"
 
-#include "HttpExchange.h"
-#include "QtPicture.h"
 #include "ScaledPicture.h"
+#include "SearchController.h"
 #include "ShowMessage.h"
 
 #include <QVBoxLayout>
-
 #include <stdexcept>
-#include <utility>
 
-TForm2* Form2 = nullptr;
-
-namespace {
-
-TForm2::AddressProvider& screenlistUrlProvider()
-{
-    static TForm2::AddressProvider provider;
-    return provider;
-}
-
-} // namespace
-
-TForm2::TForm2(QWidget* parent)
-    : QWidget(parent, Qt::Window)
+TForm2::TForm2(hm::SearchController& search, QWidget* parent) : QWidget(parent, Qt::Window), m_search(search)
 {
     setObjectName("Form2");
     setWindowTitle("Screen list");
@@ -38,38 +22,22 @@ TForm2::TForm2(QWidget* parent)
     resize(940, 652);
 }
 
-TForm2::~TForm2()
-{
-    if (Form2 == this)
-        Form2 = nullptr;
-}
-
-TForm2::AddressProvider TForm2::SetScreenlistUrlProvider(AddressProvider provider)
-{
-    return std::exchange(screenlistUrlProvider(), std::move(provider));
-}
+TForm2::~TForm2() = default;
 
 void TForm2::LoadScreenlistExecute()
 {
     try {
-        if (!screenlistUrlProvider())
-            throw std::logic_error("no screen list address");
-        const hm::HttpResult response = hm::Get(screenlistUrlProvider()());
-        if (!response.ok())
-            throw std::runtime_error(response.error.toStdString());
-        NetHTTPRequest1RequestCompleted(response);
+        NetHTTPRequest1RequestCompleted(m_search.downloadScreenlist());
     } catch (...) {
         // The same words whatever the interface language.
         ShowMessage(QStringLiteral("Connection error!"));
     }
 }
 
-void TForm2::NetHTTPRequest1RequestCompleted(const hm::HttpResult& response)
+void TForm2::NetHTTPRequest1RequestCompleted(const hm::PictureDownload& download)
 {
     // The status code is not looked at: whatever body arrived either is a picture or is not.
-    QString error;
-    const QImage picture = hm::ReadPictureData(response.body, &error);
-    if (picture.isNull())
-        throw std::runtime_error(error.toStdString());
-    ImageControl1->setBitmap(picture);
+    if (!download.ok())
+        throw std::runtime_error(download.error.toStdString());
+    ImageControl1->setBitmap(download.picture);
 }

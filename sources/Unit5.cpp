@@ -1,5 +1,7 @@
 #include "Unit5.h"
 
+#include "Session.h"
+
 #include <QDesktopServices>
 #include <QEvent>
 #include <QGroupBox>
@@ -11,33 +13,17 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include <utility>
-
-TForm5* Form5 = nullptr;
-
 namespace {
 
 constexpr int kSampleCount = 100;
 constexpr int kShownWidth = 250;
 constexpr int kShownHeight = 550;
 
-TForm5::DownloadSampleHandler& downloadSampleHandler()
-{
-    static TForm5::DownloadSampleHandler handler;
-    return handler;
-}
-
-TForm5::AddressProvider& framesPageUrlProvider()
-{
-    static TForm5::AddressProvider provider;
-    return provider;
-}
-
 } // namespace
 
-TForm5::TForm5(QWidget* parent)
+TForm5::TForm5(const hm::Session& session, QWidget* parent)
     // A title bar without buttons: the window is closed with its own "Close" button.
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_session(session)
 {
     setObjectName("Form5");
     setWindowTitle("Samples");
@@ -87,21 +73,7 @@ TForm5::TForm5(QWidget* parent)
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
 }
 
-TForm5::~TForm5()
-{
-    if (Form5 == this)
-        Form5 = nullptr;
-}
-
-TForm5::DownloadSampleHandler TForm5::SetDownloadSampleHandler(DownloadSampleHandler handler)
-{
-    return std::exchange(downloadSampleHandler(), std::move(handler));
-}
-
-TForm5::AddressProvider TForm5::SetFramesPageUrlProvider(AddressProvider provider)
-{
-    return std::exchange(framesPageUrlProvider(), std::move(provider));
-}
+TForm5::~TForm5() = default;
 
 void TForm5::retranslateUi()
 {
@@ -174,15 +146,14 @@ void TForm5::selectAndDownload(int row)
 void TForm5::downloadSelected()
 {
     const int index = ItemIndex();
-    if (index >= 0 && downloadSampleHandler())
-        downloadSampleHandler()(ListBox1->item(index)->text());
+    if (index >= 0)
+        emit sampleChosen(ListBox1->item(index)->text());
 }
 
 void TForm5::Button1Click()
 {
-    const QString address = framesPageUrlProvider() ? framesPageUrlProvider()() : QString();
     // Whether a browser took the page is not looked at.
-    QDesktopServices::openUrl(QUrl(address));
+    QDesktopServices::openUrl(QUrl(m_session.FramesPageUrl));
 }
 
 void TForm5::Button2Click()

@@ -2,7 +2,7 @@
 // decoding the file, the colour descriptor, and the form body. The pictures are made at
 // start in a temporary folder. The Whole benchmark runs the three steps in a row and
 // reports the descriptor's share of the time as "descriptor_share".
-#include "HttpExchange.h"
+#include "HttpClient.h"
 #include "QtPicture.h"
 #include "SearchQuery.h"
 

@@ -3,8 +3,6 @@
 // What the folder, samples and screen list tests share: the program's windows pointed at a
 // scripted HTTPS peer, message boxes recorded instead of shown, and small pictures.
 #include "ClientSession.h"
-#include "HttpExchange.h"
-#include "ServiceAddresses.h"
 #include "TestHttpsPeer.h"
 #include "Unit1.h"
 
@@ -89,7 +87,7 @@ public:
         m_peer.clearRequests();
         m_peer.setFallback(missAnswer());
         QVERIFY(m_session.open());
-        Form1->show();
+        m_session.form().show();
     }
 
     void close()
@@ -105,6 +103,7 @@ public:
     }
 
     TestHttpsPeer& peer() { return m_peer; }
+    const ClientSession& client() const { return m_session; }
     const QStringList& messages() const { return m_session.messages(); }
 
     // The targets of the requests the peer received, in order, as "METHOD target".

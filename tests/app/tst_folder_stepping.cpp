@@ -51,6 +51,11 @@ private slots:
     void brokenNeighbourIsReportedAndSteppedOver();
 
 private:
+    TForm1& form() const { return m_fixture.client().form(); }
+    TForm2& screenList() const { return m_fixture.client().screenList(); }
+    TForm3& about() const { return m_fixture.client().about(); }
+    TForm5& samples() const { return m_fixture.client().samples(); }
+    hm::Session& session() const { return m_fixture.client().state(); }
     void press(QPushButton* button);
 
     hm::test::SourcesFixture m_fixture;
@@ -114,14 +119,14 @@ void TestFolderStepping::folderExample()
     QVERIFY(writeFile(folder + "/h.jpg/inside.jpg", encodedPicture({48, 30})));
 
     const QString currentPath = current.isEmpty() ? QString() : folder + '/' + current;
-    Form1->OpenDialog1->setFileName(currentPath);
-    Form1->Label4->setText("before");
-    press(button == "<" ? Form1->Button9 : Form1->Button10);
+    form().OpenDialog1->setFileName(currentPath);
+    form().Label4->setText("before");
+    press(button == "<" ? form().Button9 : form().Button10);
 
     if (expected.isEmpty()) {
-        QCOMPARE(Form1->OpenDialog1->fileName(), currentPath);
-        QCOMPARE(Form1->Label4->text(), QStringLiteral("before"));
-        QVERIFY(Form1->ImageControl1->bitmap().isNull());
+        QCOMPARE(form().OpenDialog1->fileName(), currentPath);
+        QCOMPARE(form().Label4->text(), QStringLiteral("before"));
+        QVERIFY(form().ImageControl1->bitmap().isNull());
         QVERIFY(m_fixture.requestLines().isEmpty());
         QVERIFY(m_fixture.messages().isEmpty());
         return;
@@ -130,10 +135,10 @@ void TestFolderStepping::folderExample()
     int width = 0;
     for (const FolderFile& file : kFolderExample)
         width = expected == file.name ? file.width : width;
-    QCOMPARE(Form1->OpenDialog1->fileName(), expectedPath);
-    QCOMPARE(Form1->Label4->text(), caption(width, expectedPath));
-    QCOMPARE(Form1->ImageControl1->bitmap().size(), QSize(width, 30));
-    QVERIFY(!SampleMode);
+    QCOMPARE(form().OpenDialog1->fileName(), expectedPath);
+    QCOMPARE(form().Label4->text(), caption(width, expectedPath));
+    QCOMPARE(form().ImageControl1->bitmap().size(), QSize(width, 30));
+    QVERIFY(!session().SampleMode);
     // The step searched the new picture at once, once.
     QCOMPARE(m_fixture.requestLines(), QStringList{"POST /v4/en/find.php"});
     QCOMPARE(m_fixture.messages(), QStringList{"No match"});
@@ -144,11 +149,11 @@ void TestFolderStepping::singleFileGoesNowhere()
     const QString only = m_folder.filePath("only.png");
     QVERIFY(writeFile(only, encodedPicture({40, 30})));
     QVERIFY(writeFile(m_folder.filePath("notes.txt"), "text"));
-    Form1->OpenDialog1->setFileName(only);
-    press(Form1->Button9);
-    press(Form1->Button10);
-    QCOMPARE(Form1->OpenDialog1->fileName(), only);
-    QVERIFY(Form1->ImageControl1->bitmap().isNull());
+    form().OpenDialog1->setFileName(only);
+    press(form().Button9);
+    press(form().Button10);
+    QCOMPARE(form().OpenDialog1->fileName(), only);
+    QVERIFY(form().ImageControl1->bitmap().isNull());
     QVERIFY(m_fixture.requestLines().isEmpty());
 }
 
@@ -156,15 +161,15 @@ void TestFolderStepping::fileAddedBetweenPressesIsReached()
 {
     QVERIFY(writeFile(m_folder.filePath("IMG_1.png"), encodedPicture({40, 30})));
     QVERIFY(writeFile(m_folder.filePath("IMG_10.png"), encodedPicture({41, 30})));
-    Form1->OpenDialog1->setFileName(m_folder.filePath("IMG_1.png"));
-    press(Form1->Button10);
-    QCOMPARE(Form1->OpenDialog1->fileName(), m_folder.filePath("IMG_10.png"));
+    form().OpenDialog1->setFileName(m_folder.filePath("IMG_1.png"));
+    press(form().Button10);
+    QCOMPARE(form().OpenDialog1->fileName(), m_folder.filePath("IMG_10.png"));
 
     // Numbers sort by value, so IMG_2 lands between the two.
     QVERIFY(writeFile(m_folder.filePath("IMG_2.png"), encodedPicture({42, 30})));
-    press(Form1->Button9);
-    QCOMPARE(Form1->OpenDialog1->fileName(), m_folder.filePath("IMG_2.png"));
-    QCOMPARE(Form1->Label4->text(), caption(42, m_folder.filePath("IMG_2.png")));
+    press(form().Button9);
+    QCOMPARE(form().OpenDialog1->fileName(), m_folder.filePath("IMG_2.png"));
+    QCOMPARE(form().Label4->text(), caption(42, m_folder.filePath("IMG_2.png")));
     QCOMPARE(m_fixture.requestLines().size(), 2);
 }
 
@@ -176,26 +181,26 @@ void TestFolderStepping::brokenNeighbourIsReportedAndSteppedOver()
     QVERIFY(writeFile(good, encodedPicture({40, 30})));
     QVERIFY(writeFile(broken, "not a picture at all"));
     QVERIFY(writeFile(after, encodedPicture({42, 30})));
-    Form1->OpenDialog1->setFileName(good);
-    Form1->LoadScreenshotFile();
+    form().OpenDialog1->setFileName(good);
+    form().LoadScreenshotFile();
     m_fixture.peer().clearRequests();
     QCOMPARE(m_fixture.messages(), QStringList{"No match"});
 
-    press(Form1->Button10);
+    press(form().Button10);
     // The reader's error is shown once; the dialog already names the broken file, and
     // picture, caption and result stay those of the good one.
     QCOMPARE(m_fixture.messages().size(), 2);
     QVERIFY(!m_fixture.messages().last().isEmpty());
     QVERIFY(m_fixture.messages().last() != QStringLiteral("No match"));
-    QCOMPARE(Form1->OpenDialog1->fileName(), broken);
-    QCOMPARE(Form1->Label4->text(), caption(40, good));
-    QCOMPARE(Form1->ImageControl1->bitmap().size(), QSize(40, 30));
+    QCOMPARE(form().OpenDialog1->fileName(), broken);
+    QCOMPARE(form().Label4->text(), caption(40, good));
+    QCOMPARE(form().ImageControl1->bitmap().size(), QSize(40, 30));
     QVERIFY(m_fixture.requestLines().isEmpty());
 
     // The same button again steps on from the broken file.
-    press(Form1->Button10);
-    QCOMPARE(Form1->OpenDialog1->fileName(), after);
-    QCOMPARE(Form1->Label4->text(), caption(42, after));
+    press(form().Button10);
+    QCOMPARE(form().OpenDialog1->fileName(), after);
+    QCOMPARE(form().Label4->text(), caption(42, after));
     QCOMPARE(m_fixture.requestLines(), QStringList{"POST /v4/en/find.php"});
 }
 

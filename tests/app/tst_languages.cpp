@@ -102,20 +102,20 @@ const InterfaceText kInterfaceTexts[] = {
     {"Form5", "Button2", false, "Close", "Закрыть"},
 };
 
-QWidget* windowNamed(const char* name)
+QWidget* windowNamed(const hm::test::ClientSession& client, const char* name)
 {
-    for (QWidget* window : {static_cast<QWidget*>(Form1), static_cast<QWidget*>(Form2),
-                            static_cast<QWidget*>(Form3), static_cast<QWidget*>(Form5)}) {
-        if (window != nullptr && window->objectName() == QLatin1String(name))
+    for (QWidget* window : {static_cast<QWidget*>(&client.form()), static_cast<QWidget*>(&client.screenList()),
+                            static_cast<QWidget*>(&client.about()), static_cast<QWidget*>(&client.samples())}) {
+        if (window->objectName() == QLatin1String(name))
             return window;
     }
     return nullptr;
 }
 
 // The control's text as shown, or nothing when the control does not exist.
-std::optional<QString> shownText(const InterfaceText& text)
+std::optional<QString> shownText(const hm::test::ClientSession& client, const InterfaceText& text)
 {
-    QWidget* window = windowNamed(text.window);
+    QWidget* window = windowNamed(client, text.window);
     if (window == nullptr)
         return std::nullopt;
     QObject* object = window;
@@ -137,11 +137,11 @@ QString describe(const InterfaceText& text)
 
 // Compares every text with the given language; reports every mismatch at once. Controls
 // of the samples window that do not exist yet are listed in *missing.
-QStringList mismatches(bool russian, QStringList* missing = nullptr)
+QStringList mismatches(const hm::test::ClientSession& client, bool russian, QStringList* missing = nullptr)
 {
     QStringList result;
     for (const InterfaceText& text : kInterfaceTexts) {
-        const auto shown = shownText(text);
+        const auto shown = shownText(client, text);
         if (!shown) {
             if (missing != nullptr && qstrcmp(text.window, "Form5") == 0)
                 missing->append(describe(text));
@@ -173,7 +173,11 @@ private slots:
     void startWithStoredRussian();
 
 private:
-    TForm1& form() { return m_session.form(); }
+    TForm1& form() const { return m_session.form(); }
+    TForm2& screenList() const { return m_session.screenList(); }
+    TForm3& about() const { return m_session.about(); }
+    TForm5& samples() const { return m_session.samples(); }
+    hm::Session& session() const { return m_session.state(); }
 
     // The tests below run the switches themselves: the start-up timer is stopped.
     hm::test::ClientSession m_session;
@@ -193,26 +197,26 @@ void LanguagesTest::cleanup()
 void LanguagesTest::everyTextInBothLanguages()
 {
     QStringList missing;
-    QCOMPARE(mismatches(false, &missing), QStringList());
+    QCOMPARE(mismatches(m_session, false, &missing), QStringList());
 
     // Russian reaches the hidden windows too.
     form().MenuItem7->trigger();
-    QVERIFY(!Form3->isVisible());
-    QCOMPARE(mismatches(true), QStringList());
+    QVERIFY(!about().isVisible());
+    QCOMPARE(mismatches(m_session, true), QStringList());
     QVERIFY(form().MenuItem7->isChecked());
     QVERIFY(!form().MenuItem6->isChecked());
-    QCOMPARE(LanguageCode, QString("ru"));
+    QCOMPARE(session().LanguageCode, QString("ru"));
 
     // Windows opened while Russian is active go back to English with the rest.
-    Form2->show();
-    Form3->show();
-    Form5->show();
-    QCOMPARE(mismatches(true), QStringList());
+    screenList().show();
+    about().show();
+    samples().show();
+    QCOMPARE(mismatches(m_session, true), QStringList());
     form().MenuItem6->trigger();
-    QCOMPARE(mismatches(false), QStringList());
+    QCOMPARE(mismatches(m_session, false), QStringList());
     QVERIFY(form().MenuItem6->isChecked());
     QVERIFY(!form().MenuItem7->isChecked());
-    QCOMPARE(LanguageCode, QString("en"));
+    QCOMPARE(session().LanguageCode, QString("en"));
 
     if (!missing.isEmpty())
         QSKIP(qPrintable("the samples window lacks " + missing.join(", ")));
@@ -222,21 +226,21 @@ void LanguagesTest::choosingTheActiveLanguageAgain()
 {
     form().MenuItem7->trigger();
     form().MenuItem7->trigger();
-    QCOMPARE(mismatches(true), QStringList());
-    QCOMPARE(LanguageCode, QString("ru"));
+    QCOMPARE(mismatches(m_session, true), QStringList());
+    QCOMPARE(session().LanguageCode, QString("ru"));
     // One English switch undoes any number of Russian ones.
     form().MenuItem6->trigger();
-    QCOMPARE(mismatches(false), QStringList());
+    QCOMPARE(mismatches(m_session, false), QStringList());
     form().MenuItem6->trigger();
-    QCOMPARE(mismatches(false), QStringList());
-    QCOMPARE(LanguageCode, QString("en"));
+    QCOMPARE(mismatches(m_session, false), QStringList());
+    QCOMPARE(session().LanguageCode, QString("en"));
 }
 
 void LanguagesTest::switchRefreshesTheStatusBar()
 {
-    QueryCount = 9;
-    FoundCount = 6;
-    NotFoundCount = 3;
+    session().QueryCount = 9;
+    session().FoundCount = 6;
+    session().NotFoundCount = 3;
     form().MenuItem7->trigger();
     QCOMPARE((QStringList{form().Label1->text(), form().Label2->text(), form().Label3->text()}),
              (QStringList{QString::fromUtf8("Всего запросов: 9"), QString::fromUtf8("Найдено: 6"),
@@ -244,9 +248,9 @@ void LanguagesTest::switchRefreshesTheStatusBar()
     form().MenuItem6->trigger();
     QCOMPARE((QStringList{form().Label1->text(), form().Label2->text(), form().Label3->text()}),
              (QStringList{"All queries: 9", "Found: 6", "Not found: 3"}));
-    QCOMPARE(QueryCount, 9);
-    QCOMPARE(FoundCount, 6);
-    QCOMPARE(NotFoundCount, 3);
+    QCOMPARE(session().QueryCount, 9);
+    QCOMPARE(session().FoundCount, 6);
+    QCOMPARE(session().NotFoundCount, 3);
 }
 
 void LanguagesTest::filmDataIsNeverTranslated()
@@ -274,12 +278,12 @@ void LanguagesTest::startWithStoredRussian()
     }
     m_session.createWindows(hm::test::ClientSession::StartUp::Running);
     form().show();
-    QCOMPARE(mismatches(false), QStringList());
+    QCOMPARE(mismatches(m_session, false), QStringList());
     QVERIFY(form().Label1->text().isEmpty());
 
-    QTRY_COMPARE_WITH_TIMEOUT(LanguageCode, QString("ru"), 5000);
-    QVERIFY(!Form3->isVisible());
-    QCOMPARE(mismatches(true), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(session().LanguageCode, QString("ru"), 5000);
+    QVERIFY(!about().isVisible());
+    QCOMPARE(mismatches(m_session, true), QStringList());
     QCOMPARE(form().Label1->text(), QString::fromUtf8("Всего запросов: 0"));
 }
 

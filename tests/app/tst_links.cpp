@@ -29,7 +29,11 @@ private slots:
     void aboutLayout();
 
 private:
-    TForm1& form() { return m_session.form(); }
+    TForm1& form() const { return m_session.form(); }
+    TForm2& screenList() const { return m_session.screenList(); }
+    TForm3& about() const { return m_session.about(); }
+    TForm5& samples() const { return m_session.samples(); }
+    hm::Session& session() const { return m_session.state(); }
     void activate(const QString& entry);
 
     hm::test::UrlRecorder m_catcher;
@@ -155,7 +159,7 @@ void LinksTest::entries_data()
                                                   << ""
                                                   << ""
                                                   << "MenuItem24"
-                                                  << "https://" + QUrl(FindUrlEn).authority();
+                                                  << "https://" + hm::BuiltInServiceHost();
         QTest::addRow("video, %s", state)
             << found << ""
             << ""
@@ -195,10 +199,10 @@ void LinksTest::entries()
     QFETCH(QString, kinopoisk);
     QFETCH(QString, entry);
     QFETCH(QString, expected);
-    FilmFound = filmFound;
-    FilmTitle = title;
-    ImdbLink = imdb;
-    KinopoiskLink = kinopoisk;
+    session().FilmFound = filmFound;
+    session().FilmTitle = title;
+    session().ImdbLink = imdb;
+    session().KinopoiskLink = kinopoisk;
 
     activate(entry);
     if (expected.isEmpty()) {
@@ -228,59 +232,59 @@ void LinksTest::aboutOpensNonModalAndHides()
 {
     form().show();
     QVERIFY(QTest::qWaitForWindowActive(&form()));
-    QPointer<TForm3> about = Form3;
-    QVERIFY(!about->isVisible());
+    QPointer<TForm3> window = &about();
+    QVERIFY(!window->isVisible());
 
     QTest::keyClick(&form(), Qt::Key_F1);
-    QTRY_VERIFY(about->isVisible());
-    QCOMPARE(about->windowModality(), Qt::NonModal);
-    const QPoint offset = about->frameGeometry().center() - form().frameGeometry().center();
+    QTRY_VERIFY(window->isVisible());
+    QCOMPARE(window->windowModality(), Qt::NonModal);
+    const QPoint offset = window->frameGeometry().center() - form().frameGeometry().center();
     // Within the width of a window frame, which is unknown until the window is first shown.
     QVERIFY2(qAbs(offset.x()) <= 4 && qAbs(offset.y()) <= 4, "the About window opens over the main window");
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     QVERIFY(form().isEnabled());
-    const QString description = about->Label1->text();
+    const QString description = window->Label1->text();
 
-    about->Button1->click();
-    QVERIFY(!about->isVisible());
-    QVERIFY(!about.isNull());
+    window->Button1->click();
+    QVERIFY(!window->isVisible());
+    QVERIFY(!window.isNull());
 
     // The title bar's close hides it the same way; the window stays for the next showing.
     form().MenuItem9->trigger();
-    QVERIFY(about->isVisible());
-    QVERIFY(about->close());
+    QVERIFY(window->isVisible());
+    QVERIFY(window->close());
     QCoreApplication::processEvents();
-    QVERIFY(!about->isVisible());
-    QVERIFY(!about.isNull());
-    QCOMPARE(about, QPointer<TForm3>(Form3));
+    QVERIFY(!window->isVisible());
+    QVERIFY(!window.isNull());
+    QCOMPARE(window, QPointer<TForm3>(&about()));
 
     form().MenuItem9->trigger();
-    QVERIFY(about->isVisible());
-    QCOMPARE(about->Label1->text(), description);
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->Label1->text(), description);
 }
 
 void LinksTest::aboutLayout()
 {
-    TForm3& about = *Form3;
-    about.show();
-    QCOMPARE(about.size(), QSize(434, 473));
-    QCOMPARE(about.minimumSize(), about.maximumSize());
-    QCOMPARE(about.ImageViewer1->geometry(), QRect(20, 20, 394, 105));
-    QCOMPARE(about.ImageViewer1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(about.ImageViewer1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    auto banner = qobject_cast<QLabel*>(about.ImageViewer1->widget());
+    TForm3& window = about();
+    window.show();
+    QCOMPARE(window.size(), QSize(434, 473));
+    QCOMPARE(window.minimumSize(), window.maximumSize());
+    QCOMPARE(window.ImageViewer1->geometry(), QRect(20, 20, 394, 105));
+    QCOMPARE(window.ImageViewer1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(window.ImageViewer1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    auto banner = qobject_cast<QLabel*>(window.ImageViewer1->widget());
     QVERIFY(banner != nullptr);
     QCOMPARE(banner->pixmap().size(), QSize(1011, 100));
-    QCOMPARE(about.GroupBox1->geometry(), QRect(20, 145, 394, 256));
-    QCOMPARE(about.Button1->geometry(), QRect(176, 424, 80, 30));
-    QCOMPARE(about.Label4->font().pointSize(), 22);
-    QVERIFY(about.Label4->font().bold());
-    QCOMPARE(about.Label5->font().pointSize(), 18);
-    QVERIFY(about.Label5->font().bold());
-    QVERIFY(about.Label3->text().contains("2022"));
+    QCOMPARE(window.GroupBox1->geometry(), QRect(20, 145, 394, 256));
+    QCOMPARE(window.Button1->geometry(), QRect(176, 424, 80, 30));
+    QCOMPARE(window.Label4->font().pointSize(), 22);
+    QVERIFY(window.Label4->font().bold());
+    QCOMPARE(window.Label5->font().pointSize(), 18);
+    QVERIFY(window.Label5->font().bold());
+    QVERIFY(window.Label3->text().contains("2022"));
     // Every label fits inside the group box.
-    for (QLabel* label : {about.Label4, about.Label5, about.Label1, about.Label2, about.Label3})
-        QVERIFY2(about.GroupBox1->contentsRect().contains(label->geometry()),
+    for (QLabel* label : {window.Label4, window.Label5, window.Label1, window.Label2, window.Label3})
+        QVERIFY2(window.GroupBox1->contentsRect().contains(label->geometry()),
                  qPrintable(label->objectName()));
 }
 

@@ -1,7 +1,6 @@
 #include "Application.h"
 #include "ClientSession.h"
 #include "ImageControl.h"
-#include "ServiceAddresses.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
@@ -14,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -49,25 +49,26 @@ private slots:
     void resizeLimits();
     void timerFiresOnce();
     void secondaryWindowsCreatedHidden();
-    void serviceAddresses_data();
-    void serviceAddresses();
     void exitEndsTheLoopWithCodeZero();
     void closingTheWindowEndsTheLoop();
     void escapedExceptionIsShownAndLoopGoesOn();
 
 private:
-    // The globals stay as the program starts with them, and the start-up timer runs: both
-    // are checked here.
-    hm::test::ClientSession m_session{hm::test::ClientSession::StartUp::Running,
-                                      hm::test::ClientSession::SessionGlobals::Kept};
+    TForm1& form() const { return m_session.form(); }
+    TForm2& screenList() const { return m_session.screenList(); }
+    TForm3& about() const { return m_session.about(); }
+    TForm5& samples() const { return m_session.samples(); }
+    hm::Session& session() const { return m_session.state(); }
+    // The start-up timer runs: it is checked here.
+    hm::test::ClientSession m_session{hm::test::ClientSession::StartUp::Running};
     QStringList& m_messages = m_session.messages();
 };
 
 void TestMainWindow::init()
 {
     QVERIFY(m_session.open());
-    Form1->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Form1));
+    form().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form()));
 }
 
 void TestMainWindow::cleanup()
@@ -167,7 +168,7 @@ void TestMainWindow::structure()
     QFETCH(QString, text);
     QFETCH(QKeySequence, shortcut);
 
-    const QList<QObject*> found = Form1->findChildren<QObject*>(name);
+    const QList<QObject*> found = form().findChildren<QObject*>(name);
     QCOMPARE(found.size(), 1);
     QObject* object = found.first();
     QCOMPARE(QString::fromLatin1(object->metaObject()->className()), kind);
@@ -175,7 +176,7 @@ void TestMainWindow::structure()
     if (auto menu = qobject_cast<QMenu*>(object); menu && name != "PopupMenu1") {
         // A menu of the menu bar is shown through its action there.
         QVERIFY(menu->menuAction()->isVisible());
-        QVERIFY(Form1->menuBar()->actions().contains(menu->menuAction()));
+        QVERIFY(form().menuBar()->actions().contains(menu->menuAction()));
     } else if (auto action = qobject_cast<QAction*>(object)) {
         QCOMPARE(action->shortcut(), shortcut);
         QVERIFY(action->isVisible());
@@ -188,27 +189,27 @@ void TestMainWindow::structure()
 void TestMainWindow::menuOrder()
 {
     QStringList bar;
-    for (QAction* action : Form1->menuBar()->actions())
+    for (QAction* action : form().menuBar()->actions())
         bar << action->menu()->objectName();
     QCOMPARE(bar, QStringList({"MenuItem1", "MenuItem37", "MenuItem5", "MenuItem10", "MenuItem11", "MenuItem8"}));
 
     QStringList help;
-    for (QAction* action : Form1->MenuItem8->actions())
+    for (QAction* action : form().MenuItem8->actions())
         help << action->objectName();
     QCOMPARE(help, QStringList({"MenuItem9", "MenuItem21", "MenuItem22", "MenuItem24", "MenuItem23", "MenuItem28",
                                 "MenuItem29", "MenuItem30", "MenuItem31", "MenuItem32", "MenuItem33", "MenuItem34",
                                 "MenuItem35", "MenuItem36"}));
 
     // The two languages are exclusive radio entries, English checked at start.
-    QVERIFY(Form1->MenuItem6->isCheckable() && Form1->MenuItem7->isCheckable());
-    QVERIFY(Form1->MenuItem6->isChecked());
-    QVERIFY(!Form1->MenuItem7->isChecked());
-    QVERIFY(Form1->MenuItem6->actionGroup() != nullptr);
-    QCOMPARE(Form1->MenuItem6->actionGroup(), Form1->MenuItem7->actionGroup());
-    QVERIFY(Form1->MenuItem6->actionGroup()->isExclusive());
+    QVERIFY(form().MenuItem6->isCheckable() && form().MenuItem7->isCheckable());
+    QVERIFY(form().MenuItem6->isChecked());
+    QVERIFY(!form().MenuItem7->isChecked());
+    QVERIFY(form().MenuItem6->actionGroup() != nullptr);
+    QCOMPARE(form().MenuItem6->actionGroup(), form().MenuItem7->actionGroup());
+    QVERIFY(form().MenuItem6->actionGroup()->isExclusive());
 
     // The cinema buttons read Start, Okko, Ivi, Megogo, Premier from left to right.
-    QList<QPushButton*> cinemas = Form1->GroupBox11->findChildren<QPushButton*>();
+    QList<QPushButton*> cinemas = form().GroupBox11->findChildren<QPushButton*>();
     std::sort(cinemas.begin(), cinemas.end(), [](auto a, auto b) { return a->x() < b->x(); });
     QStringList order;
     for (QPushButton* cinema : cinemas)
@@ -218,29 +219,29 @@ void TestMainWindow::menuOrder()
 
 void TestMainWindow::statusBarPopup()
 {
-    QCOMPARE(Form1->StatusBar1->contextMenuPolicy(), Qt::CustomContextMenu);
-    QCOMPARE(Form1->PopupMenu1->actions(), QList<QAction*>({Form1->MenuItem25}));
-    emit Form1->StatusBar1->customContextMenuRequested(QPoint(5, 5));
-    QTRY_VERIFY(Form1->PopupMenu1->isVisible());
-    Form1->PopupMenu1->close();
+    QCOMPARE(form().StatusBar1->contextMenuPolicy(), Qt::CustomContextMenu);
+    QCOMPARE(form().PopupMenu1->actions(), QList<QAction*>({form().MenuItem25}));
+    emit form().StatusBar1->customContextMenuRequested(QPoint(5, 5));
+    QTRY_VERIFY(form().PopupMenu1->isVisible());
+    form().PopupMenu1->close();
 }
 
 void TestMainWindow::initialState()
 {
-    QCOMPARE(Form1->windowTitle(), QStringLiteral("Hollowmere"));
-    QCOMPARE(Form1->size(), QSize(825, 975));
-    QCOMPARE(Form1->ImageControl1->toolTip(), QStringLiteral("Click to open screenshot"));
+    QCOMPARE(form().windowTitle(), QStringLiteral("Hollowmere"));
+    QCOMPARE(form().size(), QSize(825, 975));
+    QCOMPARE(form().ImageControl1->toolTip(), QStringLiteral("Click to open screenshot"));
     QCOMPARE(m_session.constructedAppFolder(), QCoreApplication::applicationDirPath());
-    QCOMPARE(LanguageCode, QStringLiteral("en"));
-    QVERIFY(!FilmFound);
-    QVERIFY(!SampleMode);
-    QCOMPARE(VideoId, 0);
-    QVERIFY(FilmTitle.isEmpty() && ImdbLink.isEmpty() && KinopoiskLink.isEmpty() && SampleName.isEmpty());
+    QCOMPARE(session().LanguageCode, QStringLiteral("en"));
+    QVERIFY(!session().FilmFound);
+    QVERIFY(!session().SampleMode);
+    QCOMPARE(session().VideoId, 0);
+    QVERIFY(session().FilmTitle.isEmpty() && session().ImdbLink.isEmpty() && session().KinopoiskLink.isEmpty() && session().SampleName.isEmpty());
 }
 
 void TestMainWindow::queryPictureShrinksButNeverEnlarges()
 {
-    ImageControl* control = Form1->ImageControl1;
+    ImageControl* control = form().ImageControl1;
     const QSize area = control->size();
     control->setBitmap(QImage(40, 30, QImage::Format_RGB32));
     QCOMPARE(control->pictureRect().size(), QSize(40, 30));
@@ -271,98 +272,55 @@ void TestMainWindow::resizeLimits()
     QFETCH(QSize, requested);
     QFETCH(QSize, expected);
     QFETCH(int, panelWidth);
-    Form1->resize(requested);
-    QTRY_COMPARE(Form1->size(), expected);
-    QCOMPARE(Form1->Panel4->width(), panelWidth);
+    form().resize(requested);
+    QTRY_COMPARE(form().size(), expected);
+    QCOMPARE(form().Panel4->width(), panelWidth);
 }
 
 void TestMainWindow::timerFiresOnce()
 {
-    QCOMPARE(Form1->Timer1->interval(), 500);
-    QVERIFY(Form1->Timer1->isActive());
-    QSignalSpy ticks(Form1->Timer1, &QTimer::timeout);
+    QCOMPARE(form().Timer1->interval(), 500);
+    QVERIFY(form().Timer1->isActive());
+    QSignalSpy ticks(form().Timer1, &QTimer::timeout);
     QTest::qWait(1700);
     QCOMPARE(ticks.count(), 1);
-    QVERIFY(!Form1->Timer1->isActive());
+    QVERIFY(!form().Timer1->isActive());
 }
 
 void TestMainWindow::secondaryWindowsCreatedHidden()
 {
-    QVERIFY(Form2 && Form3 && Form5);
-    QCOMPARE(Form2->windowTitle(), QStringLiteral("Screen list"));
-    QCOMPARE(Form3->windowTitle(), QStringLiteral("About"));
-    QCOMPARE(Form5->windowTitle(), QStringLiteral("Samples"));
-    for (QWidget* window : {static_cast<QWidget*>(Form2), static_cast<QWidget*>(Form3), static_cast<QWidget*>(Form5)}) {
+    QCOMPARE(screenList().windowTitle(), QStringLiteral("Screen list"));
+    QCOMPARE(about().windowTitle(), QStringLiteral("About"));
+    QCOMPARE(samples().windowTitle(), QStringLiteral("Samples"));
+    const QList<QPointer<QWidget>> windows{&form(), &screenList(), &about(), &samples()};
+    for (const QPointer<QWidget>& window : windows.mid(1)) {
         QVERIFY(window->isWindow());
         QVERIFY(!window->isVisible());
         // A secondary window left open must not keep the program alive.
         QVERIFY(!window->testAttribute(Qt::WA_QuitOnClose));
     }
     m_session.closeWindows();
-    QVERIFY(!Form1 && !Form2 && !Form3 && !Form5);
-}
-
-void TestMainWindow::serviceAddresses_data()
-{
-    QTest::addColumn<QString>("host");
-    QTest::addColumn<QStringList>("addresses");
-    QTest::newRow("default") << "localhost:8443"
-                             << QStringList{"https://localhost:8443/v4/en/find.php",
-                                            "https://localhost:8443/v4/ru/find.php",
-                                            "https://localhost:8443/v4/en/show_picture.php",
-                                            "https://localhost:8443/v4/ru/show_picture.php",
-                                            "https://localhost:8443/v4/samples/", "http://localhost:8080/frames/"};
-    QTest::newRow("no port") << "films.example.org"
-                             << QStringList{"https://films.example.org/v4/en/find.php",
-                                            "https://films.example.org/v4/ru/find.php",
-                                            "https://films.example.org/v4/en/show_picture.php",
-                                            "https://films.example.org/v4/ru/show_picture.php",
-                                            "https://films.example.org/v4/samples/",
-                                            "http://films.example.org:8080/frames/"};
-    QTest::newRow("ipv6") << "[::1]:9443"
-                          << QStringList{"https://[::1]:9443/v4/en/find.php",
-                                         "https://[::1]:9443/v4/ru/find.php",
-                                         "https://[::1]:9443/v4/en/show_picture.php",
-                                         "https://[::1]:9443/v4/ru/show_picture.php",
-                                         "https://[::1]:9443/v4/samples/", "http://[::1]:8080/frames/"};
-}
-
-void TestMainWindow::serviceAddresses()
-{
-    QFETCH(QString, host);
-    QFETCH(QStringList, addresses);
-    const ServiceAddresses made = MakeServiceAddresses(host);
-    QCOMPARE(QStringList({made.findEn, made.findRu, made.pictureEn, made.pictureRu, made.samples, made.framesPage}),
-             addresses);
-
-    const QStringList before{FindUrlEn, FindUrlRu, PictureUrlEn, PictureUrlRu, SamplesUrl, FramesPageUrl};
-    ApplyServiceHost(host);
-    QCOMPARE(QStringList({FindUrlEn, FindUrlRu, PictureUrlEn, PictureUrlRu, SamplesUrl, FramesPageUrl}), addresses);
-    FindUrlEn = before[0];
-    FindUrlRu = before[1];
-    PictureUrlEn = before[2];
-    PictureUrlRu = before[3];
-    SamplesUrl = before[4];
-    FramesPageUrl = before[5];
+    for (const QPointer<QWidget>& window : windows)
+        QVERIFY(window.isNull());
 }
 
 void TestMainWindow::exitEndsTheLoopWithCodeZero()
 {
     // A settings path that cannot be written makes every write attempt show one message.
-    AppFolder = m_session.filePath("missing/folder");
-    QTimer::singleShot(0, Form1, [] { Form1->MenuItem4->trigger(); });
+    session().AppFolder = m_session.filePath("missing/folder");
+    QTimer::singleShot(0, &form(), [this] { form().MenuItem4->trigger(); });
     QCOMPARE(QCoreApplication::exec(), 0);
     QCOMPARE(m_messages.size(), 1);
-    QVERIFY(!Form1->isVisible());
+    QVERIFY(!form().isVisible());
 }
 
 void TestMainWindow::closingTheWindowEndsTheLoop()
 {
-    Form3->show();
-    QTimer::singleShot(0, Form1, [] { Form1->close(); });
+    about().show();
+    QTimer::singleShot(0, &form(), [this] { form().close(); });
     // The About window is still open, yet closing the main window ends the program.
     QCOMPARE(QCoreApplication::exec(), 0);
-    QVERIFY(!Form1->isVisible());
+    QVERIFY(!form().isVisible());
 }
 
 void TestMainWindow::escapedExceptionIsShownAndLoopGoesOn()

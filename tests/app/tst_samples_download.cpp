@@ -42,6 +42,11 @@ private slots:
     void moreSamplesOpensTheServicesFramesPage();
 
 private:
+    TForm1& form() const { return m_fixture.client().form(); }
+    TForm2& screenList() const { return m_fixture.client().screenList(); }
+    TForm3& about() const { return m_fixture.client().about(); }
+    TForm5& samples() const { return m_fixture.client().samples(); }
+    hm::Session& session() const { return m_fixture.client().state(); }
     // Selects row in the samples list and downloads it as a double click does.
     void downloadSample(int row, const QByteArray& picture);
 
@@ -57,8 +62,8 @@ void TestSamplesDownload::initTestCase()
 void TestSamplesDownload::downloadSample(int row, const QByteArray& picture)
 {
     m_fixture.peer().enqueue(pictureResponse(picture));
-    Form5->ListBox1->setCurrentRow(row);
-    Form5->ListBox1DblClick();
+    samples().ListBox1->setCurrentRow(row);
+    samples().ListBox1DblClick();
 }
 
 void TestSamplesDownload::doubleClickDownloadsShowsAndSearches()
@@ -66,22 +71,22 @@ void TestSamplesDownload::doubleClickDownloadsShowsAndSearches()
     downloadSample(16, encodedPicture({64, 36}));
 
     QCOMPARE(m_fixture.requestLines(), (QStringList{"GET /v4/samples/17.jpg", "POST /v4/en/find.php"}));
-    QCOMPARE(SampleName, QStringLiteral("17.jpg"));
-    QVERIFY(SampleMode);
-    QCOMPARE(Form1->ImageControl1->bitmap().size(), QSize(64, 36));
-    QCOMPARE(Form1->Label4->text(), "[64x36] " + SamplesUrl + "17.jpg");
-    QVERIFY(Form1->Label4->text().startsWith("[64x36] https://127.0.0.1:"));
+    QCOMPARE(session().SampleName, QStringLiteral("17.jpg"));
+    QVERIFY(session().SampleMode);
+    QCOMPARE(form().ImageControl1->bitmap().size(), QSize(64, 36));
+    QCOMPARE(form().Label4->text(), "[64x36] " + session().SamplesUrl + "17.jpg");
+    QVERIFY(form().Label4->text().startsWith("[64x36] https://127.0.0.1:"));
     QCOMPARE(m_fixture.messages(), QStringList{"No match"});
     // The sample leaves the current file alone: the folder steps go on from it later.
-    QVERIFY(Form1->OpenDialog1->fileName().isEmpty());
+    QVERIFY(form().OpenDialog1->fileName().isEmpty());
 }
 
 void TestSamplesDownload::statusCodeIsNotLookedAt()
 {
     m_fixture.peer().enqueue(pictureResponse(encodedPicture({50, 40}), 404));
-    Form5->ListBox1->setCurrentRow(0);
-    Form5->ListBox1DblClick();
-    QCOMPARE(Form1->Label4->text(), "[50x40] " + SamplesUrl + "1.jpg");
+    samples().ListBox1->setCurrentRow(0);
+    samples().ListBox1DblClick();
+    QCOMPARE(form().Label4->text(), "[50x40] " + session().SamplesUrl + "1.jpg");
     QCOMPARE(m_fixture.requestLines().size(), 2);
 }
 
@@ -109,14 +114,14 @@ void TestSamplesDownload::failedDownload()
     QFETCH(QString, report);
 
     downloadSample(4, encodedPicture({64, 36}));
-    SampleMode = false;
+    session().SampleMode = false;
     m_fixture.peer().clearRequests();
-    LanguageCode = language;
-    const QString captionBefore = Form1->Label4->text();
+    session().LanguageCode = language;
+    const QString captionBefore = form().Label4->text();
 
     // Every request fails alike, also those Qt's HTTP layer sends again after a drop.
     m_fixture.peer().setFallback(hm::test::failingResponse(failure));
-    Form5->NextImageExecute();
+    samples().NextImageExecute();
 
     QCOMPARE(m_fixture.messages(), (QStringList{"No match", report}));
     // Only the sample was asked for (maybe more than once), and no search followed.
@@ -124,11 +129,11 @@ void TestSamplesDownload::failedDownload()
     for (const QString& line : m_fixture.requestLines())
         QCOMPARE(line, QStringLiteral("GET /v4/samples/6.jpg"));
     // The flag was set before the download, the selection moved before it.
-    QVERIFY(SampleMode);
-    QCOMPARE(SampleName, QStringLiteral("6.jpg"));
-    QCOMPARE(Form5->ItemIndex(), 5);
-    QCOMPARE(Form1->Label4->text(), captionBefore);
-    QCOMPARE(Form1->ImageControl1->bitmap().size(), QSize(64, 36));
+    QVERIFY(session().SampleMode);
+    QCOMPARE(session().SampleName, QStringLiteral("6.jpg"));
+    QCOMPARE(samples().ItemIndex(), 5);
+    QCOMPARE(form().Label4->text(), captionBefore);
+    QCOMPARE(form().ImageControl1->bitmap().size(), QSize(64, 36));
 }
 
 void TestSamplesDownload::searchErrorIsReportedOnce()
@@ -137,8 +142,8 @@ void TestSamplesDownload::searchErrorIsReportedOnce()
     downloadSample(2, encodedPicture({10, 10}));
     QCOMPARE(m_fixture.messages(), QStringList{"Connection error!"});
     QCOMPARE(m_fixture.requestLines(), QStringList{"GET /v4/samples/3.jpg"});
-    QCOMPARE(Form1->Label4->text(), "[10x10] " + SamplesUrl + "3.jpg");
-    QVERIFY(SampleMode);
+    QCOMPARE(form().Label4->text(), "[10x10] " + session().SamplesUrl + "3.jpg");
+    QVERIFY(session().SampleMode);
 }
 
 void TestSamplesDownload::stepsAtTheEndsDoNothing_data()
@@ -159,39 +164,39 @@ void TestSamplesDownload::stepsAtTheEndsDoNothing()
     QVERIFY(folder.isValid());
     for (const char* name : {"a.png", "b.png", "c.png"})
         QVERIFY(hm::test::writeFile(folder.filePath(name), encodedPicture({40, 30})));
-    Form1->OpenDialog1->setFileName(folder.filePath("b.png"));
+    form().OpenDialog1->setFileName(folder.filePath("b.png"));
 
     downloadSample(row, encodedPicture({64, 36}));
     m_fixture.peer().clearRequests();
-    QTest::mouseClick(forward ? Form1->Button10 : Form1->Button9, Qt::LeftButton);
+    QTest::mouseClick(forward ? form().Button10 : form().Button9, Qt::LeftButton);
 
     QVERIFY(m_fixture.requestLines().isEmpty());
-    QCOMPARE(Form5->ItemIndex(), row);
-    QCOMPARE(Form1->OpenDialog1->fileName(), folder.filePath("b.png"));
-    QCOMPARE(Form1->Label4->text(), "[64x36] " + SamplesUrl + Form5->ListBox1->item(row)->text());
+    QCOMPARE(samples().ItemIndex(), row);
+    QCOMPARE(form().OpenDialog1->fileName(), folder.filePath("b.png"));
+    QCOMPARE(form().Label4->text(), "[64x36] " + session().SamplesUrl + samples().ListBox1->item(row)->text());
 }
 
 void TestSamplesDownload::stepsGoOnWhileTheWindowIsClosed()
 {
-    Form1->MenuItem38Click();
+    form().MenuItem38Click();
     downloadSample(9, encodedPicture({64, 36}));
-    Form5->Button2->click();
-    QVERIFY(!Form5->isVisible());
+    samples().Button2->click();
+    QVERIFY(!samples().isVisible());
     m_fixture.peer().clearRequests();
 
     m_fixture.peer().enqueue(pictureResponse(encodedPicture({70, 36})));
-    QTest::mouseClick(Form1->Button10, Qt::LeftButton);
+    QTest::mouseClick(form().Button10, Qt::LeftButton);
     m_fixture.peer().enqueue(pictureResponse(encodedPicture({72, 36})));
-    QTest::mouseClick(Form1->Button9, Qt::LeftButton);
+    QTest::mouseClick(form().Button9, Qt::LeftButton);
     m_fixture.peer().enqueue(pictureResponse(encodedPicture({74, 36})));
-    QTest::mouseClick(Form1->Button9, Qt::LeftButton);
+    QTest::mouseClick(form().Button9, Qt::LeftButton);
 
     QCOMPARE(m_fixture.requestLines(),
              (QStringList{"GET /v4/samples/11.jpg", "POST /v4/en/find.php", "GET /v4/samples/10.jpg",
                           "POST /v4/en/find.php", "GET /v4/samples/9.jpg", "POST /v4/en/find.php"}));
-    QCOMPARE(Form5->ItemIndex(), 8);
-    QCOMPARE(Form1->Label4->text(), "[74x36] " + SamplesUrl + "9.jpg");
-    QVERIFY(!Form5->isVisible());
+    QCOMPARE(samples().ItemIndex(), 8);
+    QCOMPARE(form().Label4->text(), "[74x36] " + session().SamplesUrl + "9.jpg");
+    QVERIFY(!samples().isVisible());
 }
 
 void TestSamplesDownload::openingAFileReturnsTheButtonsToTheFolder()
@@ -202,45 +207,45 @@ void TestSamplesDownload::openingAFileReturnsTheButtonsToTheFolder()
         QVERIFY(hm::test::writeFile(folder.filePath(name), encodedPicture({40, 30})));
     // A failed download counts as a sample shown: the buttons step through the samples.
     m_fixture.peer().enqueue(hm::test::failingResponse(Failure::ErrorPage));
-    Form5->ListBox1->setCurrentRow(30);
-    Form5->ListBox1DblClick();
-    QVERIFY(SampleMode);
+    samples().ListBox1->setCurrentRow(30);
+    samples().ListBox1DblClick();
+    QVERIFY(session().SampleMode);
     m_fixture.peer().enqueue(pictureResponse(encodedPicture({64, 36})));
-    QTest::mouseClick(Form1->Button10, Qt::LeftButton);
-    QCOMPARE(SampleName, QStringLiteral("32.jpg"));
+    QTest::mouseClick(form().Button10, Qt::LeftButton);
+    QCOMPARE(session().SampleName, QStringLiteral("32.jpg"));
 
-    const OpenDialog::Chooser previous = OpenDialog::SetChooser(
+    form().OpenDialog1->setChooser(
         [&folder](const QString&, const QString&) -> std::optional<QString> { return folder.filePath("a.png"); });
-    Form1->MenuItem2Click();
-    OpenDialog::SetChooser(previous);
-    QVERIFY(!SampleMode);
+    form().MenuItem2Click();
+    form().OpenDialog1->setChooser({});
+    QVERIFY(!session().SampleMode);
     m_fixture.peer().clearRequests();
 
-    QTest::mouseClick(Form1->Button10, Qt::LeftButton);
-    QCOMPARE(Form1->OpenDialog1->fileName(), folder.filePath("b.png"));
+    QTest::mouseClick(form().Button10, Qt::LeftButton);
+    QCOMPARE(form().OpenDialog1->fileName(), folder.filePath("b.png"));
     QCOMPARE(m_fixture.requestLines(), QStringList{"POST /v4/en/find.php"});
-    QCOMPARE(Form5->ItemIndex(), 31);
+    QCOMPARE(samples().ItemIndex(), 31);
 }
 
 void TestSamplesDownload::listMenuShowsTheWindow()
 {
-    QVERIFY(!Form5->isVisible());
-    Form1->MenuItem38->trigger();
-    QVERIFY(Form5->isVisible());
-    QVERIFY(QTest::qWaitForWindowExposed(Form5));
-    QCOMPARE(Form5->frameGeometry().size(), QSize(250, 550));
+    QVERIFY(!samples().isVisible());
+    form().MenuItem38->trigger();
+    QVERIFY(samples().isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(&samples()));
+    QCOMPARE(samples().frameGeometry().size(), QSize(250, 550));
     QVERIFY(m_fixture.requestLines().isEmpty());
 }
 
 void TestSamplesDownload::moreSamplesOpensTheServicesFramesPage()
 {
     hm::test::UrlRecorder recorder({"http"});
-    Form1->MenuItem38Click();
-    QTest::mouseClick(Form5->Button1, Qt::LeftButton);
+    form().MenuItem38Click();
+    QTest::mouseClick(samples().Button1, Qt::LeftButton);
     recorder.stopListening();
 
-    QCOMPARE(recorder.urls, QList<QUrl>{QUrl(FramesPageUrl)});
-    QCOMPARE(FramesPageUrl, QStringLiteral("http://127.0.0.1:8080/frames/"));
+    QCOMPARE(recorder.urls, QList<QUrl>{QUrl(session().FramesPageUrl)});
+    QCOMPARE(session().FramesPageUrl, QStringLiteral("http://127.0.0.1:8080/frames/"));
     QVERIFY(m_fixture.requestLines().isEmpty());
 }
 

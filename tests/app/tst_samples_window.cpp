@@ -1,3 +1,4 @@
+#include "Session.h"
 #include "Unit5.h"
 #include "UrlRecorder.h"
 
@@ -28,22 +29,20 @@ private slots:
     void moreSamplesOpensTheFramesPage();
 
 private:
+    hm::Session m_session{QStringLiteral("films.example")};
     std::unique_ptr<TForm5> m_window;
     QStringList m_downloads;
-    TForm5::DownloadSampleHandler m_previousHandler;
 };
 
 void TestSamplesWindow::init()
 {
     m_downloads.clear();
-    m_window = std::make_unique<TForm5>();
-    m_previousHandler =
-        TForm5::SetDownloadSampleHandler([this](const QString& name) { m_downloads.append(name); });
+    m_window = std::make_unique<TForm5>(m_session);
+    connect(m_window.get(), &TForm5::sampleChosen, this, [this](const QString& name) { m_downloads.append(name); });
 }
 
 void TestSamplesWindow::cleanup()
 {
-    TForm5::SetDownloadSampleHandler(std::move(m_previousHandler));
     m_window.reset();
 }
 
@@ -130,7 +129,8 @@ void TestSamplesWindow::steps()
 void TestSamplesWindow::selectionMovesBeforeTheDownload()
 {
     QList<int> indexesDuringDownload;
-    TForm5::SetDownloadSampleHandler([&](const QString&) { indexesDuringDownload.append(m_window->ItemIndex()); });
+    connect(m_window.get(), &TForm5::sampleChosen, this,
+            [&](const QString&) { indexesDuringDownload.append(m_window->ItemIndex()); });
     m_window->ListBox1->setCurrentRow(4);
     m_window->NextImageExecute();
     m_window->PreviousImageExecute();
@@ -197,12 +197,7 @@ void TestSamplesWindow::closeHidesAndKeepsTheSelection()
 void TestSamplesWindow::moreSamplesOpensTheFramesPage()
 {
     hm::test::UrlRecorder recorder({"http"});
-    const TForm5::AddressProvider previous =
-        TForm5::SetFramesPageUrlProvider([] { return QStringLiteral("http://films.example:8080/frames/"); });
-
     QTest::mouseClick(m_window->Button1, Qt::LeftButton);
-
-    TForm5::SetFramesPageUrlProvider(previous);
     recorder.stopListening();
     QCOMPARE(recorder.urls, QList<QUrl>{QUrl("http://films.example:8080/frames/")});
     QVERIFY(m_downloads.isEmpty());

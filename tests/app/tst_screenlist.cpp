@@ -48,6 +48,11 @@ private slots:
     void pictureFillsTheWindowKeepingItsShape();
 
 private:
+    TForm1& form() const { return m_fixture.client().form(); }
+    TForm2& screenList() const { return m_fixture.client().screenList(); }
+    TForm3& about() const { return m_fixture.client().about(); }
+    TForm5& samples() const { return m_fixture.client().samples(); }
+    hm::Session& session() const { return m_fixture.client().state(); }
     hm::test::SourcesFixture m_fixture;
 };
 
@@ -78,24 +83,24 @@ void TestScreenlist::addressByLanguage()
     QFETCH(int, videoId);
     QFETCH(QString, target);
 
-    LanguageCode = language;
-    FilmFound = true;
-    VideoId = videoId;
+    session().LanguageCode = language;
+    session().FilmFound = true;
+    session().VideoId = videoId;
     m_fixture.peer().enqueue(pictureResponse(encodedPicture({300, 200})));
-    QTest::mouseClick(Form1->Button3, Qt::LeftButton);
+    QTest::mouseClick(form().Button3, Qt::LeftButton);
 
     QCOMPARE(m_fixture.requestLines(), QStringList{"GET " + target});
-    QVERIFY(Form2->isVisible());
-    QCOMPARE(Form2->ImageControl1->bitmap().size(), QSize(300, 200));
+    QVERIFY(screenList().isVisible());
+    QCOMPARE(screenList().ImageControl1->bitmap().size(), QSize(300, 200));
     QVERIFY(m_fixture.messages().isEmpty());
 }
 
 void TestScreenlist::nothingWhileNoFilmIsFound()
 {
-    VideoId = 5;
-    QTest::mouseClick(Form1->Button3, Qt::LeftButton);
-    Form1->MenuItem12->trigger();
-    QVERIFY(!Form2->isVisible());
+    session().VideoId = 5;
+    QTest::mouseClick(form().Button3, Qt::LeftButton);
+    form().MenuItem12->trigger();
+    QVERIFY(!screenList().isVisible());
     QVERIFY(m_fixture.requestLines().isEmpty());
     QVERIFY(m_fixture.messages().isEmpty());
 }
@@ -117,30 +122,30 @@ void TestScreenlist::failedLoadKeepsThePicture()
     QFETCH(QString, language);
     QFETCH(Failure, failure);
 
-    FilmFound = true;
-    VideoId = 9;
+    session().FilmFound = true;
+    session().VideoId = 9;
     m_fixture.peer().enqueue(pictureResponse(encodedPicture({300, 200})));
-    Form1->Button3Click();
-    Form2->close();
-    QVERIFY(!Form2->isVisible());
+    form().Button3Click();
+    screenList().close();
+    QVERIFY(!screenList().isVisible());
     m_fixture.peer().clearRequests();
 
-    LanguageCode = language;
+    session().LanguageCode = language;
     // Every request fails alike, also those Qt's HTTP layer sends again after a drop.
     m_fixture.peer().setFallback(hm::test::failingResponse(failure));
-    Form1->MenuItem12->trigger();
+    form().MenuItem12->trigger();
 
     // English whatever the interface language; one report; the window open with the old picture.
     QCOMPARE(m_fixture.messages(), QStringList{"Connection error!"});
-    QVERIFY(Form2->isVisible());
-    QCOMPARE(Form2->ImageControl1->bitmap().size(), QSize(300, 200));
+    QVERIFY(screenList().isVisible());
+    QCOMPARE(screenList().ImageControl1->bitmap().size(), QSize(300, 200));
     QVERIFY(!m_fixture.requestLines().isEmpty());
 }
 
 void TestScreenlist::windowIsShownBeforeTheRequest()
 {
-    FilmFound = true;
-    VideoId = 3;
+    session().FilmFound = true;
+    session().VideoId = 3;
     ScriptedResponse slow = pictureResponse(encodedPicture({120, 80}));
     slow.delayMs = 300;
     m_fixture.peer().enqueue(slow);
@@ -148,65 +153,65 @@ void TestScreenlist::windowIsShownBeforeTheRequest()
     std::optional<bool> visibleWhileWaiting;
     std::optional<bool> pictureWhileWaiting;
     QTimer::singleShot(100, [&] {
-        visibleWhileWaiting = Form2->isVisible();
-        pictureWhileWaiting = !Form2->ImageControl1->bitmap().isNull();
+        visibleWhileWaiting = screenList().isVisible();
+        pictureWhileWaiting = !screenList().ImageControl1->bitmap().isNull();
     });
-    Form1->Button3Click();
+    form().Button3Click();
 
     QCOMPARE(visibleWhileWaiting, std::optional<bool>(true));
     QCOMPARE(pictureWhileWaiting, std::optional<bool>(false));
-    QCOMPARE(Form2->ImageControl1->bitmap().size(), QSize(120, 80));
+    QCOMPARE(screenList().ImageControl1->bitmap().size(), QSize(120, 80));
 }
 
 void TestScreenlist::followsTheSearchAnswers()
 {
     QImage query(QSize(64, 36), QImage::Format_RGB32);
     query.fill(Qt::gray);
-    Form1->ImageControl1->setBitmap(query);
+    form().ImageControl1->setBitmap(query);
 
     m_fixture.peer().enqueue(ScriptedResponse::json(hitAnswer(77)));
-    Form1->SendQueryExecute();
-    QVERIFY(FilmFound);
+    form().SendQueryExecute();
+    QVERIFY(session().FilmFound);
     m_fixture.peer().enqueue(pictureResponse(encodedPicture({300, 200})));
-    Form1->Button3Click();
+    form().Button3Click();
     QCOMPARE(m_fixture.requestLines().last(), QStringLiteral("GET /v4/en/show_picture.php?id=77"));
 
     // A later hit reloads the open window.
     m_fixture.peer().enqueue(ScriptedResponse::json(hitAnswer(78)));
     m_fixture.peer().enqueue(pictureResponse(encodedPicture({310, 200})));
-    Form1->SendQueryExecute();
+    form().SendQueryExecute();
     QCOMPARE(m_fixture.requestLines().last(), QStringLiteral("GET /v4/en/show_picture.php?id=78"));
-    QCOMPARE(Form2->ImageControl1->bitmap().size(), QSize(310, 200));
+    QCOMPARE(screenList().ImageControl1->bitmap().size(), QSize(310, 200));
 
     // After a miss the button does nothing, though the window still shows the last picture.
-    Form2->close();
-    Form1->SendQueryExecute(); // the fallback answer: no match
-    QVERIFY(!FilmFound);
+    screenList().close();
+    form().SendQueryExecute(); // the fallback answer: no match
+    QVERIFY(!session().FilmFound);
     const qsizetype requestsBefore = m_fixture.requestLines().size();
-    QTest::mouseClick(Form1->Button3, Qt::LeftButton);
+    QTest::mouseClick(form().Button3, Qt::LeftButton);
     QCOMPARE(m_fixture.requestLines().size(), requestsBefore);
-    QVERIFY(!Form2->isVisible());
-    QCOMPARE(Form2->ImageControl1->bitmap().size(), QSize(310, 200));
+    QVERIFY(!screenList().isVisible());
+    QCOMPARE(screenList().ImageControl1->bitmap().size(), QSize(310, 200));
 }
 
 void TestScreenlist::pictureFillsTheWindowKeepingItsShape()
 {
-    Form2->ImageControl1->setBitmap(QImage(QSize(400, 100), QImage::Format_RGB32));
-    Form2->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Form2));
-    QCOMPARE(Form2->size(), QSize(940, 652));
-    QCOMPARE(Form2->ImageControl1->geometry(), Form2->rect());
-    QCOMPARE(Form2->ImageControl1->pictureRect().size(), QSize(940, 235));
+    screenList().ImageControl1->setBitmap(QImage(QSize(400, 100), QImage::Format_RGB32));
+    screenList().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&screenList()));
+    QCOMPARE(screenList().size(), QSize(940, 652));
+    QCOMPARE(screenList().ImageControl1->geometry(), screenList().rect());
+    QCOMPARE(screenList().ImageControl1->pictureRect().size(), QSize(940, 235));
 
-    Form2->resize(500, 800);
-    QTRY_COMPARE(Form2->ImageControl1->size(), QSize(500, 800));
-    const QRect narrow = Form2->ImageControl1->pictureRect();
+    screenList().resize(500, 800);
+    QTRY_COMPARE(screenList().ImageControl1->size(), QSize(500, 800));
+    const QRect narrow = screenList().ImageControl1->pictureRect();
     QCOMPARE(narrow.size(), QSize(500, 125));
-    QCOMPARE(narrow.center(), Form2->ImageControl1->rect().center());
+    QCOMPARE(narrow.center(), screenList().ImageControl1->rect().center());
 
     // Small pictures grow to the window as well.
-    Form2->ImageControl1->setBitmap(QImage(QSize(50, 100), QImage::Format_RGB32));
-    QCOMPARE(Form2->ImageControl1->pictureRect().size(), QSize(400, 800));
+    screenList().ImageControl1->setBitmap(QImage(QSize(50, 100), QImage::Format_RGB32));
+    QCOMPARE(screenList().ImageControl1->pictureRect().size(), QSize(400, 800));
 }
 
 QTEST_MAIN(TestScreenlist)

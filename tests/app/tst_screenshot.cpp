@@ -1,10 +1,8 @@
 // Opening a screenshot: the file chooser, loading, the caption and the search it starts.
 #include "ClientSession.h"
-#include "HttpExchange.h"
 #include "ImageControl.h"
 #include "OpenDialog.h"
 #include "QtPicture.h"
-#include "ServiceAddresses.h"
 #include "TestHttpsPeer.h"
 #include "Unit1.h"
 
@@ -61,7 +59,11 @@ private slots:
     void largestSideIsAccepted();
 
 private:
-    TForm1& form() { return m_session.form(); }
+    TForm1& form() const { return m_session.form(); }
+    TForm2& screenList() const { return m_session.screenList(); }
+    TForm3& about() const { return m_session.about(); }
+    TForm5& samples() const { return m_session.samples(); }
+    hm::Session& session() const { return m_session.state(); }
     QString writePicture(const QString& name, const QImage& picture, const char* format);
     // Opens path through File > Open, as a user would.
     void openThroughMenu(const QString& path);
@@ -92,7 +94,7 @@ void TestScreenshot::init()
     m_peer.setFallback(ScriptedResponse::json(kHit));
     m_dialogRuns = 0;
     m_nextChoice.reset();
-    OpenDialog::SetChooser([this](const QString& filter, const QString& currentFile) {
+    form().OpenDialog1->setChooser([this](const QString& filter, const QString& currentFile) {
         ++m_dialogRuns;
         m_dialogFilter = filter;
         m_dialogCurrentFile = currentFile;
@@ -102,7 +104,6 @@ void TestScreenshot::init()
 
 void TestScreenshot::cleanup()
 {
-    OpenDialog::SetChooser({});
     m_session.close();
 }
 
@@ -126,7 +127,7 @@ void TestScreenshot::openFirstPicture()
     QVERIFY(!path.isEmpty());
     openThroughMenu(path);
     QCOMPARE(form().ImageControl1->bitmap().size(), QSize(400, 300));
-    QVERIFY(FilmFound);
+    QVERIFY(session().FilmFound);
     m_peer.clearRequests();
     m_messages.clear();
     m_dialogRuns = 0;
@@ -187,7 +188,7 @@ void TestScreenshot::menuAndPictureOpenTheSameDialog()
 void TestScreenshot::cancelChangesNothing()
 {
     openFirstPicture();
-    SampleMode = true;
+    session().SampleMode = true;
     const QImage before = form().ImageControl1->bitmap();
     const QString caption = form().Label4->text();
     m_nextChoice.reset();
@@ -196,7 +197,7 @@ void TestScreenshot::cancelChangesNothing()
     QCOMPARE(form().ImageControl1->bitmap(), before);
     QCOMPARE(form().Label4->text(), caption);
     QCOMPARE(form().OpenDialog1->fileName(), m_folder.filePath("first.png"));
-    QVERIFY(SampleMode);
+    QVERIFY(session().SampleMode);
     QCOMPARE(m_peer.requests().size(), 0);
     QCOMPARE(m_messages, QStringList());
 }
@@ -218,7 +219,7 @@ void TestScreenshot::openingAPictureShowsAndSearches()
     QFETCH(QByteArray, format);
     const QString path = writePicture(name, gradient(1920, 1080), format.constData());
     QVERIFY(!path.isEmpty());
-    SampleMode = true;
+    session().SampleMode = true;
 
     openThroughMenu(path);
 
@@ -226,7 +227,7 @@ void TestScreenshot::openingAPictureShowsAndSearches()
     QCOMPARE(form().ImageControl1->bitmap().size(), QSize(1920, 1080));
     QCOMPARE(form().Label4->text(), "[1920x1080] " + path);
     QCOMPARE(form().Label4->textFormat(), Qt::PlainText);
-    QVERIFY(!SampleMode);
+    QVERIFY(!session().SampleMode);
     QCOMPARE(form().OpenDialog1->fileName(), path);
     // One search, for the picture as decoded.
     const auto requests = m_peer.requests();
@@ -237,7 +238,7 @@ void TestScreenshot::openingAPictureShowsAndSearches()
     QVERIFY(descriptor.ok());
     QVERIFY(requests[0].body.startsWith(
         "query=" + QByteArray::fromStdString(descriptor.text()).replace(",", "%2C") + "&application="));
-    QVERIFY(FilmFound);
+    QVERIFY(session().FilmFound);
     QCOMPARE(form().Edit1->text(), QStringLiteral("Alien"));
 }
 
@@ -280,7 +281,7 @@ void TestScreenshot::unreadableFileKeepsEverything()
     QFETCH(QByteArray, content);
     QFETCH(QString, messagePart);
     openFirstPicture();
-    SampleMode = true;
+    session().SampleMode = true;
     const QImage before = form().ImageControl1->bitmap();
     const QString caption = form().Label4->text();
     QString path = m_folder.filePath("does-not-exist.png");
@@ -299,8 +300,8 @@ void TestScreenshot::unreadableFileKeepsEverything()
     QVERIFY2(m_messages[0].contains(messagePart), qPrintable(m_messages[0]));
     QCOMPARE(form().ImageControl1->bitmap(), before);
     QCOMPARE(form().Label4->text(), caption);
-    QVERIFY(SampleMode);
-    QVERIFY(FilmFound);
+    QVERIFY(session().SampleMode);
+    QVERIFY(session().FilmFound);
     QCOMPARE(form().Edit1->text(), QStringLiteral("Alien"));
     QCOMPARE(m_peer.requests().size(), 0);
 }
@@ -308,18 +309,18 @@ void TestScreenshot::unreadableFileKeepsEverything()
 void TestScreenshot::tooSmallPictureIsCaptionedButNotSent()
 {
     openFirstPicture();
-    SampleMode = true;
+    session().SampleMode = true;
     const QString path = writePicture("tiny.png", gradient(40, 13), "PNG");
     openThroughMenu(path);
     QCOMPARE(form().Label4->text(), "[40x13] " + path);
-    QVERIFY(!SampleMode);
+    QVERIFY(!session().SampleMode);
     QCOMPARE(m_messages.size(), 1);
     const hm::ColorDescriptorResult descriptor = hm::ComputeColorDescriptor(gradient(40, 13), 11, 7);
     QVERIFY(!descriptor.ok());
     QCOMPARE(m_messages[0], QString::fromStdString(descriptor.error));
     QCOMPARE(m_peer.requests().size(), 0);
     // The answer of the previous search stays.
-    QVERIFY(FilmFound);
+    QVERIFY(session().FilmFound);
 }
 
 void TestScreenshot::largestSideIsAccepted()

@@ -1,10 +1,8 @@
 // The search from the main window to the scripted service and back: the request on the
 // wire, the answer in the window, the counters and every way the exchange can fail.
 #include "ClientSession.h"
-#include "HttpExchange.h"
 #include "ImageControl.h"
 #include "QtPicture.h"
-#include "ServiceAddresses.h"
 #include "TestHttpsPeer.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -15,8 +13,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScopeGuard>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QTcpServer>
+#include <QTimer>
 #include <QtTest>
 #include <limits>
 #include <memory>
@@ -104,9 +104,14 @@ private slots:
     void screenListReloadsOnlyWhenOpen();
     void countersWrapInsteadOfOverflowing();
     void descriptorFailureSendsNothing();
+    void waitShowsBusyCursorAndWindowsRepaint();
 
 private:
-    TForm1& form() { return m_session.form(); }
+    TForm1& form() const { return m_session.form(); }
+    TForm2& screenList() const { return m_session.screenList(); }
+    TForm3& about() const { return m_session.about(); }
+    TForm5& samples() const { return m_session.samples(); }
+    hm::Session& session() const { return m_session.state(); }
     // Puts the window in a known found state, as after a hit on "Alien".
     void reachFoundState();
     QByteArray expectedBody() const;
@@ -168,7 +173,7 @@ void TestSearchRoundTrip::addressByLanguage()
 {
     QFETCH(QString, language);
     QFETCH(QByteArray, path);
-    LanguageCode = language;
+    session().LanguageCode = language;
     m_peer.enqueue(ScriptedResponse::json(kHit));
     form().SendQueryExecute();
     const auto requests = m_peer.requests();
@@ -227,20 +232,20 @@ void TestSearchRoundTrip::hit()
     // From the not-found state, so every group has to be shown again.
     form().GroupBox11->setVisible(false);
     form().GroupBox12->setVisible(false);
-    QueryCount = 5;
-    FoundCount = 3;
-    NotFoundCount = 2;
+    session().QueryCount = 5;
+    session().FoundCount = 3;
+    session().NotFoundCount = 2;
 
     m_peer.enqueue(ScriptedResponse::json(body, status));
     form().SendQueryExecute();
 
     QCOMPARE(m_messages, QStringList());
-    QVERIFY(FilmFound);
-    QCOMPARE(QueryCount, 6);
-    QCOMPARE(FoundCount, 4);
-    QCOMPARE(NotFoundCount, 2);
+    QVERIFY(session().FilmFound);
+    QCOMPARE(session().QueryCount, 6);
+    QCOMPARE(session().FoundCount, 4);
+    QCOMPARE(session().NotFoundCount, 2);
     QCOMPARE(form().Edit1->text(), QStringLiteral("Alien"));
-    QCOMPARE(FilmTitle, QStringLiteral("Alien"));
+    QCOMPARE(session().FilmTitle, QStringLiteral("Alien"));
     QCOMPARE(form().Edit2->text(), QStringLiteral("1:57:00"));
     QCOMPARE(form().Edit3->text(), QStringLiteral("0:42:10"));
     QCOMPARE(form().Edit4->text(), QStringLiteral("Ridley Scott"));
@@ -249,15 +254,15 @@ void TestSearchRoundTrip::hit()
     QCOMPARE(form().Edit7->text(), QStringLiteral("Horror"));
     QCOMPARE(form().Memo1->toPlainText(), QStringLiteral("Sigourney Weaver\nTom Skerritt"));
     QCOMPARE(form().Memo2->toPlainText(), QStringLiteral("Line one\nLine two"));
-    QCOMPARE(ImdbLink.isEmpty(), !imdbShown);
-    QCOMPARE(KinopoiskLink.isEmpty(), !kinopoiskShown);
+    QCOMPARE(session().ImdbLink.isEmpty(), !imdbShown);
+    QCOMPARE(session().KinopoiskLink.isEmpty(), !kinopoiskShown);
     if (imdbShown)
-        QCOMPARE(ImdbLink, QStringLiteral("https://www.imdb.com/title/tt0078748/"));
+        QCOMPARE(session().ImdbLink, QStringLiteral("https://www.imdb.com/title/tt0078748/"));
     QCOMPARE(!form().Button1->isHidden(), imdbShown);
     QCOMPARE(!form().Button2->isHidden(), kinopoiskShown);
     QVERIFY(!form().GroupBox11->isHidden());
     QVERIFY(!form().GroupBox12->isHidden());
-    QCOMPARE(VideoId, videoId);
+    QCOMPARE(session().VideoId, videoId);
     QCOMPARE(form().Label1->text(), QStringLiteral("All queries: 6"));
     QCOMPARE(form().Label2->text(), QStringLiteral("Found: 4"));
     QCOMPARE(form().Label3->text(), QStringLiteral("Not found: 2"));
@@ -297,15 +302,15 @@ void TestSearchRoundTrip::miss()
     QFETCH(bool, counted);
     QFETCH(QString, message);
     reachFoundState();
-    QueryCount = 10;
-    FoundCount = 6;
-    NotFoundCount = 4;
+    session().QueryCount = 10;
+    session().FoundCount = 6;
+    session().NotFoundCount = 4;
 
     m_peer.enqueue(ScriptedResponse::json(body));
     form().SendQueryExecute();
 
     QCOMPARE(m_messages, QStringList{message});
-    QVERIFY(!FilmFound);
+    QVERIFY(!session().FilmFound);
     for (QLineEdit* edit :
          {form().Edit1, form().Edit2, form().Edit3, form().Edit4, form().Edit5, form().Edit6, form().Edit7})
         QCOMPARE(edit->text(), QString());
@@ -313,11 +318,11 @@ void TestSearchRoundTrip::miss()
     QCOMPARE(form().Memo2->toPlainText(), QString());
     QVERIFY(form().GroupBox11->isHidden());
     QVERIFY(form().GroupBox12->isHidden());
-    QCOMPARE(QueryCount, counted ? 11 : 10);
-    QCOMPARE(FoundCount, 6);
-    QCOMPARE(NotFoundCount, counted ? 5 : 4);
-    QCOMPARE(form().Label1->text(), QStringLiteral("All queries: %1").arg(QueryCount));
-    QCOMPARE(form().Label3->text(), QStringLiteral("Not found: %1").arg(NotFoundCount));
+    QCOMPARE(session().QueryCount, counted ? 11 : 10);
+    QCOMPARE(session().FoundCount, 6);
+    QCOMPARE(session().NotFoundCount, counted ? 5 : 4);
+    QCOMPARE(form().Label1->text(), QStringLiteral("All queries: %1").arg(session().QueryCount));
+    QCOMPARE(form().Label3->text(), QStringLiteral("Not found: %1").arg(session().NotFoundCount));
 }
 
 void TestSearchRoundTrip::missAfterHitKeepsTheFilmsValues()
@@ -325,11 +330,11 @@ void TestSearchRoundTrip::missAfterHitKeepsTheFilmsValues()
     reachFoundState();
     m_peer.enqueue(ScriptedResponse::json(R"({"result":false,"error_code":1,"error_message":"No"})"));
     form().SendQueryExecute();
-    QVERIFY(!FilmFound);
-    QCOMPARE(FilmTitle, QStringLiteral("Alien"));
-    QCOMPARE(ImdbLink, QStringLiteral("https://www.imdb.com/title/tt0078748/"));
-    QCOMPARE(KinopoiskLink, QStringLiteral("https://www.kinopoisk.ru/film/386/"));
-    QCOMPARE(VideoId, 42);
+    QVERIFY(!session().FilmFound);
+    QCOMPARE(session().FilmTitle, QStringLiteral("Alien"));
+    QCOMPARE(session().ImdbLink, QStringLiteral("https://www.imdb.com/title/tt0078748/"));
+    QCOMPARE(session().KinopoiskLink, QStringLiteral("https://www.kinopoisk.ru/film/386/"));
+    QCOMPARE(session().VideoId, 42);
     // Hidden with their groups, but not hidden themselves.
     QVERIFY(!form().Button1->isHidden());
     QVERIFY(!form().Button2->isHidden());
@@ -341,7 +346,7 @@ void TestSearchRoundTrip::statusBarShowsNewCountersOnlyAfterTheMessage()
     bool foundWhileShown = true;
     m_session.setWhileMessageShown([&] {
         labelWhileShown = form().Label1->text();
-        foundWhileShown = FilmFound;
+        foundWhileShown = session().FilmFound;
     });
     m_peer.enqueue(ScriptedResponse::json(R"({"result":false,"error_code":1,"error_message":"No"})"));
     form().SendQueryExecute();
@@ -391,7 +396,7 @@ void TestSearchRoundTrip::missingKeyStopsTheHandlingThere()
     QFETCH(int, videoId);
     m_peer.enqueue(ScriptedResponse::json(R"({"result":false,"error_code":2,"error_message":"x"})"));
     form().SendQueryExecute();
-    VideoId = 9;
+    session().VideoId = 9;
     m_messages.clear();
     const QString statusBefore = form().Label1->text();
 
@@ -399,13 +404,13 @@ void TestSearchRoundTrip::missingKeyStopsTheHandlingThere()
     form().SendQueryExecute();
 
     QCOMPARE(m_messages, QStringList{kConnectionError});
-    QCOMPARE(QueryCount, queries);
-    QCOMPARE(FoundCount + NotFoundCount, queries);
-    QCOMPARE(FilmFound, found);
+    QCOMPARE(session().QueryCount, queries);
+    QCOMPARE(session().FoundCount + session().NotFoundCount, queries);
+    QCOMPARE(session().FilmFound, found);
     QCOMPARE(form().Edit1->text(), title);
     QCOMPARE(form().Edit7->text(), genre);
     QCOMPARE(!form().GroupBox11->isHidden(), groupsShown);
-    QCOMPARE(VideoId, videoId);
+    QCOMPARE(session().VideoId, videoId);
     // The failure skips the status bar refresh.
     QCOMPARE(form().Label1->text(), statusBefore);
 }
@@ -418,15 +423,15 @@ void TestSearchRoundTrip::duplicateKeysFirstCounts()
     doubled.replace(R"({"result":true)", R"({"result":true,"result":false)");
     m_peer.enqueue(ScriptedResponse::json(doubled));
     form().SendQueryExecute();
-    QVERIFY(FilmFound);
+    QVERIFY(session().FilmFound);
     QCOMPARE(form().Edit1->text(), QStringLiteral("Alien"));
 
     m_peer.enqueue(ScriptedResponse::json(R"({"result":false,"result":true,"error_code":1,"error_code":2,)"
                                           R"("error_message":"first","error_message":"second"})"));
     form().SendQueryExecute();
-    QVERIFY(!FilmFound);
+    QVERIFY(!session().FilmFound);
     QCOMPARE(m_messages, QStringList{"first"});
-    QCOMPARE(NotFoundCount, 1);
+    QCOMPARE(session().NotFoundCount, 1);
 }
 
 void TestSearchRoundTrip::serviceTextsStayPlainText()
@@ -434,7 +439,7 @@ void TestSearchRoundTrip::serviceTextsStayPlainText()
     m_peer.enqueue(ScriptedResponse::json(hitWith("title", R"("<b>Alien</b> &amp; <i>co</i>")")));
     form().SendQueryExecute();
     QCOMPARE(form().Edit1->text(), QStringLiteral("<b>Alien</b> &amp; <i>co</i>"));
-    QCOMPARE(FilmTitle, QStringLiteral("<b>Alien</b> &amp; <i>co</i>"));
+    QCOMPARE(session().FilmTitle, QStringLiteral("<b>Alien</b> &amp; <i>co</i>"));
 
     const QString html = QStringLiteral("<h1>No film</h1><script>x()</script>&lt;");
     m_peer.enqueue(ScriptedResponse::json(R"({"result":false,"error_code":1,"error_message":")" +
@@ -460,16 +465,15 @@ void TestSearchRoundTrip::failedExchange()
     QFETCH(QString, failure);
     QFETCH(QString, language);
     reachFoundState();
-    QueryCount = 3;
-    FoundCount = 2;
-    NotFoundCount = 1;
+    session().QueryCount = 3;
+    session().FoundCount = 2;
+    session().NotFoundCount = 1;
     form().ShowStatusBarExecute();
-    LanguageCode = language;
+    session().LanguageCode = language;
     const QString statusBefore = form().Label1->text();
 
     std::unique_ptr<TestHttpsPeer> otherPeer;
     std::unique_ptr<QTcpServer> closed;
-    std::chrono::milliseconds previousTimeout{};
     if (failure == "HTML page") {
         ScriptedResponse page;
         page.status = 502;
@@ -489,28 +493,26 @@ void TestSearchRoundTrip::failedExchange()
         QVERIFY(closed->listen(QHostAddress::LocalHost, 0));
         const quint16 port = closed->serverPort();
         closed->close();
-        ApplyServiceHost(QStringLiteral("127.0.0.1:%1").arg(port));
+        session().applyServiceHost(QStringLiteral("127.0.0.1:%1").arg(port));
     } else if (failure == "connection dropped") {
         m_peer.setFallback(ScriptedResponse::drop());
     } else if (failure == "no answer") {
         m_peer.enqueue(ScriptedResponse::hang());
-        previousTimeout = hm::SetTransferTimeout(std::chrono::milliseconds(300));
+        form().search().http().setTransferTimeout(std::chrono::milliseconds(300));
     } else {
         otherPeer = std::make_unique<TestHttpsPeer>(TestHttpsPeer::Certificate::OtherAuthority);
         QVERIFY2(otherPeer->start(), qPrintable(otherPeer->errorString()));
         otherPeer->setFallback(ScriptedResponse::json(kHit));
-        ApplyServiceHost(otherPeer->hostAndPort());
+        session().applyServiceHost(otherPeer->hostAndPort());
     }
 
     form().SendQueryExecute();
-    if (previousTimeout.count() > 0)
-        hm::SetTransferTimeout(previousTimeout);
 
     QCOMPARE(m_messages, QStringList{kConnectionError});
-    QCOMPARE(QueryCount, 3);
-    QCOMPARE(FoundCount, 2);
-    QCOMPARE(NotFoundCount, 1);
-    QVERIFY(FilmFound);
+    QCOMPARE(session().QueryCount, 3);
+    QCOMPARE(session().FoundCount, 2);
+    QCOMPARE(session().NotFoundCount, 1);
+    QVERIFY(session().FilmFound);
     QCOMPARE(form().Edit1->text(), QStringLiteral("Alien"));
     QCOMPARE(form().Label1->text(), statusBefore);
     if (otherPeer)
@@ -527,16 +529,8 @@ void TestSearchRoundTrip::screenListReloadsOnlyWhenOpen_data()
 void TestSearchRoundTrip::screenListReloadsOnlyWhenOpen()
 {
     QFETCH(bool, open);
-    QVERIFY(Form2 != nullptr);
-    // Which address the window loads from is its own business; here it only has to load.
-    const auto previousProvider = TForm2::SetScreenlistUrlProvider(
-        [this] { return m_peer.url(QStringLiteral("/screen-list?id=%1").arg(VideoId)); });
-    const auto restore = qScopeGuard([&previousProvider] {
-        Form2->hide();
-        TForm2::SetScreenlistUrlProvider(previousProvider);
-    });
     if (open)
-        Form2->show();
+        screenList().show();
     ScriptedResponse picture;
     picture.headers = {{"Content-Type", "image/png"}};
     picture.body = pngBytes(testPicture());
@@ -546,23 +540,23 @@ void TestSearchRoundTrip::screenListReloadsOnlyWhenOpen()
     form().SendQueryExecute();
 
     QCOMPARE(m_messages, QStringList());
-    QCOMPARE(Form2->isVisible(), open);
+    QCOMPARE(screenList().isVisible(), open);
     const auto requests = m_peer.requests();
     QCOMPARE(requests.size(), open ? 2 : 1);
     if (open) {
         QCOMPARE(requests[1].method, QByteArray("GET"));
-        QCOMPARE(requests[1].target, QByteArray("/screen-list?id=42"));
+        QCOMPARE(requests[1].target, QByteArray("/v4/en/show_picture.php?id=42"));
     }
 }
 
 void TestSearchRoundTrip::countersWrapInsteadOfOverflowing()
 {
-    QueryCount = std::numeric_limits<qint32>::max();
-    FoundCount = std::numeric_limits<qint32>::max();
+    session().QueryCount = std::numeric_limits<qint32>::max();
+    session().FoundCount = std::numeric_limits<qint32>::max();
     m_peer.enqueue(ScriptedResponse::json(kHit));
     form().SendQueryExecute();
-    QCOMPARE(QueryCount, std::numeric_limits<qint32>::min());
-    QCOMPARE(FoundCount, std::numeric_limits<qint32>::min());
+    QCOMPARE(session().QueryCount, std::numeric_limits<qint32>::min());
+    QCOMPARE(session().FoundCount, std::numeric_limits<qint32>::min());
     QCOMPARE(form().Label1->text(), QStringLiteral("All queries: -2147483648"));
 }
 
@@ -574,6 +568,45 @@ void TestSearchRoundTrip::descriptorFailureSendsNothing()
     }
     QCOMPARE(m_peer.requests().size(), 0);
     QCOMPARE(m_messages, QStringList());
+}
+
+namespace {
+
+class PaintCounter : public QWidget
+{
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+} // namespace
+
+void TestSearchRoundTrip::waitShowsBusyCursorAndWindowsRepaint()
+{
+    PaintCounter window;
+    window.resize(100, 100);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    ScriptedResponse slow = ScriptedResponse::json(kHit);
+    slow.delayMs = 600;
+    m_peer.enqueue(slow);
+    int paintsBefore = -1;
+    Qt::CursorShape shapeDuringWait = Qt::ArrowCursor;
+    QTimer::singleShot(50, this, [&] {
+        if (const QCursor* cursor = QGuiApplication::overrideCursor())
+            shapeDuringWait = cursor->shape();
+        paintsBefore = window.paints;
+        window.update();
+    });
+    form().SendQueryExecute();
+    QCOMPARE(form().Edit1->text(), QStringLiteral("Alien"));
+    // Timers ran and the window repainted while the search waited.
+    QVERIFY(paintsBefore >= 0);
+    QVERIFY(window.paints > paintsBefore);
+    QCOMPARE(shapeDuringWait, Qt::WaitCursor);
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 }
 
 QTEST_MAIN(TestSearchRoundTrip)

@@ -1,8 +1,6 @@
-#include "../settings/TestFiles.h"
+#include "../core/TestFiles.h"
 #include "Application.h"
 #include "ClientSession.h"
-#include "InterfaceLanguage.h"
-#include "ServiceAddresses.h"
 #include "Unit1.h"
 
 #include <QAction>
@@ -38,7 +36,11 @@ private slots:
     void unwritableFileIsReportedAndTheProgramStillEnds();
 
 private:
-    TForm1& form() { return m_session.form(); }
+    TForm1& form() const { return m_session.form(); }
+    TForm2& screenList() const { return m_session.screenList(); }
+    TForm3& about() const { return m_session.about(); }
+    TForm5& samples() const { return m_session.samples(); }
+    hm::Session& session() const { return m_session.state(); }
     QString settingsPath() const { return m_session.filePath("Hollowmere.ini"); }
     void start();
     void restart();
@@ -47,13 +49,11 @@ private:
     hm::test::ClientSession m_session{hm::test::ClientSession::StartUp::Running};
     QStringList& m_messages = m_session.messages();
     QString m_builtInFindUrl;
-    QString m_builtInHost;
 };
 
 void SettingsTest::initTestCase()
 {
-    m_builtInFindUrl = FindUrlEn;
-    m_builtInHost = QUrl(FindUrlEn).authority();
+    m_builtInFindUrl = hm::Session().FindUrlEn;
 }
 
 void SettingsTest::init()
@@ -81,9 +81,6 @@ void SettingsTest::start()
 void SettingsTest::restart()
 {
     m_session.closeWindows();
-    hm::ApplyInterfaceTranslation(false);
-    LanguageCode = "en";
-    QueryCount = FoundCount = NotFoundCount = 0;
     m_session.createWindows(hm::test::ClientSession::StartUp::Running);
     start();
 }
@@ -138,7 +135,7 @@ void SettingsTest::startAndClose()
 
     start();
     QCOMPARE((QStringList{form().Label1->text(), form().Label2->text(), form().Label3->text()}), labels);
-    QCOMPARE(LanguageCode, QString(russian ? "ru" : "en"));
+    QCOMPARE(session().LanguageCode, QString(russian ? "ru" : "en"));
     QCOMPARE(form().MenuItem7->isChecked(), russian);
     QCOMPARE(form().MenuItem6->isChecked(), !russian);
     QCOMPARE(form().GroupBox1->title(), russian ? QString::fromUtf8("Результаты") : QString("Results"));
@@ -160,9 +157,9 @@ void SettingsTest::clearStatThenClose()
     form().MenuItem25->trigger();
     QCOMPARE((QStringList{form().Label1->text(), form().Label2->text(), form().Label3->text()}),
              (QStringList{"All queries: 0", "Found: 0", "Not found: 0"}));
-    QCOMPARE(QueryCount, 0);
-    QCOMPARE(FoundCount, 0);
-    QCOMPARE(NotFoundCount, 0);
+    QCOMPARE(session().QueryCount, 0);
+    QCOMPARE(session().FoundCount, 0);
+    QCOMPARE(session().NotFoundCount, 0);
     // Until the program closes the file keeps the old counters (a killed process loses the clear).
     QCOMPARE(fileBytes(settingsPath()), stored);
 
@@ -173,9 +170,9 @@ void SettingsTest::clearStatThenClose()
 void SettingsTest::exitWritesTheFile()
 {
     start();
-    QueryCount = 3;
-    FoundCount = 2;
-    NotFoundCount = 1;
+    session().QueryCount = 3;
+    session().FoundCount = 2;
+    session().NotFoundCount = 1;
     int exitCode = -1;
     QTimer::singleShot(0, &form(), [this] { form().MenuItem4->trigger(); });
     QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
@@ -194,7 +191,7 @@ void SettingsTest::switchedLanguageIsStoredAndRestored()
              QByteArray("[INTERFACE]\nLANG=ru\n[COMMON]\nQUERIES=0\nFOUND=0\nNOT_FOUND=0\n"));
 
     restart();
-    QCOMPARE(LanguageCode, QString("ru"));
+    QCOMPARE(session().LanguageCode, QString("ru"));
     QVERIFY(form().MenuItem7->isChecked());
     QCOMPARE(form().Label1->text(), QString::fromUtf8("Всего запросов: 0"));
 
@@ -208,16 +205,15 @@ void SettingsTest::serviceKeysAreReadNeverWritten()
     const QByteArray stored("[SERVICE]\nHOST=films.lan:9443\n");
     writeBytes(settingsPath(), stored);
     start();
-    QCOMPARE(FindUrlEn, QString("https://films.lan:9443/v4/en/find.php"));
-    QCOMPARE(FramesPageUrl, QString("http://films.lan:8080/frames/"));
+    QCOMPARE(session().FindUrlEn, QString("https://films.lan:9443/v4/en/find.php"));
+    QCOMPARE(session().FramesPageUrl, QString("http://films.lan:8080/frames/"));
     QVERIFY(form().close());
     QCOMPARE(fileBytes(settingsPath()), stored + kFreshFile);
 
     // Without the key the built-in host stays.
     QFile::remove(settingsPath());
-    ApplyServiceHost(m_builtInHost);
     restart();
-    QCOMPARE(FindUrlEn, m_builtInFindUrl);
+    QCOMPARE(session().FindUrlEn, m_builtInFindUrl);
 }
 
 void SettingsTest::unusableCertificateFileIsReportedAfterStartUp()
@@ -228,7 +224,7 @@ void SettingsTest::unusableCertificateFileIsReportedAfterStartUp()
     QCOMPARE(m_messages.size(), 1);
     QVERIFY2(m_messages.first().contains("empty.pem"), qPrintable(m_messages.first()));
     // The rest of the start-up step still happened.
-    QCOMPARE(LanguageCode, QString("ru"));
+    QCOMPARE(session().LanguageCode, QString("ru"));
     QCOMPARE(form().Label1->text(), QString::fromUtf8("Всего запросов: 4"));
 }
 
@@ -250,8 +246,8 @@ void SettingsTest::unwritableFileIsReportedAndTheProgramStillEnds()
     QString path;
     if (folderIsAFile) {
         writeBytes(m_session.filePath("program"), "a file where the program's folder should be");
-        AppFolder = m_session.filePath("program");
-        path = QDir(AppFolder).filePath("Hollowmere.ini");
+        session().AppFolder = m_session.filePath("program");
+        path = QDir(session().AppFolder).filePath("Hollowmere.ini");
     } else {
         QVERIFY(QFile::setPermissions(m_session.folderPath(), QFile::ReadOwner | QFile::ExeOwner));
         QFile probe(m_session.filePath("probe"));

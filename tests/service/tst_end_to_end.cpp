@@ -1,9 +1,8 @@
 // The whole way: a clip made here is indexed by hollowmere-index, served by
 // hollowmere-service on loopback, and the client, offscreen, names the film and the moment
 // of a screenshot taken from it.
-#include "HttpExchange.h"
-#include "ServiceAddresses.h"
 #include "ServiceFixtures.h"
+#include "Session.h"
 #include "ShowMessage.h"
 #include "Unit1.h"
 #include "Windows.h"
@@ -93,32 +92,30 @@ private slots:
         const QString screenshot = folder.filePath(QStringLiteral("shot-%1.png").arg(language));
         QVERIFY(fixtures::grabFrame(folder.filePath("films/Glass.Harbour.2012.mkv"), seconds, screenshot));
 
-        LanguageCode = language;
-        QueryCount = FoundCount = NotFoundCount = 0;
-        Windows windows;
+        auto start = std::make_unique<hm::Session>(QStringLiteral("localhost:%1").arg(httpsPort));
+        start->LanguageCode = language;
+        Windows windows(std::move(start));
         TForm1& form = windows.main();
+        const hm::Session& session = form.session();
         form.Timer1->stop(); // it would read a settings file beside the test
-        ApplyServiceHost(QStringLiteral("localhost:%1").arg(httpsPort));
         QString error;
-        QVERIFY2(hm::SetExtraCertificateAuthorities(folder.filePath("cert.pem"), &error), qPrintable(error));
+        QVERIFY2(form.search().http().setExtraCertificateAuthorities(folder.filePath("cert.pem"), &error),
+                 qPrintable(error));
         QStringList messages;
         SetShowMessageHandler([&](const QString& text) { messages << text; });
-        const auto restore = qScopeGuard([] {
-            SetShowMessageHandler({});
-            hm::SetExtraCertificateAuthorities(QString());
-        });
+        const auto restore = qScopeGuard([] { SetShowMessageHandler({}); });
 
         form.OpenDialog1->setFileName(screenshot);
         form.LoadScreenshotFile();
 
         QCOMPARE(messages, QStringList());
-        QVERIFY(FilmFound);
-        QCOMPARE(FoundCount, 1);
+        QVERIFY(session.FilmFound);
+        QCOMPARE(session.FoundCount, 1);
         QCOMPARE(form.Edit1->text(), title);
         QCOMPARE(form.Edit2->text(), QStringLiteral("0:00:06"));
         QCOMPARE(form.Edit3->text(), position);
         QCOMPARE(form.Edit6->text(), QStringLiteral("2012"));
-        QVERIFY(VideoId > 0);
+        QVERIFY(session.VideoId > 0);
     }
 };
 

@@ -1,8 +1,7 @@
 #include "ClientSession.h"
 
-#include "HttpExchange.h"
-#include "InterfaceLanguage.h"
-#include "ServiceAddresses.h"
+#include "HttpClient.h"
+#include "Session.h"
 #include "ShowMessage.h"
 #include "Unit1.h"
 #include "Windows.h"
@@ -12,54 +11,27 @@
 
 namespace hm::test {
 
-namespace {
-
-// The session globals of a program that has just started: service host, counters, no film.
-void resetGlobals()
-{
-    LanguageCode = QStringLiteral("en");
-    QueryCount = FoundCount = NotFoundCount = 0;
-    FilmFound = false;
-    FilmTitle.clear();
-    ImdbLink.clear();
-    KinopoiskLink.clear();
-    VideoId = 0;
-    SampleMode = false;
-    SampleName.clear();
-    ApplyServiceHost(QStringLiteral(HOLLOWMERE_SERVICE_HOST));
-}
-
-} // namespace
-
-ClientSession::ClientSession(StartUp startUp, SessionGlobals globals)
-    : m_startUp(startUp), m_globals(globals)
-{
-}
+ClientSession::ClientSession(StartUp startUp) : m_startUp(startUp) {}
 
 ClientSession::~ClientSession()
 {
     // The message handler must not outlive the list it writes to.
     close();
-    if (!m_serviceHost.isEmpty())
-        SetExtraCertificateAuthorities(QString());
 }
 
 bool ClientSession::useService(const QString& host, const QString& authorityFile, QString* error)
 {
     // Read once: each read also loads the system's authorities, a tenth of a second.
-    if (!SetExtraCertificateAuthorities(authorityFile, error))
+    HttpClient reader;
+    if (!reader.setExtraCertificateAuthorities(authorityFile, error))
         return false;
     m_serviceHost = host;
-    ApplyServiceHost(host);
+    m_serviceAuthorities = reader.trustedCertificateAuthorities();
     return true;
 }
 
 bool ClientSession::open()
 {
-    if (m_globals == SessionGlobals::Reset)
-        resetGlobals();
-    if (!m_serviceHost.isEmpty())
-        ApplyServiceHost(m_serviceHost);
     m_messages.clear();
     m_whileMessageShown = nullptr;
     SetShowMessageHandler([this](const QString& text) {
@@ -77,9 +49,6 @@ bool ClientSession::open()
 void ClientSession::close()
 {
     closeWindows();
-    hm::ApplyInterfaceTranslation(false);
-    if (m_serviceHost.isEmpty())
-        SetExtraCertificateAuthorities(QString());
     SetShowMessageHandler({});
     m_whileMessageShown = nullptr;
     m_folder.reset();
@@ -93,17 +62,45 @@ void ClientSession::closeWindows()
 void ClientSession::createWindows(StartUp startUp)
 {
     m_windows.reset();
-    m_windows = std::make_unique<Windows>();
-    m_constructedAppFolder = AppFolder;
-    AppFolder = folderPath();
+    auto session =
+        m_serviceHost.isEmpty() ? std::make_unique<Session>() : std::make_unique<Session>(m_serviceHost);
+    m_windows = std::make_unique<Windows>(std::move(session));
+    m_constructedAppFolder = state().AppFolder;
+    state().AppFolder = folderPath();
+    form().search().http().setTrustedCertificateAuthorities(m_serviceAuthorities);
     if (startUp == StartUp::Stopped)
         form().Timer1->stop();
 }
 
-TForm1& ClientSession::form() const
+Windows& ClientSession::windows() const
 {
     Q_ASSERT(m_windows);
-    return m_windows->main();
+    return *m_windows;
+}
+
+TForm1& ClientSession::form() const
+{
+    return windows().main();
+}
+
+TForm2& ClientSession::screenList() const
+{
+    return windows().screenList();
+}
+
+TForm3& ClientSession::about() const
+{
+    return windows().about();
+}
+
+TForm5& ClientSession::samples() const
+{
+    return windows().samples();
+}
+
+Session& ClientSession::state() const
+{
+    return form().session();
 }
 
 QString ClientSession::folderPath() const

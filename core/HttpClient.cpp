@@ -1,8 +1,6 @@
-#include "HttpExchange.h"
+#include "HttpClient.h"
 
-#include <QCursor>
 #include <QEventLoop>
-#include <QGuiApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -14,12 +12,6 @@
 namespace hm {
 
 namespace {
-
-// Empty: the platform's own store, loaded as needed. Otherwise the system authorities and
-// the extra ones together, since a configuration given any list of its own stops
-// consulting the system store.
-QList<QSslCertificate> trustedAuthorities;
-std::chrono::milliseconds transferTimeout = kDefaultTransferTimeout;
 
 bool keptAsIs(unsigned char byte)
 {
@@ -44,27 +36,6 @@ void appendEncoded(QByteArray& out, const QString& text)
     }
 }
 
-// Busy cursor for the life of one exchange; restored however the exchange ends.
-class BusyCursor
-{
-public:
-    BusyCursor() : m_active(qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr)
-    {
-        if (m_active)
-            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    }
-    ~BusyCursor()
-    {
-        if (m_active)
-            QGuiApplication::restoreOverrideCursor();
-    }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-
-private:
-    bool m_active;
-};
-
 // An HTTP status arrived, so the body is the answer, whatever the status says. Errors
 // below 201 are network-level and those from 301 to 399 protocol failures: no answer.
 bool isAnswer(const QNetworkReply& reply)
@@ -76,47 +47,6 @@ bool isAnswer(const QNetworkReply& reply)
         error >= QNetworkReply::ContentAccessDenied &&
         !(error >= QNetworkReply::ProtocolUnknownError && error <= QNetworkReply::ProtocolFailure);
     return httpStatusError && reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-}
-
-template <typename Send> HttpResult exchange(const QString& url, Send send)
-{
-    HttpResult result;
-    const QUrl address(url, QUrl::StrictMode);
-    if (!address.isValid() || address.isRelative()) {
-        result.error = QStringLiteral("Invalid address: %1").arg(url);
-        return result;
-    }
-
-    QNetworkRequest request(address);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (!trustedAuthorities.isEmpty())
-        tls.setCaCertificates(trustedAuthorities);
-    request.setSslConfiguration(tls);
-    request.setTransferTimeout(static_cast<int>(transferTimeout.count()));
-
-    BusyCursor busy;
-    QNetworkAccessManager manager;
-    // Owned here: the reply never outlives this call, whichever way it ends.
-    std::unique_ptr<QNetworkReply> reply(send(manager, request));
-    QEventLoop loop;
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-
-    if (isAnswer(*reply)) {
-        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        result.contentType = reply->rawHeader("Content-Type");
-        result.body = reply->readAll();
-    } else if (reply->error() == QNetworkReply::OperationCanceledError) {
-        // Nothing else cancels an exchange: the transfer timeout fired.
-        result.error = QStringLiteral("The transfer timed out");
-    } else {
-        result.error = reply->errorString();
-        if (result.error.isEmpty())
-            result.error = QStringLiteral("Network error");
-    }
-    return result;
 }
 
 } // namespace
@@ -134,7 +64,52 @@ QByteArray EncodeFormFields(const QList<FormField>& fields)
     return body;
 }
 
-HttpResult PostForm(const QString& url, const QList<FormField>& fields)
+HttpClient::HttpClient(QObject* parent) : QObject(parent) {}
+
+template <typename Send> HttpResult HttpClient::exchange(const QString& url, Send send)
+{
+    HttpResult result;
+    const QUrl address(url, QUrl::StrictMode);
+    if (!address.isValid() || address.isRelative()) {
+        result.error = QStringLiteral("Invalid address: %1").arg(url);
+        return result;
+    }
+
+    QNetworkRequest request(address);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!m_trustedAuthorities.isEmpty())
+        tls.setCaCertificates(m_trustedAuthorities);
+    request.setSslConfiguration(tls);
+    request.setTransferTimeout(static_cast<int>(m_transferTimeout.count()));
+
+    QNetworkAccessManager manager;
+    // Owned here: the reply never outlives this call, whichever way it ends.
+    std::unique_ptr<QNetworkReply> reply(send(manager, request));
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) {
+        emit waitStarted();
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        emit waitFinished();
+    }
+
+    if (isAnswer(*reply)) {
+        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        result.contentType = reply->rawHeader("Content-Type");
+        result.body = reply->readAll();
+    } else if (reply->error() == QNetworkReply::OperationCanceledError) {
+        // Nothing else cancels an exchange: the transfer timeout fired.
+        result.error = QStringLiteral("The transfer timed out");
+    } else {
+        result.error = reply->errorString();
+        if (result.error.isEmpty())
+            result.error = QStringLiteral("Network error");
+    }
+    return result;
+}
+
+HttpResult HttpClient::postForm(const QString& url, const QList<FormField>& fields)
 {
     const QByteArray body = EncodeFormFields(fields);
     return exchange(url, [&body](QNetworkAccessManager& manager, QNetworkRequest& request) {
@@ -143,15 +118,15 @@ HttpResult PostForm(const QString& url, const QList<FormField>& fields)
     });
 }
 
-HttpResult Get(const QString& url)
+HttpResult HttpClient::get(const QString& url)
 {
     return exchange(
         url, [](QNetworkAccessManager& manager, QNetworkRequest& request) { return manager.get(request); });
 }
 
-bool SetExtraCertificateAuthorities(const QString& pemPath, QString* errorMessage)
+bool HttpClient::setExtraCertificateAuthorities(const QString& pemPath, QString* errorMessage)
 {
-    trustedAuthorities.clear();
+    m_trustedAuthorities.clear();
     if (pemPath.isEmpty())
         return true;
     const QList<QSslCertificate> certificates = QSslCertificate::fromPath(pemPath, QSsl::Pem);
@@ -160,20 +135,8 @@ bool SetExtraCertificateAuthorities(const QString& pemPath, QString* errorMessag
             *errorMessage = QStringLiteral("No certificate could be read from %1").arg(pemPath);
         return false;
     }
-    trustedAuthorities = QSslConfiguration::systemCaCertificates() + certificates;
+    m_trustedAuthorities = QSslConfiguration::systemCaCertificates() + certificates;
     return true;
-}
-
-QList<QSslCertificate> TrustedCertificateAuthorities()
-{
-    return trustedAuthorities;
-}
-
-std::chrono::milliseconds SetTransferTimeout(std::chrono::milliseconds timeout)
-{
-    const std::chrono::milliseconds previous = transferTimeout;
-    transferTimeout = timeout;
-    return previous;
 }
 
 } // namespace hm

@@ -1,3 +1,4 @@
+#include "DecimalInteger.h"
 #include "IniFile.h"
 #include "TestFiles.h"
 

@@ -45,10 +45,6 @@ private:
     QString m_path;
 };
 
-// The text-to-integer rule of the settings file: optional sign, decimal digits, within
-// 32 bits; anything else gives defaultValue.
-qint32 ParseInteger(const QString& text, qint32 defaultValue);
-
 // The line-level edit behind IniFile::writeString, on the file's bytes (for tests).
 QByteArray SetIniValue(const QByteArray& content, const QString& section, const QString& key,
                        const QString& value);

@@ -3,7 +3,6 @@
 #include <QCollator>
 #include <QDir>
 #include <QLocale>
-
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -66,7 +65,8 @@ int ListImageFiles(const QString& folder, QStringList& list)
     // Files without QDir::Hidden and QDir::System: no dot files, no sockets, pipes or devices,
     // no dangling links.
     QStringList names = directory.entryList(QDir::Files, QDir::Unsorted);
-    names.erase(std::remove_if(names.begin(), names.end(), [](const QString& name) { return !IsImageFileName(name); }),
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const QString& name) { return !IsImageFileName(name); }),
                 names.end());
     SortFileNames(names);
     for (const QString& name : std::as_const(names))

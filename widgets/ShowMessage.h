@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <functional>
 
 // Shows a modal message box with plain text: texts from the service and file names are

@@ -1,6 +1,6 @@
 #include "SearchAnswer.h"
 
-#include "IniFile.h"
+#include "DecimalInteger.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

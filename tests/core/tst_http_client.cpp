@@ -1,20 +1,19 @@
-// The synchronous HTTPS exchange against the scripted peer.
-#include "HttpExchange.h"
+// The synchronous HTTPS exchanges against the scripted peer.
+#include "HttpClient.h"
 #include "TestHttpsPeer.h"
 
-#include <QApplication>
-#include <QCursor>
+#include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QWidget>
 #include <QtTest>
+#include <memory>
 
 using hm::test::ScriptedResponse;
 using hm::test::TestHttpsPeer;
 
-class TestHttpExchange : public QObject
+class TestHttpClient : public QObject
 {
     Q_OBJECT
 
@@ -22,10 +21,11 @@ private slots:
     void init()
     {
         QVERIFY2(m_peer.start() || m_peer.port() != 0, qPrintable(m_peer.errorString()));
-        QVERIFY(hm::SetExtraCertificateAuthorities(m_peer.authorityFile()));
+        m_client = std::make_unique<hm::HttpClient>();
+        QVERIFY(m_client->setExtraCertificateAuthorities(m_peer.authorityFile()));
         m_peer.clearRequests();
     }
-    void cleanup() { hm::SetExtraCertificateAuthorities(QString()); }
+    void cleanup() { m_client.reset(); }
 
     void formEncoding_data();
     void formEncoding();
@@ -40,13 +40,14 @@ private slots:
     void certificateMustVerify();
     void unreadableAuthorityFileIsRefused();
     void extraAuthoritiesKeepTheSystemOnes();
-    void waitShowsBusyCursorAndKeepsEventsFlowing();
+    void waitIsSignalledAndKeepsEventsFlowing();
 
 private:
     TestHttpsPeer m_peer;
+    std::unique_ptr<hm::HttpClient> m_client;
 };
 
-void TestHttpExchange::formEncoding_data()
+void TestHttpClient::formEncoding_data()
 {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QByteArray>("encoded");
@@ -61,7 +62,7 @@ void TestHttpExchange::formEncoding_data()
     QTest::newRow("empty") << QString() << QByteArray();
 }
 
-void TestHttpExchange::formEncoding()
+void TestHttpClient::formEncoding()
 {
     QFETCH(QString, value);
     QFETCH(QByteArray, encoded);
@@ -69,11 +70,11 @@ void TestHttpExchange::formEncoding()
     QCOMPARE(hm::EncodeFormFields({{"a", value}, {"b c", "d"}}), "a=" + encoded + "&b+c=d");
 }
 
-void TestHttpExchange::postSendsExactBodyAndHeaders()
+void TestHttpClient::postSendsExactBodyAndHeaders()
 {
     m_peer.enqueue(ScriptedResponse::json(R"({"ok":1})"));
     const hm::HttpResult result =
-        hm::PostForm(m_peer.url("/v4/en/find.php"), {{"query", "1,2,"}, {"application", "A b"}});
+        m_client->postForm(m_peer.url("/v4/en/find.php"), {{"query", "1,2,"}, {"application", "A b"}});
     QVERIFY2(result.ok(), qPrintable(result.error));
     QCOMPARE(result.status, 200);
     QCOMPARE(result.body, QByteArray(R"({"ok":1})"));
@@ -92,13 +93,13 @@ void TestHttpExchange::postSendsExactBodyAndHeaders()
     QCOMPARE(requests[0].headerCount("Authorization"), 0);
 }
 
-void TestHttpExchange::getSendsPathAndQuery()
+void TestHttpClient::getSendsPathAndQuery()
 {
     ScriptedResponse picture;
     picture.headers = {{"Content-Type", "image/jpeg"}};
     picture.body = QByteArray("\xFF\xD8\x00\x01 binary", 12);
     m_peer.enqueue(picture);
-    const hm::HttpResult result = hm::Get(m_peer.url("/v4/ru/show_picture.php?id=42"));
+    const hm::HttpResult result = m_client->get(m_peer.url("/v4/ru/show_picture.php?id=42"));
     QVERIFY2(result.ok(), qPrintable(result.error));
     QCOMPARE(result.body, picture.body);
     const auto requests = m_peer.requests();
@@ -108,7 +109,7 @@ void TestHttpExchange::getSendsPathAndQuery()
     QVERIFY(requests[0].body.isEmpty());
 }
 
-void TestHttpExchange::anyStatusIsAnAnswer_data()
+void TestHttpClient::anyStatusIsAnAnswer_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
@@ -118,18 +119,18 @@ void TestHttpExchange::anyStatusIsAnAnswer_data()
     QTest::newRow("503") << 503 << QByteArray("<html>busy</html>");
 }
 
-void TestHttpExchange::anyStatusIsAnAnswer()
+void TestHttpClient::anyStatusIsAnAnswer()
 {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     m_peer.enqueue(ScriptedResponse::json(body, status));
-    const hm::HttpResult result = hm::Get(m_peer.url("/x"));
+    const hm::HttpResult result = m_client->get(m_peer.url("/x"));
     QVERIFY2(result.ok(), qPrintable(result.error));
     QCOMPARE(result.status, status);
     QCOMPARE(result.body, body);
 }
 
-void TestHttpExchange::noAnswerIsAnError_data()
+void TestHttpClient::noAnswerIsAnError_data()
 {
     QTest::addColumn<int>("kind");
     QTest::newRow("connection dropped") << 0;
@@ -138,7 +139,7 @@ void TestHttpExchange::noAnswerIsAnError_data()
     QTest::newRow("not an address") << 3;
 }
 
-void TestHttpExchange::noAnswerIsAnError()
+void TestHttpClient::noAnswerIsAnError()
 {
     QFETCH(int, kind);
     QString url = m_peer.url("/x");
@@ -158,25 +159,24 @@ void TestHttpExchange::noAnswerIsAnError()
     } else {
         url = QStringLiteral("https://exa mple/%%");
     }
-    const hm::HttpResult result = hm::PostForm(url, {{"a", "b"}});
+    const hm::HttpResult result = m_client->postForm(url, {{"a", "b"}});
     QVERIFY(!result.ok());
     QVERIFY(result.body.isEmpty());
     QCOMPARE(result.status, 0);
 }
 
-void TestHttpExchange::silentPeerTimesOut()
+void TestHttpClient::silentPeerTimesOut()
 {
     m_peer.enqueue(ScriptedResponse::hang());
-    const auto previous = hm::SetTransferTimeout(std::chrono::milliseconds(300));
-    const hm::HttpResult result = hm::PostForm(m_peer.url("/x"), {{"a", "b"}});
-    hm::SetTransferTimeout(previous);
-    QCOMPARE(previous, hm::kDefaultTransferTimeout);
+    QCOMPARE(m_client->transferTimeout(), hm::kDefaultTransferTimeout);
+    m_client->setTransferTimeout(std::chrono::milliseconds(300));
+    const hm::HttpResult result = m_client->postForm(m_peer.url("/x"), {{"a", "b"}});
     QVERIFY(!result.ok());
     QCOMPARE(result.error, QStringLiteral("The transfer timed out"));
     QCOMPARE(m_peer.requests().size(), 1);
 }
 
-void TestHttpExchange::certificateMustVerify_data()
+void TestHttpClient::certificateMustVerify_data()
 {
     QTest::addColumn<int>("certificate");
     QTest::addColumn<bool>("trustAuthority");
@@ -187,23 +187,23 @@ void TestHttpExchange::certificateMustVerify_data()
     QTest::newRow("wrong host name") << int(TestHttpsPeer::Certificate::WrongHostName) << true << false;
 }
 
-void TestHttpExchange::certificateMustVerify()
+void TestHttpClient::certificateMustVerify()
 {
     QFETCH(int, certificate);
     QFETCH(bool, trustAuthority);
     QFETCH(bool, answered);
     TestHttpsPeer peer(static_cast<TestHttpsPeer::Certificate>(certificate));
     QVERIFY2(peer.start(), qPrintable(peer.errorString()));
-    QVERIFY(hm::SetExtraCertificateAuthorities(trustAuthority ? peer.authorityFile() : QString()));
+    QVERIFY(m_client->setExtraCertificateAuthorities(trustAuthority ? peer.authorityFile() : QString()));
     peer.setFallback(ScriptedResponse::json("{}"));
-    const hm::HttpResult result = hm::PostForm(peer.url("/x"), {{"query", "1,"}});
+    const hm::HttpResult result = m_client->postForm(peer.url("/x"), {{"query", "1,"}});
     QCOMPARE(result.ok(), answered);
     QCOMPARE(peer.connectionCount(), 1);
     // A refused certificate ends the exchange before a single byte of the request is sent.
     QCOMPARE(peer.requests().size(), answered ? 1 : 0);
 }
 
-void TestHttpExchange::unreadableAuthorityFileIsRefused()
+void TestHttpClient::unreadableAuthorityFileIsRefused()
 {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
@@ -213,21 +213,21 @@ void TestHttpExchange::unreadableAuthorityFileIsRefused()
     notPem.close();
 
     for (const QString& path : {notPem.fileName(), folder.filePath("missing.pem")}) {
-        QVERIFY(hm::SetExtraCertificateAuthorities(m_peer.authorityFile()));
+        QVERIFY(m_client->setExtraCertificateAuthorities(m_peer.authorityFile()));
         QString error;
-        QVERIFY(!hm::SetExtraCertificateAuthorities(path, &error));
+        QVERIFY(!m_client->setExtraCertificateAuthorities(path, &error));
         QVERIFY(error.contains(path));
         // The earlier authority is no longer trusted either.
         m_peer.setFallback(ScriptedResponse::json("{}"));
-        QVERIFY(!hm::Get(m_peer.url("/x")).ok());
+        QVERIFY(!m_client->get(m_peer.url("/x")).ok());
     }
     QCOMPARE(m_peer.requests().size(), 0);
 }
 
-void TestHttpExchange::extraAuthoritiesKeepTheSystemOnes()
+void TestHttpClient::extraAuthoritiesKeepTheSystemOnes()
 {
-    QVERIFY(hm::SetExtraCertificateAuthorities(m_peer.authorityFile()));
-    const QList<QSslCertificate> trusted = hm::TrustedCertificateAuthorities();
+    QVERIFY(m_client->setExtraCertificateAuthorities(m_peer.authorityFile()));
+    const QList<QSslCertificate> trusted = m_client->trustedCertificateAuthorities();
     const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
     const QList<QSslCertificate> extra = QSslCertificate::fromPath(m_peer.authorityFile());
     QCOMPARE(extra.size(), 1);
@@ -236,47 +236,30 @@ void TestHttpExchange::extraAuthoritiesKeepTheSystemOnes()
         QVERIFY(trusted.contains(authority));
     QCOMPARE(trusted.size(), system.size() + 1);
 
-    QVERIFY(hm::SetExtraCertificateAuthorities(QString()));
-    QVERIFY(hm::TrustedCertificateAuthorities().isEmpty());
+    QVERIFY(m_client->setExtraCertificateAuthorities(QString()));
+    QVERIFY(m_client->trustedCertificateAuthorities().isEmpty());
 }
 
-namespace {
-
-class PaintCounter : public QWidget
+void TestHttpClient::waitIsSignalledAndKeepsEventsFlowing()
 {
-public:
-    int paints = 0;
-
-protected:
-    void paintEvent(QPaintEvent*) override { ++paints; }
-};
-
-} // namespace
-
-void TestHttpExchange::waitShowsBusyCursorAndKeepsEventsFlowing()
-{
-    PaintCounter window;
-    window.resize(100, 100);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy started(m_client.get(), &hm::HttpClient::waitStarted);
+    QSignalSpy finished(m_client.get(), &hm::HttpClient::waitFinished);
     ScriptedResponse slow = ScriptedResponse::json("{}");
     slow.delayMs = 600;
     m_peer.enqueue(slow);
-    int paintsBefore = -1;
-    Qt::CursorShape shapeDuringWait = Qt::ArrowCursor;
+    int startedDuringWait = -1;
+    int finishedDuringWait = -1;
     QTimer::singleShot(50, this, [&] {
-        if (const QCursor* cursor = QGuiApplication::overrideCursor())
-            shapeDuringWait = cursor->shape();
-        paintsBefore = window.paints;
-        window.update();
+        startedDuringWait = started.count();
+        finishedDuringWait = finished.count();
     });
-    QVERIFY(hm::Get(m_peer.url("/slow")).ok());
-    // Timers ran and the window repainted while the exchange waited.
-    QVERIFY(paintsBefore >= 0);
-    QVERIFY(window.paints > paintsBefore);
-    QCOMPARE(shapeDuringWait, Qt::WaitCursor);
-    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    QVERIFY(m_client->get(m_peer.url("/slow")).ok());
+    // The timer ran while the exchange waited, between the two signals.
+    QCOMPARE(startedDuringWait, 1);
+    QCOMPARE(finishedDuringWait, 0);
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(finished.count(), 1);
 }
 
-QTEST_MAIN(TestHttpExchange)
-#include "tst_http_exchange.moc"
+QTEST_GUILESS_MAIN(TestHttpClient)
+#include "tst_http_client.moc"

@@ -2,6 +2,11 @@
 
 #include <QString>
 
+namespace hm {
+
+// The service's plain HTTP port, where its page of further sample frames lives.
+inline constexpr int kFramesPagePort = 8080;
+
 // The six addresses of the search service, all on one host.
 struct ServiceAddresses
 {
@@ -14,8 +19,7 @@ struct ServiceAddresses
 };
 
 // host is a host name, optionally with ":port" ("localhost:8443", "[::1]:8443"). The
-// frames page is plain http on port 8080 of the same host name.
+// frames page is plain http on kFramesPagePort of the same host name.
 ServiceAddresses MakeServiceAddresses(const QString& host);
 
-// Points the session globals at another host (the settings file may name one).
-void ApplyServiceHost(const QString& host);
+} // namespace hm

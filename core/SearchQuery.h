@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HttpExchange.h"
+#include "HttpClient.h"
 
 #include <QList>
 #include <QString>
@@ -14,6 +14,3 @@ inline constexpr int kQueryRows = 7;
 
 // The two fields of a search post, in the order the service reads them.
 QList<hm::FormField> MakeSearchFields(const QString& descriptor);
-
-// The Russian endpoint for exactly "ru", the English one for every other language code.
-QString ChooseFindUrl(const QString& languageCode, const QString& findUrlEn, const QString& findUrlRu);

@@ -2,8 +2,7 @@
 
 #include <QPainter>
 
-ScaledPicture::ScaledPicture(QWidget* parent)
-    : QWidget(parent)
+ScaledPicture::ScaledPicture(QWidget* parent) : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
@@ -25,7 +24,8 @@ QRect ScaledPicture::pictureRect() const
     if (m_bitmap.isNull())
         return {};
     const bool fits = m_bitmap.width() <= width() && m_bitmap.height() <= height();
-    const QSize shown = fits && !m_scalesUp ? m_bitmap.size() : m_bitmap.size().scaled(size(), Qt::KeepAspectRatio);
+    const QSize shown =
+        fits && !m_scalesUp ? m_bitmap.size() : m_bitmap.size().scaled(size(), Qt::KeepAspectRatio);
     QRect area(QPoint(0, 0), shown);
     area.moveCenter(rect().center());
     return area;

@@ -1,0 +1,189 @@
+#include "SearchController.h"
+
+#include "QtPicture.h"
+#include "SearchAnswer.h"
+#include "SearchQuery.h"
+#include "Session.h"
+
+#include <array>
+#include <optional>
+
+namespace hm {
+
+namespace {
+
+// The answer's key for each FilmKey, in the same order.
+constexpr std::array<const char*, kFilmKeyCount> kFilmKeyNames = {
+    "title", "duration", "position",    "producer", "country",   "creation_year",
+    "genre", "actors",   "description", "imdb",     "kinopoisk", "video_id",
+};
+
+QString* filmText(FilmDetails& film, FilmKey key)
+{
+    switch (key) {
+    case FilmKey::Title:
+        return &film.title;
+    case FilmKey::Duration:
+        return &film.duration;
+    case FilmKey::Position:
+        return &film.position;
+    case FilmKey::Producer:
+        return &film.producer;
+    case FilmKey::Country:
+        return &film.country;
+    case FilmKey::CreationYear:
+        return &film.creationYear;
+    case FilmKey::Genre:
+        return &film.genre;
+    case FilmKey::Actors:
+        return &film.actors;
+    case FilmKey::Description:
+        return &film.description;
+    case FilmKey::Imdb:
+        return &film.imdbLink;
+    case FilmKey::Kinopoisk:
+        return &film.kinopoiskLink;
+    case FilmKey::VideoId:
+        break;
+    }
+    return nullptr;
+}
+
+void fail(SearchOutcome& outcome, SearchOutcome::Failure failure, const QString& text)
+{
+    outcome.failure = failure;
+    outcome.failureText = text;
+}
+
+QString missingKey(const char* key)
+{
+    return QStringLiteral("The answer has no \"%1\".").arg(QLatin1String(key));
+}
+
+} // namespace
+
+SearchController::SearchController(Session& session, QObject* parent) : QObject(parent), m_session(session) {}
+
+QString SearchController::caption(const QImage& picture, const QString& source)
+{
+    return QStringLiteral("[%1x%2] %3").arg(picture.width()).arg(picture.height()).arg(source);
+}
+
+SearchOutcome SearchController::search(const QImage& picture)
+{
+    SearchOutcome outcome;
+    const ColorDescriptorResult descriptor = ComputeColorDescriptor(picture, kQueryColumns, kQueryRows);
+    if (!descriptor.ok()) {
+        fail(outcome, SearchOutcome::Failure::Picture, QString::fromStdString(descriptor.error));
+        return outcome;
+    }
+    const HttpResult response =
+        m_http.postForm(m_session.findUrl(), MakeSearchFields(QString::fromStdString(descriptor.text())));
+    if (!response.ok()) {
+        fail(outcome, SearchOutcome::Failure::Exchange, response.error);
+        return outcome;
+    }
+    readAnswer(response, outcome);
+    return outcome;
+}
+
+void SearchController::readAnswer(const HttpResult& response, SearchOutcome& outcome)
+{
+    const std::optional<SearchAnswer> parsed = SearchAnswer::parse(response.body, response.contentType);
+    if (!parsed) {
+        fail(outcome, SearchOutcome::Failure::Answer, QStringLiteral("The answer is not a JSON object."));
+        return;
+    }
+    const SearchAnswer& answer = *parsed;
+    const std::optional<QString> result = answer.jsonText(QStringLiteral("result"));
+    if (!result) {
+        fail(outcome, SearchOutcome::Failure::Answer, missingKey("result"));
+        return;
+    }
+
+    // Each key is taken in turn, so a missing key stops the handling there and what was done
+    // before it stays done.
+    Session& session = m_session;
+    if (*result == QLatin1String("true")) {
+        outcome.answer = SearchOutcome::Answer::Film;
+        Session::increment(session.QueryCount);
+        Session::increment(session.FoundCount);
+        session.FilmFound = true;
+        for (int index = 0; index < kFilmKeyCount; ++index) {
+            const auto key = static_cast<FilmKey>(index);
+            const std::optional<QString> value = answer.text(QString::fromLatin1(kFilmKeyNames[index]));
+            if (!value) {
+                fail(outcome, SearchOutcome::Failure::Answer, missingKey(kFilmKeyNames[index]));
+                return;
+            }
+            if (QString* text = filmText(outcome.film, key))
+                *text = *value;
+            switch (key) {
+            case FilmKey::Title:
+                session.FilmTitle = *value;
+                break;
+            case FilmKey::Imdb:
+                session.ImdbLink = *value;
+                break;
+            case FilmKey::Kinopoisk:
+                session.KinopoiskLink = *value;
+                break;
+            case FilmKey::VideoId:
+                outcome.film.videoId = ReadInteger(*value);
+                session.VideoId = outcome.film.videoId;
+                break;
+            default:
+                break;
+            }
+            outcome.filmKeysRead = index + 1;
+        }
+        return;
+    }
+
+    outcome.answer = SearchOutcome::Answer::NoFilm;
+    session.FilmFound = false;
+    const std::optional<QString> code = answer.text(QStringLiteral("error_code"));
+    if (!code) {
+        fail(outcome, SearchOutcome::Failure::Answer, missingKey("error_code"));
+        return;
+    }
+    outcome.errorCode = ReadInteger(*code);
+    const std::optional<QString> message = answer.text(QStringLiteral("error_message"));
+    if (!message) {
+        fail(outcome, SearchOutcome::Failure::Answer, missingKey("error_message"));
+        return;
+    }
+    outcome.errorMessage = *message;
+    if (outcome.errorCode == 1) {
+        Session::increment(session.NotFoundCount);
+        Session::increment(session.QueryCount);
+    }
+}
+
+PictureDownload SearchController::downloadSample()
+{
+    m_session.SampleMode = true;
+    return downloadPicture(m_session.sampleUrl());
+}
+
+PictureDownload SearchController::downloadScreenlist()
+{
+    return downloadPicture(m_session.screenlistUrl());
+}
+
+PictureDownload SearchController::downloadPicture(const QString& url)
+{
+    PictureDownload download;
+    const HttpResult response = m_http.get(url);
+    if (!response.ok()) {
+        download.error = response.error;
+        return download;
+    }
+    QString error;
+    download.picture = ReadPictureData(response.body, &error);
+    if (download.picture.isNull())
+        download.error = error.isEmpty() ? QStringLiteral("The reply is not a picture.") : error;
+    return download;
+}
+
+} // namespace hm

@@ -1,0 +1,50 @@
+#include "SessionSettings.h"
+
+#include "HttpClient.h"
+#include "Session.h"
+#include "SettingsFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace hm {
+
+SessionSettings::SessionSettings(Session& session, HttpClient& http) : m_session(session), m_http(http) {}
+
+QString SessionSettings::filePath() const
+{
+    return m_filePath.isEmpty() ? SettingsFilePath(m_session.AppFolder) : m_filePath;
+}
+
+QString SessionSettings::read()
+{
+    const QString path = filePath();
+    const std::optional<StoredSettings> stored = ReadSettingsFile(path);
+    if (!stored)
+        return {};
+    m_session.LanguageCode = stored->languageCode;
+    m_session.QueryCount = stored->queryCount;
+    m_session.FoundCount = stored->foundCount;
+    m_session.NotFoundCount = stored->notFoundCount;
+    if (!stored->serviceHost.isEmpty())
+        m_session.applyServiceHost(stored->serviceHost);
+    if (stored->certificateAuthoritiesFile.isEmpty())
+        return {};
+    const QString caFile = QFileInfo(path).dir().absoluteFilePath(stored->certificateAuthoritiesFile);
+    QString error;
+    if (!m_http.setExtraCertificateAuthorities(caFile, &error) && error.isEmpty())
+        error = QStringLiteral("Cannot use the certificate authorities in \"%1\".").arg(caFile);
+    return error;
+}
+
+void SessionSettings::write() const
+{
+    StoredSettings settings;
+    settings.languageCode = m_session.LanguageCode;
+    settings.queryCount = m_session.QueryCount;
+    settings.foundCount = m_session.FoundCount;
+    settings.notFoundCount = m_session.NotFoundCount;
+    WriteSettingsFile(filePath(), settings);
+}
+
+} // namespace hm
