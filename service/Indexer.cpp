@@ -68,6 +68,70 @@ std::vector<std::uint8_t> stillOf(const PixelView& picture, int maximumWidth)
     return EncodeJpeg(image, 90);
 }
 
+// Mean absolute difference over the values both frames have (blocks and the grid columns
+// inside both pictures).
+double descriptorChange(const FrameDescriptor& a, const FrameDescriptor& b)
+{
+    constexpr int kBlocks = kDescriptorBytes - kGridColumns * kGridRows;
+    const unsigned common = a.columnMask & b.columnMask;
+    int total = 0;
+    int count = 0;
+    for (int cell = 0; cell < kDescriptorBytes; ++cell) {
+        if (cell >= kBlocks && !(common & (1u << ((cell - kBlocks) % kGridColumns))))
+            continue;
+        total += std::abs(a.values[cell] - b.values[cell]);
+        ++count;
+    }
+    return count > 0 ? static_cast<double>(total) / count : 0.0;
+}
+
+// Keeps a sampled frame only where the picture moved since the last kept frame of its shot,
+// or after a long stretch without one. A kept frame stands for the run of sampled frames
+// like it, so its position moves to the middle of that run: an answer for a still picture
+// is then off by at most half the run.
+class ChangeFilter
+{
+public:
+    ChangeFilter(const IndexerOptions& options, std::vector<FrameDescriptor>& frames)
+        : options_(options), frames_(frames)
+    {}
+
+    void newShot(std::int64_t positionMs)
+    {
+        close(positionMs);
+        kept_.reset();
+    }
+
+    void offer(const FrameDescriptor& frame)
+    {
+        if (kept_ && frame.positionMs - start_ < options_.maximumGapMs &&
+            descriptorChange(frame, *kept_) < options_.minimumChange)
+            return;
+        close(frame.positionMs);
+        kept_ = frame;
+        start_ = frame.positionMs;
+        index_ = frames_.size();
+        frames_.push_back(frame);
+    }
+
+    // The run of the kept frame ends here.
+    void close(std::int64_t endMs)
+    {
+        if (!kept_)
+            return;
+        const std::int64_t extra = endMs - start_ - options_.intervalMs;
+        if (extra > 0)
+            frames_[index_].positionMs = start_ + extra / 2;
+    }
+
+private:
+    const IndexerOptions& options_;
+    std::vector<FrameDescriptor>& frames_;
+    std::optional<FrameDescriptor> kept_;
+    std::int64_t start_ = 0;
+    std::size_t index_ = 0;
+};
+
 int thumbnailChange(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
 {
     int total = 0;
@@ -147,9 +211,22 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
     std::int64_t nextStill = stillStep;
     std::vector<std::uint8_t> previousThumbnail;
     std::int64_t lastSampled = -1;
+    std::int64_t lastSlot = -1; // samples fall on a grid: the first frame at or after each point
     std::int64_t lastPosition = 0;
     std::vector<Still> firstStill;
     bool stopped = false;
+    ChangeFilter nativeFilter(options, content.frames);
+    ChangeFilter boxedFilter(options, content.frames);
+    bool shotStarts = false; // a cut since the last sample
+    const std::int64_t interval = std::max(1, options.intervalMs);
+    const auto slot = [interval](std::int64_t positionMs) {
+        return positionMs >= 0 ? positionMs / interval : -1;
+    };
+    // Frames that nothing else needs are not decoded unless one of them is the first at or
+    // after a grid point.
+    decoder.setFrameFilter([slot](std::int64_t positionMs, std::int64_t frameMs) {
+        return slot(positionMs) != slot(positionMs - frameMs - 1);
+    });
 
     const bool finished = decoder.decode(
         [&](const DecodedFrame& frame) {
@@ -159,17 +236,20 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
             const bool cut = !previousThumbnail.empty() &&
                              thumbnailChange(thumbnail, previousThumbnail) > options.cutThreshold;
             previousThumbnail = thumbnail;
-            // A tenth of the interval of slack keeps frame rates that do not divide it evenly from
-            // drifting to a lower sampling rate.
-            const bool due = lastSampled < 0 ||
-                             position + options.intervalMs / 10 >= lastSampled + options.intervalMs ||
-                             (cut && position >= lastSampled + 40);
+            shotStarts = shotStarts || cut;
+            const bool due = slot(position) > lastSlot || (cut && position >= lastSampled + 40);
             if (due) {
                 lastSampled = position;
+                lastSlot = slot(position);
                 const PixelView picture = frame.picture();
+                if (shotStarts) {
+                    nativeFilter.newShot(position);
+                    boxedFilter.newShot(position);
+                    shotStarts = false;
+                }
                 FrameDescriptor descriptor;
                 if (describeInto(picture, position, &descriptor))
-                    content.frames.push_back(descriptor);
+                    nativeFilter.offer(descriptor);
                 if (boxed) {
                     int width = 0;
                     int height = 0;
@@ -177,7 +257,7 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
                     if (describeInto(
                             PixelView{canvas.data(), width, height, static_cast<std::ptrdiff_t>(width) * 4},
                             position, &descriptor))
-                        content.frames.push_back(descriptor);
+                        boxedFilter.offer(descriptor);
                 }
             }
             if (firstStill.empty())
@@ -205,6 +285,8 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
         error);
     if (!finished)
         return std::nullopt;
+    nativeFilter.close(lastPosition);
+    boxedFilter.close(lastPosition);
     if (stopped) {
         error->clear();
         return std::nullopt;

@@ -13,9 +13,14 @@ namespace hm::service {
 
 struct IndexerOptions
 {
-    int intervalMs = 125;   // eight frames a second (chosen on bench/accuracy)...
-    int cutThreshold = 20;  // ...and the first frame after a cut (mean grey change of the thumbnail)
-    int stillsPerFilm = 16; // for the screen list, the samples and the frames page
+    int intervalMs = 125;  // eight frames a second (chosen on bench/accuracy)...
+    int cutThreshold = 20; // ...and the first frame after a cut (mean grey change of the thumbnail)
+    // A sampled frame is stored only when it differs from the last stored frame of its shot
+    // by at least this much (mean absolute difference per value, as the matcher measures),
+    // so still pictures cost few frames. 0 stores every sampled frame.
+    double minimumChange = 2.0;
+    int maximumGapMs = 1000; // ...and at least one frame this often
+    int stillsPerFilm = 16;  // for the screen list, the samples and the frames page
     int stillMaximumWidth = 1920;
     bool boxedVariants = true; // also describe each frame as a player shows it boxed into 16:9
 };

@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -21,15 +22,31 @@ std::string describe(int code)
     return text;
 }
 
+// What the frames of one decode share: scaler contexts and the picture buffer, made once
+// rather than for every frame.
+struct Converters
+{
+    SwsContext* grey = nullptr;
+    SwsContext* full = nullptr;
+    int matrix = -1; // the colours full was set up for
+    int range = -1;
+    std::vector<std::uint32_t> pixels;
+
+    ~Converters()
+    {
+        sws_freeContext(grey);
+        sws_freeContext(full);
+    }
+};
+
 class Frame final : public DecodedFrame
 {
 public:
-    Frame(const AVFrame* frame, std::int64_t positionMs, int displayWidth, int displayHeight, SwsContext** grey,
-          SwsContext** full)
-        : frame_(frame), positionMs_(positionMs), width_(displayWidth), height_(displayHeight), grey_(grey),
-          full_(full)
-    {
-    }
+    Frame(const AVFrame* frame, std::int64_t positionMs, int displayWidth, int displayHeight,
+          Converters* converters)
+        : frame_(frame), positionMs_(positionMs), width_(displayWidth), height_(displayHeight),
+          converters_(converters)
+    {}
 
     std::int64_t positionMs() const override { return positionMs_; }
 
@@ -37,63 +54,146 @@ public:
     {
         if (thumbnail_.empty()) {
             thumbnail_.resize(kThumbnailWidth * kThumbnailHeight);
-            *grey_ = sws_getCachedContext(*grey_, frame_->width, frame_->height,
-                                          static_cast<AVPixelFormat>(frame_->format), kThumbnailWidth,
-                                          kThumbnailHeight, AV_PIX_FMT_GRAY8, SWS_AREA, nullptr, nullptr, nullptr);
-            if (!*grey_)
-                throw std::runtime_error("cannot convert the video's pixel format");
-            std::uint8_t* planes[4] = {thumbnail_.data(), nullptr, nullptr, nullptr};
-            int strides[4] = {kThumbnailWidth, 0, 0, 0};
-            sws_scale(*grey_, frame_->data, frame_->linesize, 0, frame_->height, planes, strides);
+            if (!thumbnailFromLuma())
+                thumbnailThroughScaler();
         }
         return thumbnail_;
     }
 
     PixelView picture() const override
     {
-        if (pixels_.empty()) {
-            pixels_.resize(static_cast<std::size_t>(width_) * height_);
-            // Bicubic, as players and screenshot tools scale.
-            *full_ = sws_getCachedContext(*full_, frame_->width, frame_->height,
-                                          static_cast<AVPixelFormat>(frame_->format), width_, height_,
-                                          AV_PIX_FMT_BGRA, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
-                                          nullptr, nullptr, nullptr);
-            if (!*full_)
+        std::vector<std::uint32_t>& pixels = converters_->pixels;
+        if (!converted_) {
+            pixels.resize(static_cast<std::size_t>(width_) * height_);
+            // Without scaling this is swscale's direct converter; a player's finer chroma
+            // filter changes the means of the descriptor's regions by less than a step.
+            SwsContext* before = converters_->full;
+            converters_->full = sws_getCachedContext(
+                converters_->full, frame_->width, frame_->height, static_cast<AVPixelFormat>(frame_->format),
+                width_, height_, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+            if (!converters_->full)
                 throw std::runtime_error("cannot convert the video's pixel format");
-            std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(pixels_.data()), nullptr, nullptr, nullptr};
+            useFrameColours(converters_->full != before);
+            std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(pixels.data()), nullptr, nullptr,
+                                       nullptr};
             int strides[4] = {width_ * 4, 0, 0, 0};
-            sws_scale(*full_, frame_->data, frame_->linesize, 0, frame_->height, planes, strides);
+            sws_scale(converters_->full, frame_->data, frame_->linesize, 0, frame_->height, planes, strides);
+            converted_ = true;
         }
-        return PixelView{pixels_.data(), width_, height_, static_cast<std::ptrdiff_t>(width_) * 4};
+        return PixelView{pixels.data(), width_, height_, static_cast<std::ptrdiff_t>(width_) * 4};
     }
 
 private:
+    bool fullRange() const
+    {
+        switch (frame_->format) {
+        case AV_PIX_FMT_YUVJ420P:
+        case AV_PIX_FMT_YUVJ422P:
+        case AV_PIX_FMT_YUVJ444P:
+        case AV_PIX_FMT_YUVJ440P:
+        case AV_PIX_FMT_YUVJ411P:
+            return true;
+        default:
+            return frame_->color_range == AVCOL_RANGE_JPEG;
+        }
+    }
+
+    // The matrix and range the video is tagged with, as players convert it. Setting them
+    // rebuilds swscale's tables, so only when they change.
+    void useFrameColours(bool newContext) const
+    {
+        const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame_->format));
+        if (!format || (format->flags & AV_PIX_FMT_FLAG_RGB))
+            return;
+        const int matrix = frame_->colorspace != AVCOL_SPC_UNSPECIFIED ? frame_->colorspace : SWS_CS_DEFAULT;
+        const int range = fullRange() ? 1 : 0;
+        if (!newContext && matrix == converters_->matrix && range == converters_->range)
+            return;
+        converters_->matrix = matrix;
+        converters_->range = range;
+        sws_setColorspaceDetails(converters_->full, sws_getCoefficients(matrix), range,
+                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    }
+
+    // Block means of the luma plane, read sparsely: enough to tell a cut, and far cheaper
+    // than a conversion of the whole frame. False for formats without an 8-bit luma plane.
+    bool thumbnailFromLuma() const
+    {
+        const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame_->format));
+        if (!format ||
+            (format->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL |
+                              AV_PIX_FMT_FLAG_BITSTREAM)) ||
+            format->comp[0].plane != 0 || format->comp[0].step != 1 || format->comp[0].depth != 8 ||
+            format->comp[0].offset != 0 || frame_->width < kThumbnailWidth ||
+            frame_->height < kThumbnailHeight)
+            return false;
+        const bool full = fullRange();
+        const int stepX = std::max(1, frame_->width / kThumbnailWidth / 16);
+        const int stepY = std::max(1, frame_->height / kThumbnailHeight / 16);
+        for (int row = 0; row < kThumbnailHeight; ++row) {
+            const int top = row * frame_->height / kThumbnailHeight;
+            const int bottom = (row + 1) * frame_->height / kThumbnailHeight;
+            for (int column = 0; column < kThumbnailWidth; ++column) {
+                const int left = column * frame_->width / kThumbnailWidth;
+                const int right = (column + 1) * frame_->width / kThumbnailWidth;
+                std::int64_t sum = 0;
+                std::int64_t count = 0;
+                for (int y = top; y < bottom; y += stepY) {
+                    const std::uint8_t* line =
+                        frame_->data[0] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[0];
+                    for (int x = left; x < right; x += stepX)
+                        sum += line[x];
+                    count += (right - left + stepX - 1) / stepX;
+                }
+                std::int64_t mean = count > 0 ? sum / count : 0;
+                if (!full)
+                    mean = std::clamp<std::int64_t>((mean - 16) * 255 / 219, 0, 255);
+                thumbnail_[static_cast<std::size_t>(row * kThumbnailWidth + column)] =
+                    static_cast<std::uint8_t>(mean);
+            }
+        }
+        return true;
+    }
+
+    void thumbnailThroughScaler() const
+    {
+        SwsContext*& grey = converters_->grey;
+        grey = sws_getCachedContext(grey, frame_->width, frame_->height,
+                                    static_cast<AVPixelFormat>(frame_->format), kThumbnailWidth,
+                                    kThumbnailHeight, AV_PIX_FMT_GRAY8, SWS_AREA, nullptr, nullptr, nullptr);
+        if (!grey)
+            throw std::runtime_error("cannot convert the video's pixel format");
+        std::uint8_t* planes[4] = {thumbnail_.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {kThumbnailWidth, 0, 0, 0};
+        sws_scale(grey, frame_->data, frame_->linesize, 0, frame_->height, planes, strides);
+    }
+
     const AVFrame* frame_;
     std::int64_t positionMs_;
     int width_;
     int height_;
-    SwsContext** grey_;
-    SwsContext** full_;
+    Converters* converters_;
+    mutable bool converted_ = false;
     mutable std::vector<std::uint8_t> thumbnail_;
-    mutable std::vector<std::uint32_t> pixels_;
 };
 
 } // namespace
+
+using FrameFilter = VideoDecoder::FrameFilter;
 
 struct VideoDecoder::Private
 {
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
-    SwsContext* grey = nullptr;
-    SwsContext* full = nullptr;
+    Converters converters;
     int stream = -1;
     int displayWidth = 0;
     int displayHeight = 0;
+    std::int64_t frameMs = 0; // 0 when the frame rate is unknown
+    FrameFilter needed;
 
     ~Private()
     {
-        sws_freeContext(grey);
-        sws_freeContext(full);
         avcodec_free_context(&codec);
         avformat_close_input(&format);
     }
@@ -132,7 +232,8 @@ bool VideoDecoder::open(const std::string& path, std::string* error)
         *error = "cannot set up the decoder";
         return false;
     }
-    d->codec->thread_count = 2;
+    // As many threads as FFmpeg's own tools use: frames decode in parallel.
+    d->codec->thread_count = 0;
     if ((result = avcodec_open2(d->codec, decoder, nullptr)) < 0) {
         *error = "cannot open the decoder: " + describe(result);
         return false;
@@ -143,6 +244,9 @@ bool VideoDecoder::open(const std::string& path, std::string* error)
         *error = "the video has no picture size";
         return false;
     }
+    const AVRational rate = av_guess_frame_rate(d->format, stream, nullptr);
+    if (rate.num > 0 && rate.den > 0 && av_q2d(rate) < 1000)
+        d->frameMs = std::max<std::int64_t>(1, av_rescale(1000, rate.den, rate.num));
     // Players keep the height and widen or narrow the width by the pixel aspect ratio.
     const AVRational aspect = av_guess_sample_aspect_ratio(d->format, stream, nullptr);
     d->displayHeight = height;
@@ -153,6 +257,11 @@ bool VideoDecoder::open(const std::string& path, std::string* error)
             d->displayWidth = static_cast<int>(widened);
     }
     return true;
+}
+
+void VideoDecoder::setFrameFilter(FrameFilter needed)
+{
+    d->needed = std::move(needed);
 }
 
 int VideoDecoder::displayWidth() const
@@ -186,8 +295,10 @@ bool VideoDecoder::decode(const std::function<bool(const DecodedFrame&)>& visit,
     const AVStream* stream = d->format->streams[d->stream];
     const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     const AVRational frameRate = av_guess_frame_rate(d->format, const_cast<AVStream*>(stream), nullptr);
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
-    std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(),
+                                                          [](AVPacket* p) { av_packet_free(&p); });
+    std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(),
+                                                       [](AVFrame* f) { av_frame_free(&f); });
     if (!packet || !frame) {
         *error = "out of memory";
         return false;
@@ -206,7 +317,8 @@ bool VideoDecoder::decode(const std::function<bool(const DecodedFrame&)>& visit,
                 return received;
             std::int64_t position = 0;
             if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
-                position = av_rescale_q(frame->best_effort_timestamp - start, stream->time_base, AVRational{1, 1000});
+                position = av_rescale_q(frame->best_effort_timestamp - start, stream->time_base,
+                                        AVRational{1, 1000});
             else if (frameRate.num > 0)
                 position = av_rescale_q(frames, av_inv_q(frameRate), AVRational{1, 1000});
             else
@@ -214,7 +326,7 @@ bool VideoDecoder::decode(const std::function<bool(const DecodedFrame&)>& visit,
             position = std::max<std::int64_t>(position, 0);
             ++frames;
             lastPosition = position;
-            Frame decoded(frame.get(), position, d->displayWidth, d->displayHeight, &d->grey, &d->full);
+            Frame decoded(frame.get(), position, d->displayWidth, d->displayHeight, &d->converters);
             const bool goOn = visit(decoded);
             av_frame_unref(frame.get());
             if (!goOn) {
@@ -234,6 +346,14 @@ bool VideoDecoder::decode(const std::function<bool(const DecodedFrame&)>& visit,
             return false;
         }
         if (packet->stream_index == d->stream) {
+            // Frames that other frames are not decoded from may be left out when the caller
+            // does not need them.
+            bool wanted = true;
+            if (d->needed && d->frameMs > 0 && packet->pts != AV_NOPTS_VALUE &&
+                !(packet->flags & AV_PKT_FLAG_KEY))
+                wanted = d->needed(av_rescale_q(packet->pts - start, stream->time_base, AVRational{1, 1000}),
+                                   d->frameMs);
+            d->codec->skip_frame = wanted ? AVDISCARD_DEFAULT : AVDISCARD_NONREF;
             const int sent = avcodec_send_packet(d->codec, packet.get());
             // A damaged packet here and there is what players skip too.
             if (sent < 0 && sent != AVERROR(EAGAIN) && ++corrupt > 100) {

@@ -44,8 +44,14 @@ public:
     // From the container; 0 when it does not say.
     std::int64_t durationMs() const;
 
-    // Calls visit for every frame in order until the end, a read failure (false, error
-    // set) or visit returning false (stops early and returns true).
+    // Says whether the caller needs the frame at positionMs (frameMs long). Frames that
+    // it does not need and that no other frame is decoded from are skipped; all others are
+    // decoded and visited. Without a filter every frame is.
+    using FrameFilter = std::function<bool(std::int64_t positionMs, std::int64_t frameMs)>;
+    void setFrameFilter(FrameFilter needed);
+
+    // Calls visit for every decoded frame in order until the end, a read failure (false,
+    // error set) or visit returning false (stops early and returns true).
     bool decode(const std::function<bool(const DecodedFrame&)>& visit, std::string* error);
 
 private:

@@ -3,6 +3,7 @@
 #include "Metadata.h"
 #include "QtPicture.h"
 #include "ServiceFixtures.h"
+#include "VideoDecoder.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -714,6 +715,90 @@ private slots:
         QVERIFY2(contains(run.output, "removed (file gone): " + (root / "fresh/real.avi").string()),
                  run.output.c_str());
         QCOMPARE(Store(database, Store::Mode::ReadOnly).films().size(), std::size_t(0));
+    }
+
+    // Frames nobody needs and nothing is decoded from (B-frames here) are not decoded; every
+    // frame the filter asks for is, whatever its kind.
+    void decoderSkipsOnlyFramesNobodyNeeds()
+    {
+        const QString video = path("bframes.mp4");
+        QVERIFY(fixtures::run(FFMPEG_PROGRAM,
+                              {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-t",
+                               "4", "-c:v", "mpeg4", "-bf", "2", "-q:v", "3", video}));
+        const auto decoded = [&](const VideoDecoder::FrameFilter& filter) {
+            VideoDecoder decoder;
+            std::string error;
+            std::vector<std::int64_t> positions;
+            if (!decoder.open(video.toStdString(), &error))
+                return positions;
+            decoder.setFrameFilter(filter);
+            decoder.decode(
+                [&](const DecodedFrame& frame) {
+                    positions.push_back(frame.positionMs());
+                    return true;
+                },
+                &error);
+            return positions;
+        };
+        const auto all = decoded({});
+        QCOMPARE(all.size(), std::size_t(100));
+        QCOMPARE(decoded([](std::int64_t, std::int64_t) { return true; }), all);
+        // Two of every three frames are B-frames: a third of the frames remain.
+        const auto references = decoded([](std::int64_t, std::int64_t) { return false; });
+        QVERIFY2(references.size() >= 30 && references.size() <= 40,
+                 std::to_string(references.size()).c_str());
+        const auto wanted = [](std::int64_t position, std::int64_t) { return position % 1000 == 120; };
+        std::vector<std::int64_t> expected = references;
+        for (std::int64_t second = 0; second < 4; ++second)
+            expected.push_back(second * 1000 + 120);
+        std::sort(expected.begin(), expected.end());
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        QVERIFY(expected.size() > references.size()); // some of the wanted frames are B-frames
+        QCOMPARE(decoded(wanted), expected);
+    }
+
+    // A picture that stands still costs a frame a second; one that moves keeps its
+    // sampling. A screenshot of the still part is answered near its time.
+    void stillPicturesAreStoredSparsely()
+    {
+        const QString video = path("still-then-moving.mkv");
+        // The first frame held for two seconds, then the moving pattern.
+        QVERIFY(fixtures::makeClip(video, 4, "160x90", "loop=loop=49:size=1:start=0"));
+        const auto positions = [&](double minimumChange) {
+            IndexerOptions options;
+            options.minimumChange = minimumChange;
+            std::string error;
+            std::vector<std::int64_t> result;
+            if (const auto content = AnalyseVideo(video.toStdString(), options, {}, &error))
+                for (const FrameDescriptor& frame : content->frames)
+                    result.push_back(frame.positionMs);
+            return result;
+        };
+        const auto inRange = [](const std::vector<std::int64_t>& values, std::int64_t from, std::int64_t to) {
+            return std::count_if(values.begin(), values.end(),
+                                 [&](std::int64_t v) { return v >= from && v < to; });
+        };
+        const auto every = positions(0);
+        const auto changed = positions(IndexerOptions().minimumChange);
+        QVERIFY2(inRange(every, 0, 2000) >= 15, std::to_string(inRange(every, 0, 2000)).c_str());
+        QVERIFY2(inRange(changed, 0, 2000) <= 2, std::to_string(inRange(changed, 0, 2000)).c_str());
+        QVERIFY2(inRange(changed, 2000, 4000) >= 12, std::to_string(inRange(changed, 2000, 4000)).c_str());
+        QVERIFY(std::is_sorted(changed.begin(), changed.end()));
+
+        Store store(path("still.db").toStdString(), Store::Mode::ReadWrite);
+        Indexer indexer(store);
+        std::string message;
+        QCOMPARE(indexer.indexFile(video.toStdString(), {}, &message), IndexOutcome::Indexed);
+        const QString screenshot = path("still.png");
+        QVERIFY(fixtures::grabFrame(video, 1.8, screenshot));
+        const auto query = queryOfPicture(screenshot);
+        QVERIFY(query);
+        Matcher matcher;
+        store.forEachFrame([&](std::int64_t id, const FrameDescriptor& frame) { matcher.add(id, frame); });
+        const auto match = matcher.find(*query);
+        QVERIFY(match);
+        // The frame that stands for the second from 1 s to 2 s sits in its middle.
+        QVERIFY2(std::abs(match->positionMs - 1800) <= 600, std::to_string(match->positionMs).c_str());
     }
 };
 
