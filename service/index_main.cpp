@@ -3,6 +3,7 @@
 // skipped, so a run that was stopped resumes with the first film it had not finished.
 #include "ConfigFile.h"
 #include "Indexer.h"
+#include "LibraryIndex.h"
 
 #include <CLI/CLI.hpp>
 #include <QGuiApplication>
@@ -43,8 +44,10 @@ Unchanged files are skipped, so a stopped run (Ctrl+C) resumes where it stopped.
 )";
 
 const char* const kFooter =
-    R"(Without PATH, brings the library up to date and decodes no video: a library made by an
-earlier version is migrated in place, and films whose file is gone are removed.
+    R"(Every run brings the frame index beside the library (LIBRARY.index) up to date.
+Without PATH, brings the library up to date and decodes no video: a library made by an
+earlier version is migrated in place, films whose file is gone are removed, and the frame
+index is built from the stored frames.
 
 Removed files: every run removes the films whose video file no longer exists, when the
 folder that held it still exists or lies under one of the run's PATHs. A whole folder
@@ -198,6 +201,17 @@ int main(int argc, char* argv[])
             for (const std::string& path : gone)
                 std::fprintf(stderr, "removed (file gone): %s\n", path.c_str());
             removed = gone.size();
+            // Every run leaves the frame index beside the library in step with it.
+            hm::service::IndexBuildOptions indexOptions;
+            indexOptions.progress = [](const std::string& line) {
+                std::fprintf(stderr, "frame index: %s\n", line.c_str());
+            };
+            const hm::service::IndexUpdate update = hm::service::UpdateFrameIndex(store, indexOptions);
+            if (update.rebuilt)
+                std::fprintf(stderr, "frame index: built (%zu frames)\n", update.frames);
+            else if (!update.unchanged)
+                std::fprintf(stderr, "frame index: %zu films added, %zu dropped (%zu frames)\n",
+                             update.filmsAdded, update.filmsDropped, update.frames);
         }
 
         const double elapsed =

@@ -13,9 +13,11 @@ int main(int argc, char* argv[])
 {
     std::string list = "0,1,2,3,4";
     std::vector<std::string> paths;
+    int gap = IndexerOptions().maximumGapMs;
     CLI::App parser("Frames the indexer stores per clip, by minimum change.", "hollowmere-indexer-frames");
     parser.add_option("--change", list,
                       "Minimum changes to compare, comma-separated (0: every sampled frame)");
+    parser.add_option("--gap", gap, "Longest stretch without a stored frame (ms)");
     parser.add_option("PATH", paths, "Clips or folders")->required();
     CLI11_PARSE(parser, argc, argv);
     std::vector<double> changes;
@@ -42,6 +44,7 @@ int main(int argc, char* argv[])
         for (std::size_t i = 0; i < changes.size(); ++i) {
             IndexerOptions options;
             options.minimumChange = changes[i];
+            options.maximumGapMs = gap;
             std::string error;
             const auto content = AnalyseVideo(video.path.string(), options, {}, &error);
             if (!content) {

@@ -1,4 +1,5 @@
 #include "Indexer.h"
+#include "LibraryIndex.h"
 #include "Matcher.h"
 #include "Metadata.h"
 #include "QtPicture.h"
@@ -764,8 +765,11 @@ private slots:
         const QString video = path("still-then-moving.mkv");
         // The first frame held for two seconds, then the moving pattern.
         QVERIFY(fixtures::makeClip(video, 4, "160x90", "loop=loop=49:size=1:start=0"));
+        IndexerOptions sparse;
+        sparse.minimumChange = 2;
+        sparse.maximumGapMs = 1000;
         const auto positions = [&](double minimumChange) {
-            IndexerOptions options;
+            IndexerOptions options = sparse;
             options.minimumChange = minimumChange;
             std::string error;
             std::vector<std::int64_t> result;
@@ -779,14 +783,14 @@ private slots:
                                  [&](std::int64_t v) { return v >= from && v < to; });
         };
         const auto every = positions(0);
-        const auto changed = positions(IndexerOptions().minimumChange);
+        const auto changed = positions(sparse.minimumChange);
         QVERIFY2(inRange(every, 0, 2000) >= 15, std::to_string(inRange(every, 0, 2000)).c_str());
         QVERIFY2(inRange(changed, 0, 2000) <= 2, std::to_string(inRange(changed, 0, 2000)).c_str());
         QVERIFY2(inRange(changed, 2000, 4000) >= 12, std::to_string(inRange(changed, 2000, 4000)).c_str());
         QVERIFY(std::is_sorted(changed.begin(), changed.end()));
 
         Store store(path("still.db").toStdString(), Store::Mode::ReadWrite);
-        Indexer indexer(store);
+        Indexer indexer(store, sparse);
         std::string message;
         QCOMPARE(indexer.indexFile(video.toStdString(), {}, &message), IndexOutcome::Indexed);
         const QString screenshot = path("still.png");
@@ -799,6 +803,42 @@ private slots:
         QVERIFY(match);
         // The frame that stands for the second from 1 s to 2 s sits in its middle.
         QVERIFY2(std::abs(match->positionMs - 1800) <= 600, std::to_string(match->positionMs).c_str());
+    }
+
+    // Without paths the command brings a library of an earlier version up to date: the
+    // schema in place, the films whose file is gone removed, the frame index built from the
+    // stored frames. Nothing is decoded: the one video left is not a video at all.
+    void earlierLibraryIsBroughtUpToDateWithoutPaths()
+    {
+        QTemporaryDir own;
+        const fs::path root = fs::canonical(own.path().toStdString());
+        const std::string database = (root / "earlier.db").string();
+        fs::create_directories(root / "shelf");
+        writeBytes(root / "shelf/kept.mkv", "not decodable");
+        {
+            Store store(database, Store::Mode::ReadWrite);
+            store.saveFilm(fixtures::syntheticFilm((root / "shelf/kept.mkv").string(), 40, 1));
+            store.saveFilm(fixtures::syntheticFilm((root / "shelf/gone.mkv").string(), 40, 2));
+            store.saveFilm(fixtures::syntheticFilm((root / "unplugged/away.mkv").string(), 40, 3));
+            // As the first version left it.
+            QCOMPARE(sqlite3_exec(store.handle(),
+                                  "ALTER TABLE films DROP COLUMN revision; DROP TABLE library; "
+                                  "PRAGMA user_version = 1;",
+                                  nullptr, nullptr, nullptr),
+                     SQLITE_OK);
+        }
+        QVERIFY_THROWS_EXCEPTION(StoreError, Store(database, Store::Mode::ReadOnly));
+
+        const Finished run = runIndexer({"--db", database});
+        QVERIFY2(run.status == 0, run.output.c_str());
+        QVERIFY2(contains(run.output, "removed (file gone): " + (root / "shelf/gone.mkv").string()),
+                 run.output.c_str());
+        QVERIFY2(contains(run.output, "frame index: built (80 frames)"), run.output.c_str());
+        QVERIFY(fs::exists(FrameIndexPath(database)));
+        Store store(database, Store::Mode::ReadOnly);
+        QCOMPARE(store.films().size(), std::size_t(2));
+        QCOMPARE(store.frameCount(), std::int64_t(80));
+        QVERIFY(store.filmByPath((root / "unplugged/away.mkv").string()));
     }
 };
 
