@@ -60,6 +60,19 @@ QString missingKey(const char* key)
     return QStringLiteral("The answer has no \"%1\".").arg(QLatin1String(key));
 }
 
+// An optional key: a JSON integer from 0 to 100, anything else is taken as absent.
+std::optional<int> readSimilarity(const SearchAnswer& answer)
+{
+    const std::optional<QString> text = answer.jsonText(QStringLiteral("similarity"));
+    if (!text)
+        return std::nullopt;
+    bool isInteger = false;
+    const int value = text->toInt(&isInteger);
+    if (!isInteger || value < 0 || value > 100)
+        return std::nullopt;
+    return value;
+}
+
 } // namespace
 
 SearchController::SearchController(Session& session, QObject* parent) : QObject(parent), m_session(session) {}
@@ -137,6 +150,7 @@ void SearchController::readAnswer(const HttpResult& response, SearchOutcome& out
             }
             outcome.filmKeysRead = index + 1;
         }
+        outcome.film.similarity = readSimilarity(answer);
         return;
     }
 

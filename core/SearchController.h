@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <optional>
 
 namespace hm {
 
@@ -25,6 +26,8 @@ struct FilmDetails
     QString imdbLink;
     QString kinopoiskLink;
     qint32 videoId = 0;
+    // How sure the service is, 0 to 100, when it says so.
+    std::optional<int> similarity;
 };
 
 // The keys of an answer that names a film, in the order they are read.
