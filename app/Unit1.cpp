@@ -90,6 +90,7 @@ TForm1::TForm1(std::unique_ptr<hm::Session> session, QWidget* parent)
     setWindowTitle("Hollowmere");
     buildLayout();
     buildMenus();
+    buildPictureSources();
     connectHandlers();
     retranslateUi();
     setMinimumSize(kMinimumWidth, kMinimumHeight);
@@ -359,6 +360,7 @@ void TForm1::retranslateUi()
     GroupBox12->setTitle(tr("More info"));
     Button3->setText(tr("Screen list"));
     ImageControl1->setToolTip(tr("Click to open screenshot"));
+    retranslatePictureSources();
 }
 
 void TForm1::changeEvent(QEvent* event)

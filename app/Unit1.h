@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 #include <memory>
+#include <optional>
 
 class ImageControl;
 class QAction;
@@ -25,6 +26,9 @@ class QWidget;
 class TForm2;
 class TForm3;
 class TForm5;
+namespace hm {
+struct IncomingPicture;
+}
 
 // The main window. It owns the session of the run and the core objects that work on it; the
 // secondary windows are handed to it once they exist.
@@ -58,6 +62,15 @@ public:
     void LoadScreenshotFile();
     // Captions the query picture with its size and source, then searches for it.
     void ShowQueryImage(const QString& source);
+
+    // Pictures from the clipboard, a drop or the screen.
+    void PasteExecute();
+    void CaptureExecute();
+    // Searches what a paste or a drop offered; origin names picture data in the caption.
+    void TakeIncomingPicture(const hm::IncomingPicture& picture, const QString& origin,
+                             const QString& nothingMessage);
+    // Shows a picture that came from no file and searches for it.
+    void ShowPicture(const QImage& picture, const QString& source);
 
     // Folder stepping, samples, screen list.
     void PreviousImageExecute();
@@ -141,7 +154,9 @@ public:
     QTimer* Timer1 = nullptr;
     // Screenshot, query and answer: the screenshot file chooser.
     OpenDialog* OpenDialog1 = new OpenDialog(
-        QStringLiteral("OpenDialog1"), QStringLiteral("Images (*.jpg;*.jpeg;*.png;*.bmp)|*.jpg;*.jpeg;*.png;*.bmp|All files (*.*)|*.*"), this);
+        QStringLiteral("OpenDialog1"),
+        QStringLiteral("Images (*.jpg;*.jpeg;*.png;*.bmp)|*.jpg;*.jpeg;*.png;*.bmp|All files (*.*)|*.*"),
+        this);
 
     // Main menu: the menus are QMenu objects, the entries and separators QAction objects.
     QMenu* MenuItem1 = nullptr;
@@ -180,16 +195,30 @@ public:
     QAction* MenuItem35 = nullptr;
     QAction* MenuItem36 = nullptr;
 
+    // Beyond the design: Edit > Paste, File > Capture screen region, the picture's menu and
+    // the answer's similarity.
+    QMenu* MenuEdit = nullptr;
+    QAction* PasteAction = nullptr;
+    QAction* CaptureAction = nullptr;
+    QMenu* PictureMenu = nullptr;
+    QLabel* SimilarityLabel = nullptr;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void buildLayout();
     void buildMenus();
     void connectHandlers();
     void retranslateUi();
+    void buildPictureSources();
+    void retranslatePictureSources();
+    void ShowSimilarity(const std::optional<int>& similarity);
     void switchLanguage(const QString& code);
     bool FormCloseQuery();
 

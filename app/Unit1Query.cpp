@@ -83,6 +83,7 @@ void TForm1::NetHTTPRequest1RequestCompleted(const hm::SearchOutcome& outcome)
         }
         if (!outcome.ok())
             throw std::runtime_error(outcome.failureText.toStdString());
+        ShowSimilarity(film.similarity);
         if (m_screenList && m_screenList->isVisible() && m_session->FilmFound) {
             m_screenList->show();
             m_screenList->raise();
@@ -95,6 +96,7 @@ void TForm1::NetHTTPRequest1RequestCompleted(const hm::SearchOutcome& outcome)
         Memo2->clear();
         GroupBox12->setVisible(false);
         GroupBox11->setVisible(false);
+        ShowSimilarity(std::nullopt);
         if (!outcome.ok())
             throw std::runtime_error(outcome.failureText.toStdString());
         ShowMessage(outcome.errorMessage);

@@ -18,7 +18,7 @@ namespace {
 
 QString tr(const char* text)
 {
-    return QCoreApplication::translate("hm::Find", text);
+    return QCoreApplication::translate("hm", text);
 }
 
 // Tabs and line breaks inside a value would split its line.

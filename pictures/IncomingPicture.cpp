@@ -15,7 +15,7 @@ namespace {
 
 QString tr(const char* text)
 {
-    return QCoreApplication::translate("hm::IncomingPicture", text);
+    return QCoreApplication::translate("hm", text);
 }
 
 IncomingPicture refused(const QString& reason)

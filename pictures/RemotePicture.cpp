@@ -16,7 +16,7 @@ namespace {
 
 QString tr(const char* text)
 {
-    return QCoreApplication::translate("hm::RemotePicture", text);
+    return QCoreApplication::translate("hm", text);
 }
 
 QString megabytes(qint64 bytes)

@@ -17,7 +17,7 @@ namespace {
 
 QString tr(const char* text)
 {
-    return QCoreApplication::translate("hm::ScreenGrab", text);
+    return QCoreApplication::translate("hm", text);
 }
 
 // Receives the portal's answer to one screenshot request.

@@ -131,6 +131,50 @@
         <source>Order program development through the Skype</source>
         <translation>Заказать разработку ПО через Skype</translation>
     </message>
+    <message>
+        <source>&amp;Edit</source>
+        <translation>&amp;Правка</translation>
+    </message>
+    <message>
+        <source>&amp;Paste</source>
+        <translation>&amp;Вставить</translation>
+    </message>
+    <message>
+        <source>&amp;Capture screen region</source>
+        <translation>&amp;Снимок области экрана</translation>
+    </message>
+    <message>
+        <source>How sure the service is that this is the film</source>
+        <translation>Насколько сервис уверен, что это тот фильм</translation>
+    </message>
+    <message>
+        <source>similarity %1%</source>
+        <translation>сходство %1%</translation>
+    </message>
+    <message>
+        <source>The clipboard holds no picture.</source>
+        <translation>В буфере обмена нет изображения.</translation>
+    </message>
+    <message>
+        <source>clipboard</source>
+        <translation>буфер обмена</translation>
+    </message>
+    <message>
+        <source>screen region</source>
+        <translation>область экрана</translation>
+    </message>
+    <message>
+        <source>Downloading %1</source>
+        <translation>Загрузка %1</translation>
+    </message>
+    <message>
+        <source>dropped picture</source>
+        <translation>перетащенное изображение</translation>
+    </message>
+    <message>
+        <source>Nothing dropped was a picture.</source>
+        <translation>Среди перетащенного нет изображения.</translation>
+    </message>
 </context>
 <context>
     <name>TForm3</name>
@@ -160,6 +204,108 @@
     <message>
         <source>Close</source>
         <translation>Закрыть</translation>
+    </message>
+</context>
+<context>
+    <name>hm</name>
+    <message>
+        <source>The file %1 does not exist.</source>
+        <translation>Файл %1 не существует.</translation>
+    </message>
+    <message>
+        <source>%1 is a folder. Drop or paste a picture file.</source>
+        <translation>%1 — это папка. Перетащите или вставьте файл изображения.</translation>
+    </message>
+    <message>
+        <source>The file %1 is too large for a screenshot (%2 MB; files up to %3 MB are opened).</source>
+        <translation>Файл %1 слишком велик для скриншота (%2 МБ; открываются файлы до %3 МБ).</translation>
+    </message>
+    <message>
+        <source>Pictures are taken from files and from http or https addresses, not from %1.</source>
+        <translation>Изображения берутся из файлов и по адресам http или https, но не из %1.</translation>
+    </message>
+    <message>
+        <source>The picture is %1 x %2 pixels; pictures up to %3 x %3 pixels can be opened.</source>
+        <translation>Изображение размером %1 x %2 пикселей; открываются изображения до %3 x %3 пикселей.</translation>
+    </message>
+    <message>
+        <source>The picture data could not be decoded.</source>
+        <translation>Данные изображения не удалось декодировать.</translation>
+    </message>
+    <message>
+        <source>The address redirects to %1, which is not an http or https address.</source>
+        <translation>Адрес перенаправляет на %1, а это не адрес http или https.</translation>
+    </message>
+    <message>
+        <source>The address redirects too many times.</source>
+        <translation>Адрес перенаправляет слишком много раз.</translation>
+    </message>
+    <message>
+        <source>Pictures are downloaded only from http and https addresses.</source>
+        <translation>Изображения загружаются только по адресам http и https.</translation>
+    </message>
+    <message>
+        <source>The picture is larger than %1 MB.</source>
+        <translation>Изображение больше %1 МБ.</translation>
+    </message>
+    <message>
+        <source>The picture did not arrive within %1 seconds.</source>
+        <translation>Изображение не пришло за %1 с.</translation>
+    </message>
+    <message>
+        <source>The server answered with HTTP status %1 instead of a picture.</source>
+        <translation>Сервер ответил кодом HTTP %1 вместо изображения.</translation>
+    </message>
+    <message>
+        <source>The downloaded file is not a picture that can be opened: %1</source>
+        <translation>Загруженный файл — не изображение, которое можно открыть: %1</translation>
+    </message>
+    <message>
+        <source>There is no D-Bus session bus to reach the desktop portal.</source>
+        <translation>Нет сеансовой шины D-Bus, чтобы обратиться к порталу рабочего стола.</translation>
+    </message>
+    <message>
+        <source>The desktop portal's screenshot service is not available: %1</source>
+        <translation>Служба снимков экрана портала рабочего стола недоступна: %1</translation>
+    </message>
+    <message>
+        <source>The desktop portal did not answer the screenshot request.</source>
+        <translation>Портал рабочего стола не ответил на запрос снимка экрана.</translation>
+    </message>
+    <message>
+        <source>The desktop did not allow the screenshot.</source>
+        <translation>Рабочий стол не разрешил снимок экрана.</translation>
+    </message>
+    <message>
+        <source>The desktop portal's screenshot could not be read.</source>
+        <translation>Снимок экрана от портала рабочего стола не удалось прочитать.</translation>
+    </message>
+    <message>
+        <source>The screen cannot be captured here: neither the X11 screen grab nor the desktop portal's Screenshot interface is available (%1)</source>
+        <translation>Снимок экрана здесь невозможен: нет ни захвата экрана X11, ни интерфейса Screenshot портала рабочего стола (%1)</translation>
+    </message>
+    <message>
+        <source>error: %1</source>
+        <translation>ошибка: %1</translation>
+    </message>
+    <message>
+        <source>the picture cannot be read</source>
+        <translation>изображение не удаётся прочитать</translation>
+    </message>
+    <message>
+        <source>not found</source>
+        <translation>не найден</translation>
+    </message>
+    <message>
+        <source>hollowmere-find: %1</source>
+        <translation>hollowmere-find: %1</translation>
+    </message>
+</context>
+<context>
+    <name>hm::RegionSelector</name>
+    <message>
+        <source>Drag over the part of the screen to search for. Esc cancels.</source>
+        <translation>Выделите мышью часть экрана для поиска. Esc — отмена.</translation>
     </message>
 </context>
 </TS>
