@@ -191,7 +191,9 @@ void TestMainWindow::menuOrder()
     QStringList bar;
     for (QAction* action : form().menuBar()->actions())
         bar << action->menu()->objectName();
-    QCOMPARE(bar, QStringList({"MenuItem1", "MenuItem37", "MenuItem5", "MenuItem10", "MenuItem11", "MenuItem8"}));
+    // The designed menus in their order, with Edit (Paste) in its usual place after File.
+    QCOMPARE(bar, QStringList({"MenuItem1", "MenuEdit", "MenuItem37", "MenuItem5", "MenuItem10", "MenuItem11",
+                               "MenuItem8"}));
 
     QStringList help;
     for (QAction* action : form().MenuItem8->actions())
