@@ -18,8 +18,8 @@ struct IndexerOptions
     // A sampled frame is stored only when it differs from the last stored frame of its shot
     // by at least this much (mean absolute difference per value, as the matcher measures),
     // so still pictures cost few frames. 0 stores every sampled frame.
-    double minimumChange = 2.0;
-    int maximumGapMs = 500; // ...and at least one frame this often
+    double minimumChange = 1.0;
+    int maximumGapMs = 250; // ...and at least one frame this often
     int stillsPerFilm = 16;  // for the screen list, the samples and the frames page
     int stillMaximumWidth = 1920;
     bool boxedVariants = true; // also describe each frame as a player shows it boxed into 16:9
