@@ -2,6 +2,7 @@
 
 #include "ShowMessage.h"
 
+#include <QIcon>
 #include <QStyleFactory>
 
 void ShowException(const QString& message)
@@ -14,7 +15,14 @@ HollowmereApplication::HollowmereApplication(int& argc, char** argv)
 {
     setApplicationName("Hollowmere");
     setApplicationDisplayName("Hollowmere");
-    setApplicationVersion("1.0");
+    setApplicationVersion(HOLLOWMERE_VERSION);
+    // Desktops match the windows to the desktop entry by this name, and take its icon.
+    setDesktopFileName(HOLLOWMERE_APP_ID);
+    QIcon bundled;
+    for (const int size : {16, 32, 48, 64, 128, 256})
+        bundled.addFile(QStringLiteral(":/icons/hollowmere-%1.png").arg(size), QSize(size, size));
+    // An installed program's icon theme may draw it better; a build folder has the bundled one.
+    setWindowIcon(QIcon::fromTheme(HOLLOWMERE_APP_ID, bundled));
     // One look on every desktop: the windows are laid out for Fusion's metrics.
     setStyle(QStyleFactory::create("Fusion"));
 }

@@ -22,6 +22,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace {
 
@@ -400,7 +401,13 @@ void TForm1::FormResize()
 void TForm1::Timer1Timer()
 {
     Timer1->stop();
-    ReadINIFileExecute();
+    // The start picture is searched in the stored language, and even when reading the
+    // settings reported a fault.
+    RunGuarded([this] { ReadINIFileExecute(); });
+    if (!m_startPicture.isEmpty()) {
+        OpenDialog1->setFileName(std::exchange(m_startPicture, QString()));
+        LoadScreenshotFile();
+    }
 }
 
 void TForm1::MenuItem4Click()

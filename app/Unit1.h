@@ -47,6 +47,9 @@ public:
 
     // The screen list, About and samples windows, which the main window shows and steps.
     void setSecondaryWindows(TForm2* screenList, TForm3* about, TForm5* samples);
+    // A picture to search for once the start-up timer has read the settings (the command
+    // line's, as a file manager's "Open with" passes it).
+    void setStartPicture(const QString& path) { m_startPicture = path; }
 
     // Main window, start-up and end.
     void FormResize();
@@ -235,4 +238,5 @@ private:
     // Set by File > Exit once it has written the settings: quitting closes this window, and
     // its close query must not write them a second time.
     bool m_settingsWrittenForExit = false;
+    QString m_startPicture;
 };

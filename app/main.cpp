@@ -1,12 +1,15 @@
 #include "Application.h"
+#include "CommandLine.h"
 #include "Unit1.h"
 #include "Windows.h"
 
 int main(int argc, char* argv[])
 {
     HollowmereApplication application(argc, argv);
-    RunGuarded([] {
+    const QString startPicture = ProcessCommandLine(application);
+    RunGuarded([&startPicture] {
         Windows windows;
+        windows.main().setStartPicture(startPicture);
         windows.main().show();
         QApplication::exec();
     });

@@ -3,17 +3,20 @@
 #include "HttpClient.h"
 #include "Session.h"
 #include "SettingsFile.h"
+#include "SettingsLocation.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 namespace hm {
 
-SessionSettings::SessionSettings(Session& session, HttpClient& http) : m_session(session), m_http(http) {}
+SessionSettings::SessionSettings(Session& session, HttpClient& http)
+    : m_session(session), m_http(http), m_userFolder(UserSettingsFolder())
+{}
 
 QString SessionSettings::filePath() const
 {
-    return m_filePath.isEmpty() ? SettingsFilePath(m_session.AppFolder) : m_filePath;
+    return m_filePath.isEmpty() ? ChooseSettingsFile(m_session.AppFolder, m_userFolder) : m_filePath;
 }
 
 QString SessionSettings::read()
@@ -44,7 +47,12 @@ void SessionSettings::write() const
     settings.queryCount = m_session.QueryCount;
     settings.foundCount = m_session.FoundCount;
     settings.notFoundCount = m_session.NotFoundCount;
-    WriteSettingsFile(filePath(), settings);
+    const QString path = filePath();
+    // The first run of an installed program finds no folder of its own yet; a folder that
+    // cannot be made shows up as the write's own failure. The program's folder is never made.
+    if (QFileInfo(path).absolutePath() == QDir(m_userFolder).absolutePath())
+        QDir().mkpath(m_userFolder);
+    WriteSettingsFile(path, settings);
 }
 
 } // namespace hm

@@ -253,7 +253,10 @@ void SettingsTest::unwritableFileIsReportedAndTheProgramStillEnds()
         QFile probe(m_session.filePath("probe"));
         if (probe.open(QIODevice::WriteOnly))
             QSKIP("this user may write to read-only folders");
-        path = settingsPath();
+        // The file moves to the user's settings folder, which here lies in the read-only
+        // folder too.
+        path = form().settings().filePath();
+        QVERIFY(path != settingsPath());
     }
 
     if (exitFromMenu) {

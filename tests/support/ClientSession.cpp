@@ -67,6 +67,8 @@ void ClientSession::createWindows(StartUp startUp)
     m_windows = std::make_unique<Windows>(std::move(session));
     m_constructedAppFolder = state().AppFolder;
     state().AppFolder = folderPath();
+    // Never the tester's own configuration folder.
+    form().settings().setUserFolder(filePath("user-settings"));
     form().search().http().setTrustedCertificateAuthorities(m_serviceAuthorities);
     if (startUp == StartUp::Stopped)
         form().Timer1->stop();
