@@ -19,15 +19,6 @@ namespace hm::service {
 
 inline constexpr int kSampleCount = 100;
 
-// Escapes a text for a JSON string literal (without the quotes).
-std::string JsonEscape(const std::string& text);
-// Escapes a text for HTML content and attribute values.
-std::string HtmlEscape(const std::string& text);
-
-std::string FoundAnswer(const Film& film, std::int64_t positionMs, Language language);
-std::string NotFoundAnswer(Language language);
-std::string MalformedQueryAnswer(const std::string& reason, Language language);
-
 struct LibraryOptions
 {
     MatcherOptions matcher;
@@ -52,13 +43,13 @@ public:
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
-    struct Answer
+    struct Found
     {
-        std::string json;
-        bool malformed = false; // the query itself was wrong (error code 2)
+        Film film;
+        std::int64_t positionMs = 0;
     };
-    // The answer to a search; query is null when the request had no "query" field.
-    Answer find(const std::string* query, Language language) const;
+    // The film and the moment a query shows; nullopt when no stored frame is close enough.
+    std::optional<Found> find(const QueryDescriptor& query) const;
     // The stored frames nearest a query, nearest first, by the exact distance.
     std::vector<Candidate> candidates(const QueryDescriptor& query) const;
 
@@ -68,8 +59,8 @@ public:
     std::optional<std::vector<std::uint8_t>>
     frame(const std::string& name) const; // "N.jpg" on the frames page
 
-    std::string homePage() const;
-    std::string framesPage() const;
+    std::vector<Film> films() const;        // ordered by id
+    std::vector<StillEntry> stills() const; // in the order samples take them
 
     std::size_t filmCount() const;
     std::size_t frameCount() const;

@@ -1,78 +1,105 @@
-// hollowmere-service --db FILE --cert PEM --key PEM [--https-port 8443] [--http-port 8080]
-//                    [--bind 127.0.0.1] [--threads 8]
-// Serves a library made by hollowmere-index. SIGINT or SIGTERM stops it cleanly.
+// hollowmere-service: serves a library made by hollowmere-index. SIGINT or SIGTERM stops
+// it cleanly. Run with --help for the options.
 #include "HttpServer.h"
 
+#include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <map>
+#include <nlohmann/json.hpp>
 #include <pthread.h>
 
 namespace {
 
-const char* const kUsage =
-    "Usage: hollowmere-service --db FILE --cert PEM --key PEM [--https-port 8443] [--http-port 8080]\n"
-    "                          [--bind 127.0.0.1] [--threads 8]\n";
-
-bool readPort(const std::string& text, int* port)
+struct CommandLine
 {
-    const auto value = hm::service::ParseIdentifier(text);
-    if (!(text == "0" || value) || (value && *value > 65535))
-        return false;
-    *port = value ? static_cast<int>(*value) : 0;
-    return true;
+    std::string database;
+    hm::service::ServerOptions server;
+};
+
+// Every option of the service, with its check; --help is made from these.
+void addOptions(CLI::App& app, CommandLine& line)
+{
+    hm::service::ServerOptions& server = line.server;
+    app.add_option("--db", line.database, "The library made by hollowmere-index")
+        ->required()
+        ->check(CLI::ExistingFile);
+    app.add_option("--cert", server.certificateFile,
+                   "PEM file: the certificate chain, the server's own first")
+        ->required()
+        ->check(CLI::ExistingFile);
+    app.add_option("--key", server.keyFile, "PEM file: the certificate's private key")
+        ->required()
+        ->check(CLI::ExistingFile);
+    app.add_option("--https-port", server.httpsPort,
+                   "Port of the search, pictures and home page (0: any free port)")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 65535));
+    app.add_option("--http-port", server.httpPort, "Port of the plain HTTP frames page (0: any free port)")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 65535));
+    app.add_option("--bind", server.bindAddress, "IP address to listen on")->capture_default_str();
+    app.add_option("--threads", server.threads, "Workers that answer requests")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 256));
+    app.add_option("--network-threads", server.networkThreads, "Threads that move bytes for every connection")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 64));
+    app.add_option("--connections-per-address", server.connectionsPerAddress,
+                   "Open connections one client address may hold (0: no cap)")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 1000000));
+    app.add_option("--idle-timeout", server.idleSeconds,
+                   "Seconds a kept-alive connection may wait between requests")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600));
+    app.add_option("--request-timeout", server.requestSeconds,
+                   "Seconds a client has to send a whole request (and a new connection its first)")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 300));
+    app.add_option("--rate-limit", server.requestsPerSecond,
+                   "Requests a second one client address may make; beyond it 429 (0: no limit)")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 1e6));
+    app.add_option("--rate-burst", server.requestBurst,
+                   "Requests a client may make at once under --rate-limit")
+        ->capture_default_str()
+        ->check(CLI::Range(1.0, 1e6));
 }
 
-bool readable(const std::string& path)
+std::string listeningEvent(const hm::service::HttpServer& server, const std::string& bind,
+                           const hm::service::Library& library)
 {
-    return std::ifstream(path).good();
+    nlohmann::ordered_json event;
+    event["event"] = "listening";
+    event["bind"] = bind;
+    event["https_port"] = server.httpsPort();
+    event["http_port"] = server.httpPort();
+    event["films"] = library.filmCount();
+    event["frames"] = library.frameCount();
+    return event.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    std::map<std::string, std::string> arguments = {
-        {"--https-port", "8443"}, {"--http-port", "8080"}, {"--bind", "127.0.0.1"}, {"--threads", "8"}};
-    for (int index = 1; index < argc; ++index) {
-        const std::string name = argv[index];
-        if (name == "--help" || name == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (!arguments.count(name) && name != "--db" && name != "--cert" && name != "--key") {
-            std::fprintf(stderr, "Unknown option %s\n%s", name.c_str(), kUsage);
-            return 1;
-        }
-        if (index + 1 >= argc) {
-            std::fprintf(stderr, "%s needs a value\n%s", name.c_str(), kUsage);
-            return 1;
-        }
-        arguments[name] = argv[++index];
-    }
-    for (const char* required : {"--db", "--cert", "--key"}) {
-        if (!arguments.count(required)) {
-            std::fprintf(stderr, "%s is required\n%s", required, kUsage);
-            return 1;
-        }
-        if (!readable(arguments[required])) {
-            std::fprintf(stderr, "hollowmere-service: cannot read %s (%s)\n", arguments[required].c_str(), required);
-            return 1;
-        }
-    }
-    hm::service::ServerOptions options;
-    options.bindAddress = arguments["--bind"];
-    options.certificateFile = arguments["--cert"];
-    options.keyFile = arguments["--key"];
-    const auto threads = hm::service::ParseIdentifier(arguments["--threads"]);
-    if (!readPort(arguments["--https-port"], &options.httpsPort) ||
-        !readPort(arguments["--http-port"], &options.httpPort) || !threads || *threads < 1 || *threads > 256) {
-        std::fprintf(stderr, "hollowmere-service: ports are 0 to 65535 (0: any free port), threads 1 to 256\n");
+    CLI::App app("Answers Hollowmere's searches from a film library over HTTPS; serves the frames page over "
+                 "plain HTTP.",
+                 "hollowmere-service");
+    CommandLine line;
+    addOptions(app, line);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::ParseError& error) {
+        std::fprintf(stderr, "hollowmere-service: %s\nRun with --help for the options.\n", error.what());
         return 1;
     }
-    options.threads = static_cast<int>(*threads);
+    if (line.server.httpsPort != 0 && line.server.httpsPort == line.server.httpPort) {
+        std::fprintf(stderr, "hollowmere-service: --https-port and --http-port must differ\n");
+        return 1;
+    }
 
     // The signals are taken by sigwait below, so every thread started from here on must
     // have them blocked.
@@ -84,23 +111,20 @@ int main(int argc, char* argv[])
     std::signal(SIGPIPE, SIG_IGN);
 
     try {
-        const hm::service::Store store(arguments["--db"], hm::service::Store::Mode::ReadOnly);
+        const hm::service::Store store(line.database, hm::service::Store::Mode::ReadOnly);
         const hm::service::Library library(store);
-        hm::service::HttpServer server(library, options);
+        hm::service::HttpServer server(library, line.server);
         std::string error;
         if (!server.start(&error)) {
             std::fprintf(stderr, "hollowmere-service: %s\n", error.c_str());
             return 1;
         }
-        std::fprintf(stderr,
-                     "{\"event\":\"listening\",\"bind\":\"%s\",\"https_port\":%d,\"http_port\":%d,\"films\":%zu,"
-                     "\"frames\":%zu}\n",
-                     hm::service::JsonEscape(options.bindAddress).c_str(), server.httpsPort(), server.httpPort(),
-                     library.filmCount(), library.frameCount());
+        std::fprintf(stderr, "%s\n", listeningEvent(server, line.server.bindAddress, library).c_str());
         int received = 0;
         sigwait(&stopSignals, &received);
         server.stop();
-        std::fprintf(stderr, "{\"event\":\"stopped\",\"signal\":\"%s\"}\n", received == SIGINT ? "SIGINT" : "SIGTERM");
+        std::fprintf(stderr, "{\"event\":\"stopped\",\"signal\":\"%s\"}\n",
+                     received == SIGINT ? "SIGINT" : "SIGTERM");
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "hollowmere-service: %s\n", error.what());

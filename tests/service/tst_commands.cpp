@@ -8,7 +8,6 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <csignal>
 
 class CommandsTest : public QObject
@@ -40,8 +39,11 @@ private:
 
     QStringList validArguments() const
     {
-        return {"--db", database, "--cert", folder.filePath("cert.pem"), "--key", folder.filePath("key.pem"),
-                "--https-port", "0", "--http-port", "0"};
+        return {"--db",         database,
+                "--cert",       folder.filePath("cert.pem"),
+                "--key",        folder.filePath("key.pem"),
+                "--https-port", "0",
+                "--http-port",  "0"};
     }
 
 private slots:
@@ -63,13 +65,19 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("no database") << QStringList{"--db"} << "--db is required";
         QTest::newRow("no key") << QStringList{"--key"} << "--key is required";
-        QTest::newRow("unreadable certificate") << QStringList{"--cert", "/nonexistent/cert.pem"} << "cannot read";
-        QTest::newRow("port too large") << QStringList{"--https-port", "70000"} << "ports are 0 to 65535";
-        QTest::newRow("port of letters") << QStringList{"--http-port", "http"} << "ports are 0 to 65535";
-        QTest::newRow("no threads") << QStringList{"--threads", "0"} << "threads 1 to 256";
-        QTest::newRow("unknown option") << QStringList{"--verbose", "1"} << "Unknown option --verbose";
+        QTest::newRow("unreadable certificate") << QStringList{"--cert", "/nonexistent/cert.pem"}
+                                                << "--cert: File does not exist: /nonexistent/cert.pem";
+        QTest::newRow("port too large")
+            << QStringList{"--https-port", "70000"} << "--https-port: Value 70000 not in range";
+        QTest::newRow("port of letters") << QStringList{"--http-port", "http"} << "--http-port";
+        QTest::newRow("no threads") << QStringList{"--threads", "0"}
+                                    << "--threads: Value 0 not in range 1 to 256";
+        QTest::newRow("unknown option") << QStringList{"--verbose", "1"} << "not expected: 1 --verbose";
+        QTest::newRow("one port for both") << QStringList{"--http-port", "8443", "--https-port", "8443"}
+                                           << "--https-port and --http-port must differ";
         QTest::newRow("not a database") << QStringList{"--db", "notes.txt"} << "Cannot open the library";
-        QTest::newRow("key is a certificate") << QStringList{"--key", "cert.pem"} << "Cannot use the certificate";
+        QTest::newRow("key is a certificate")
+            << QStringList{"--key", "cert.pem"} << "Cannot use the certificate";
         QTest::newRow("address not ours") << QStringList{"--bind", "192.0.2.1"} << "Cannot listen";
     }
     void badOptionsAreRefusedWithAReason()
@@ -77,13 +85,15 @@ private slots:
         QFETCH(QStringList, change);
         QFETCH(QString, reason);
         QStringList arguments = validArguments();
-        const qsizetype at = arguments.indexOf(change[0]);
-        if (change.size() == 1) {
-            arguments.remove(at, 2);
-        } else {
-            const QString value = change[1].contains('/') || !change[1].contains('.') ? change[1] : folder.filePath(change[1]);
+        if (change.size() == 1)
+            arguments.remove(arguments.indexOf(change[0]), 2);
+        for (qsizetype pair = 0; pair + 1 < change.size(); pair += 2) {
+            const qsizetype at = arguments.indexOf(change[pair]);
+            const QString& given = change[pair + 1];
+            const QString value =
+                given.contains('/') || !given.contains('.') ? given : folder.filePath(given);
             if (at < 0)
-                arguments << change[0] << value;
+                arguments << change[pair] << value;
             else
                 arguments[at + 1] = value;
         }
@@ -100,7 +110,45 @@ private slots:
         arguments[arguments.indexOf("--https-port") + 1] = QString::number(taken.serverPort());
         const Finished result = runService(arguments);
         QCOMPARE(result.exitCode, 1);
-        QVERIFY2(result.errors.contains(QStringLiteral("port %1").arg(taken.serverPort())), qPrintable(result.errors));
+        QVERIFY2(
+            result.errors.contains(QStringLiteral("port %1: the port is in use").arg(taken.serverPort())),
+            qPrintable(result.errors));
+    }
+
+    // A second service on a port the first one serves must not start and share it.
+    void secondServiceOnTheSamePortIsRefused()
+    {
+        QProcess first;
+        first.start(HOLLOWMERE_SERVICE_PROGRAM, validArguments());
+        QVERIFY(first.waitForStarted());
+        QByteArray log;
+        static const QRegularExpression ports(QStringLiteral("\"https_port\":(\\d+),\"http_port\":(\\d+)"));
+        QTRY_VERIFY_WITH_TIMEOUT((log += first.readAllStandardError(), ports.match(log).hasMatch()), 20000);
+        const auto match = ports.match(log);
+        for (int side : {1, 2}) {
+            QStringList arguments = validArguments();
+            arguments[arguments.indexOf(side == 1 ? "--https-port" : "--http-port") + 1] =
+                match.captured(side);
+            const Finished second = runService(arguments);
+            QCOMPARE(second.exitCode, 1);
+            QVERIFY2(second.errors.contains("the port is in use"), qPrintable(second.errors));
+        }
+        ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+        QVERIFY(first.waitForFinished(20000));
+        QCOMPARE(first.exitCode(), 0);
+    }
+
+    void helpIsMadeFromTheOptions()
+    {
+        QProcess process;
+        process.start(HOLLOWMERE_SERVICE_PROGRAM, {"--help"});
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), 0);
+        const QString help = QString::fromUtf8(process.readAllStandardOutput());
+        for (const char* option :
+             {"--db", "--cert", "--key", "--https-port", "--http-port", "--bind", "--threads",
+              "--connections-per-address", "--idle-timeout", "--request-timeout", "--rate-limit"})
+            QVERIFY2(help.contains(QLatin1String(option)), option);
     }
 
     void interruptStopsTheServiceCleanly()
@@ -109,7 +157,8 @@ private slots:
         service.start(HOLLOWMERE_SERVICE_PROGRAM, validArguments());
         QVERIFY(service.waitForStarted());
         QByteArray log;
-        QTRY_VERIFY_WITH_TIMEOUT((log += service.readAllStandardError(), log.contains("\"event\":\"listening\"")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (log += service.readAllStandardError(), log.contains("\"event\":\"listening\"")), 20000);
         QVERIFY(log.contains("\"films\":1"));
         QCOMPARE(::kill(static_cast<pid_t>(service.processId()), SIGINT), 0);
         QVERIFY(service.waitForFinished(20000));

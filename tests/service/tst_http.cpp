@@ -2,14 +2,12 @@
 #include "Render.h"
 #include "ServiceFixtures.h"
 
-#include <httplib.h>
-
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
-
+#include <httplib.h>
 #include <mutex>
 #include <thread>
 
@@ -89,7 +87,8 @@ private slots:
             QImage picture(64, 36, QImage::Format_RGB32);
             picture.fill(Qt::darkCyan);
             first = fixtures::syntheticFilm("/v/first.mkv", 40, 1);
-            first.film.english = {"The <b>First</b> & \"Only\"", "Director One", "France", "Drama", "A\nB", "Line 1\nLine 2"};
+            first.film.english = {
+                "The <b>First</b> & \"Only\"", "Director One", "France", "Drama", "A\nB", "Line 1\nLine 2"};
             first.film.russian = {"Первый", "Режиссёр", "Франция", "Драма", "А\nБ", "Сюжет"};
             first.film.imdbId = "tt0123456";
             first.film.durationMs = 3723'000;
@@ -116,7 +115,8 @@ private slots:
         server = std::make_unique<HttpServer>(*library, options);
         std::string error;
         QVERIFY2(server->start(&error), error.c_str());
-        QVERIFY(server->httpsPort() > 0 && server->httpPort() > 0 && server->httpsPort() != server->httpPort());
+        QVERIFY(server->httpsPort() > 0 && server->httpPort() > 0 &&
+                server->httpsPort() != server->httpPort());
     }
 
     void cleanupTestCase()
@@ -132,7 +132,8 @@ private slots:
         QCOMPARE(answer.value("result"), QJsonValue(true));
         QCOMPARE(answer.value("title").toString(), QString("The <b>First</b> & \"Only\""));
         QCOMPARE(answer.value("duration").toString(), QString("1:02:03"));
-        QCOMPARE(answer.value("position").toString(), QString::fromStdString(FormatTimeCode(frame.positionMs)));
+        QCOMPARE(answer.value("position").toString(),
+                 QString::fromStdString(FormatTimeCode(frame.positionMs)));
         QCOMPARE(answer.value("producer").toString(), QString("Director One"));
         QCOMPARE(answer.value("country").toString(), QString("France"));
         QCOMPARE(answer.value("creation_year").toString(), QString("2004"));
@@ -159,9 +160,11 @@ private slots:
         }();
         auto result = find("en", formBody(stranger));
         QVERIFY(result);
-        QCOMPARE(result->body, std::string(R"({"result":false,"error_code":1,"error_message":"Film not found"})"));
+        QCOMPARE(result->body,
+                 std::string(R"({"result":false,"error_code":1,"error_message":"Film not found"})"));
         QCOMPARE(result->get_header_value("Content-Type"), std::string("application/json; charset=utf-8"));
-        QCOMPARE(jsonOf(find("ru", formBody(stranger))).value("error_message").toString(), QString("Фильм не найден"));
+        QCOMPARE(jsonOf(find("ru", formBody(stranger))).value("error_message").toString(),
+                 QString("Фильм не найден"));
     }
 
     void malformedQueries_data()
@@ -171,7 +174,8 @@ private slots:
         QTest::newRow("no query field") << QByteArray("application=x");
         QTest::newRow("empty query") << QByteArray("query=&application=x");
         QTest::newRow("too few values") << QByteArray("query=3%2C1%2C2%2C");
-        QTest::newRow("width class 7") << QByteArray::fromStdString(formBody("7," + std::string(89 * 4, '1').replace(0, 0, "")));
+        QTest::newRow("width class 7")
+            << QByteArray::fromStdString(formBody("7," + std::string(89 * 4, '1').replace(0, 0, "")));
         QTest::newRow("value 300") << QByteArray::fromStdString(formBody("3,300," + [] {
             std::string t;
             for (int i = 0; i < 88; ++i)
@@ -206,21 +210,36 @@ private slots:
     {
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("path");
-        QTest::newRow("other language") << "POST" << "/v4/de/find.php";
-        QTest::newRow("older version") << "POST" << "/v3/en/find.php";
-        QTest::newRow("suffix") << "POST" << "/v4/en/find.php/more";
-        QTest::newRow("nothing here") << "GET" << "/admin";
-        QTest::newRow("sample 0") << "GET" << "/v4/samples/0.jpg";
-        QTest::newRow("sample 101") << "GET" << "/v4/samples/101.jpg";
-        QTest::newRow("sample 01") << "GET" << "/v4/samples/01.jpg";
-        QTest::newRow("sample png") << "GET" << "/v4/samples/1.png";
-        QTest::newRow("sample folder") << "GET" << "/v4/samples/";
-        QTest::newRow("sample traversal") << "GET" << "/v4/samples/../../etc/passwd";
-        QTest::newRow("unknown film") << "GET" << "/v4/en/show_picture.php?id=999";
-        QTest::newRow("film id letters") << "GET" << "/v4/ru/show_picture.php?id=abc";
-        QTest::newRow("film id negative") << "GET" << "/v4/en/show_picture.php?id=-1";
-        QTest::newRow("film without id") << "GET" << "/v4/en/show_picture.php";
-        QTest::newRow("frames page is plain http only") << "GET" << "/frames/";
+        QTest::newRow("other language") << "POST"
+                                        << "/v4/de/find.php";
+        QTest::newRow("older version") << "POST"
+                                       << "/v3/en/find.php";
+        QTest::newRow("suffix") << "POST"
+                                << "/v4/en/find.php/more";
+        QTest::newRow("nothing here") << "GET"
+                                      << "/admin";
+        QTest::newRow("sample 0") << "GET"
+                                  << "/v4/samples/0.jpg";
+        QTest::newRow("sample 101") << "GET"
+                                    << "/v4/samples/101.jpg";
+        QTest::newRow("sample 01") << "GET"
+                                   << "/v4/samples/01.jpg";
+        QTest::newRow("sample png") << "GET"
+                                    << "/v4/samples/1.png";
+        QTest::newRow("sample folder") << "GET"
+                                       << "/v4/samples/";
+        QTest::newRow("sample traversal") << "GET"
+                                          << "/v4/samples/../../etc/passwd";
+        QTest::newRow("unknown film") << "GET"
+                                      << "/v4/en/show_picture.php?id=999";
+        QTest::newRow("film id letters") << "GET"
+                                         << "/v4/ru/show_picture.php?id=abc";
+        QTest::newRow("film id negative") << "GET"
+                                          << "/v4/en/show_picture.php?id=-1";
+        QTest::newRow("film without id") << "GET"
+                                         << "/v4/en/show_picture.php";
+        QTest::newRow("frames page is plain http only") << "GET"
+                                                        << "/frames/";
     }
     void unknownPaths()
     {
@@ -228,7 +247,8 @@ private slots:
         QFETCH(QString, path);
         auto connection = client();
         const auto result = method == "GET" ? connection->Get(path.toStdString().c_str())
-                                            : connection->Post(path.toStdString().c_str(), "query=1", "application/x-www-form-urlencoded");
+                                            : connection->Post(path.toStdString().c_str(), "query=1",
+                                                               "application/x-www-form-urlencoded");
         QVERIFY(result);
         QCOMPARE(result->status, 404);
     }
@@ -237,11 +257,16 @@ private slots:
     {
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("path");
-        QTest::newRow("GET find") << "GET" << "/v4/en/find.php";
-        QTest::newRow("PUT find") << "PUT" << "/v4/ru/find.php";
-        QTest::newRow("POST screen list") << "POST" << "/v4/en/show_picture.php";
-        QTest::newRow("DELETE sample") << "DELETE" << "/v4/samples/1.jpg";
-        QTest::newRow("POST home") << "POST" << "/";
+        QTest::newRow("GET find") << "GET"
+                                  << "/v4/en/find.php";
+        QTest::newRow("PUT find") << "PUT"
+                                  << "/v4/ru/find.php";
+        QTest::newRow("POST screen list") << "POST"
+                                          << "/v4/en/show_picture.php";
+        QTest::newRow("DELETE sample") << "DELETE"
+                                       << "/v4/samples/1.jpg";
+        QTest::newRow("POST home") << "POST"
+                                   << "/";
     }
     void wrongMethods()
     {
@@ -250,9 +275,9 @@ private slots:
         auto connection = client();
         const std::string target = path.toStdString();
         httplib::Result result = method == "GET"    ? connection->Get(target.c_str())
-                                 : method == "PUT"    ? connection->Put(target.c_str(), "x", "text/plain")
-                                 : method == "POST"   ? connection->Post(target.c_str(), "x", "text/plain")
-                                                      : connection->Delete(target.c_str());
+                                 : method == "PUT"  ? connection->Put(target.c_str(), "x", "text/plain")
+                                 : method == "POST" ? connection->Post(target.c_str(), "x", "text/plain")
+                                                    : connection->Delete(target.c_str());
         QVERIFY(result);
         QCOMPARE(result->status, 405);
         QVERIFY(!result->get_header_value("Allow").empty());
@@ -274,8 +299,10 @@ private slots:
         QVERIFY(english && russian);
         QVERIFY(isPicture(english->body));
         QVERIFY(isPicture(russian->body));
-        QCOMPARE(english->body, std::string(first.screenLists[Language::English].begin(), first.screenLists[Language::English].end()));
-        QCOMPARE(russian->body, std::string(first.screenLists[Language::Russian].begin(), first.screenLists[Language::Russian].end()));
+        QCOMPARE(english->body, std::string(first.screenLists[Language::English].begin(),
+                                            first.screenLists[Language::English].end()));
+        QCOMPARE(russian->body, std::string(first.screenLists[Language::Russian].begin(),
+                                            first.screenLists[Language::Russian].end()));
 
         const auto home = connection->Get("/");
         QVERIFY(home);
@@ -312,7 +339,8 @@ private slots:
                     const auto result = connection->Post("/v4/en/find.php", formBody(descriptorOf(frame)),
                                                          "application/x-www-form-urlencoded");
                     const QJsonObject answer = jsonOf(result);
-                    if (answer.value("position").toString() == QString::fromStdString(FormatTimeCode(frame.positionMs)) &&
+                    if (answer.value("position").toString() ==
+                            QString::fromStdString(FormatTimeCode(frame.positionMs)) &&
                         answer.value("video_id").toInteger() == firstId)
                         ++correct;
                 }
@@ -343,25 +371,44 @@ private slots:
         QCOMPARE(query.value("status").toInt(), 400);
     }
 
-    void tlsVersions_data()
+    // TLS 1.3, and TLS 1.2 only with forward secrecy and an AEAD cipher.
+    void tlsProfile_data()
     {
-        QTest::addColumn<QString>("version");
+        QTest::addColumn<QStringList>("options");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("TLS 1.3") << "-tls1_3" << true;
-        QTest::newRow("TLS 1.2") << "-tls1_2" << true;
-        QTest::newRow("TLS 1.1") << "-tls1_1" << false;
-        QTest::newRow("TLS 1.0") << "-tls1" << false;
+        QTest::newRow("TLS 1.3") << QStringList{"-tls1_3"} << true;
+        QTest::newRow("TLS 1.2") << QStringList{"-tls1_2"} << true;
+        QTest::newRow("TLS 1.1") << QStringList{"-tls1_1"} << false;
+        QTest::newRow("TLS 1.0") << QStringList{"-tls1"} << false;
+        QTest::newRow("1.2 ECDHE AES-GCM")
+            << QStringList{"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"} << true;
+        QTest::newRow("1.2 ECDHE ChaCha20")
+            << QStringList{"-tls1_2", "-cipher", "ECDHE-ECDSA-CHACHA20-POLY1305"} << true;
+        QTest::newRow("1.2 ECDHE CBC SHA1")
+            << QStringList{"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA:@SECLEVEL=0"} << false;
+        QTest::newRow("1.2 ECDHE CBC SHA256")
+            << QStringList{"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA256"} << false;
+        QTest::newRow("1.2 static RSA") << QStringList{"-tls1_2", "-cipher", "AES128-GCM-SHA256"} << false;
     }
-    void tlsVersions()
+    void tlsProfile()
     {
-        QFETCH(QString, version);
+        QFETCH(QStringList, options);
         QFETCH(bool, accepted);
         QProcess handshake;
         handshake.setProcessChannelMode(QProcess::MergedChannels);
-        // Security level 0 lets this client offer the old versions; refusing them is the server's part.
-        handshake.start(OPENSSL_PROGRAM, {"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(server->httpsPort()),
-                                          "-servername", "localhost", version, "-cipher", "DEFAULT:@SECLEVEL=0",
-                                          "-CAfile", folder.filePath("cert.pem"), "-verify_return_error"});
+        // Security level 0 lets this client offer what it likes; refusing is the server's part.
+        QStringList arguments = {"s_client",
+                                 "-connect",
+                                 QStringLiteral("127.0.0.1:%1").arg(server->httpsPort()),
+                                 "-servername",
+                                 "localhost",
+                                 "-CAfile",
+                                 folder.filePath("cert.pem"),
+                                 "-verify_return_error"};
+        arguments += options;
+        if (!options.contains("-cipher"))
+            arguments += {"-cipher", "DEFAULT:@SECLEVEL=0"};
+        handshake.start(OPENSSL_PROGRAM, arguments);
         QVERIFY(handshake.waitForStarted());
         handshake.closeWriteChannel();
         QVERIFY(handshake.waitForFinished(20000));

@@ -2,6 +2,7 @@
 #include "LibraryIndex.h"
 #include "ServiceFixtures.h"
 #include "VideoLikeFrames.h"
+#include "Wire.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,8 +25,7 @@ std::string queryText(const FrameDescriptor& frame)
 
 bool answers(const Library& library, const FrameDescriptor& frame, const std::string& title)
 {
-    const std::string query = queryText(frame);
-    const std::string json = library.find(&query, Language::English).json;
+    const std::string json = AnswerFind(library, "query=" + queryText(frame), Language::English).json;
     return json.find("\"result\":true") != std::string::npos &&
            json.find("\"title\":\"" + title + "\"") != std::string::npos;
 }

@@ -1,0 +1,46 @@
+#pragma once
+
+// The find protocol as the client speaks it: the posted form, the answer's JSON with its
+// error codes, and the texts in English and Russian. No HTTP library in here: the server
+// and the tests both call it.
+#include "Library.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hm::service {
+
+// The error codes of a find answer ("error_code"). The client counts code 1 as "no film".
+enum class FindError { NotFound = 1, MalformedQuery = 2, ServiceFailed = 3, TooManyRequests = 4 };
+
+// The first field of this name in an application/x-www-form-urlencoded text, decoded
+// ("+" is a blank, "%XX" a byte; a "%" not followed by two hex digits stays as it is).
+// nullopt when there is no such field.
+std::optional<std::string> FormField(std::string_view form, std::string_view name);
+
+// "en" or "ru", the language part of the service's paths.
+std::optional<Language> LanguageOfCode(std::string_view code);
+
+// The descriptor posted in the "query" field of a find request's body. On failure returns
+// nullopt and sets error to a sentence that says what is wrong.
+std::optional<QueryDescriptor> ReadFindQuery(std::string_view body, std::string* error);
+
+std::string FoundAnswer(const Film& film, std::int64_t positionMs, Language language);
+std::string NotFoundAnswer(Language language);
+std::string MalformedQueryAnswer(const std::string& reason, Language language);
+// For an unexpected failure inside the service; the details go to the log, not the client.
+std::string ServiceFailedAnswer(Language language);
+// For a client over its request rate.
+std::string TooManyRequestsAnswer(int retryAfterSeconds, Language language);
+
+struct FindReply
+{
+    int status = 200; // 400 for a malformed query, 500 when the service failed
+    std::string json;
+};
+
+// The whole find: the answer to a posted body in the language of the path.
+FindReply AnswerFind(const Library& library, std::string_view body, Language language);
+
+} // namespace hm::service
