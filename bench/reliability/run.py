@@ -1,0 +1,261 @@
+#!/usr/bin/env python3
+"""Replays hostile clients against a running hollowmere-service while a well-behaved client
+sends finds, and prints one table row per case: finds answered, latency, resident memory.
+
+Loopback only; every case runs for a fixed time and the script stops the service it started.
+
+    bench/reliability/run.py --build build/dev [--seconds 10] [--library DB]
+
+Without --library it makes a one-film library from a generated clip. Attackers come from
+their own loopback addresses (127.0.x.y), each holding fewer connections than the per-address
+cap, so the cap does not simply turn them away: what is measured is the front end itself.
+"""
+import argparse
+import asyncio
+import http.client
+import json
+import os
+import re
+import socket
+import sqlite3
+import ssl
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kwargs)
+
+
+def make_library(build, folder):
+    clip = os.path.join(folder, "films", "Bench.Clip.2020.mkv")
+    os.makedirs(os.path.dirname(clip))
+    run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "8",
+         "-vf", "hue=h=50*t", "-c:v", "mpeg4", "-q:v", "3", clip])
+    database = os.path.join(folder, "library.db")
+    run([os.path.join(build, "service", "hollowmere-index"), "--db", database, os.path.dirname(clip)])
+    return database, clip
+
+
+def query_body(database):
+    """A find for a stored frame from the middle of the library, as the client posts it."""
+    with sqlite3.connect(f"file:{database}?mode=ro", uri=True) as connection:
+        count = connection.execute("SELECT count(*) FROM frames").fetchone()[0]
+        (values,) = connection.execute("SELECT descriptor FROM frames LIMIT 1 OFFSET ?", (count // 2,)).fetchone()
+    descriptor = "3," + "".join(f"{value}," for value in values)
+    return "query=" + descriptor.replace(",", "%2C") + "&application=Hollowmere+for+Windows%2C+Version+1.0"
+
+
+def make_certificate(folder):
+    run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+         "-keyout", os.path.join(folder, "key.pem"), "-out", os.path.join(folder, "cert.pem"), "-days", "2",
+         "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"])
+
+
+def resident_kb(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+class Service:
+    def __init__(self, build, database, folder, extra):
+        self.log = open(os.path.join(folder, "service.log"), "w+")
+        self.process = subprocess.Popen(
+            [os.path.join(build, "service", "hollowmere-service"), "--db", database,
+             "--cert", os.path.join(folder, "cert.pem"), "--key", os.path.join(folder, "key.pem"),
+             "--https-port", "0", "--http-port", "0", "--bind", "127.0.0.1"] + extra,
+            stderr=self.log)
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            self.log.seek(0)
+            match = re.search(r'"https_port":(\d+),"http_port":(\d+)', self.log.read())
+            if match:
+                self.https_port, self.http_port = int(match.group(1)), int(match.group(2))
+                return
+            time.sleep(0.1)
+        raise RuntimeError("the service did not start")
+
+    def find_times(self):
+        """Server-side milliseconds of every find logged so far."""
+        self.log.flush()
+        self.log.seek(0)
+        times = []
+        for line in self.log:
+            if '"path":"/v4/en/find.php"' in line and '"ms":' in line:
+                times.append(json.loads(line)["ms"])
+        return times
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=30)
+
+
+def percentile(values, fraction):
+    if not values:
+        return float("nan")
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
+
+
+def well_behaved_client(port, body, seconds, cafile, results):
+    """Sequential finds on one kept-alive HTTPS connection; a broken connection is opened again."""
+    context = ssl.create_default_context(cafile=cafile)
+    deadline = time.time() + seconds
+    connection = None
+    while time.time() < deadline:
+        started = time.perf_counter()
+        try:
+            if connection is None:
+                connection = http.client.HTTPSConnection("localhost", port, context=context, timeout=30)
+            connection.request("POST", "/v4/en/find.php", body,
+                               {"Content-Type": "application/x-www-form-urlencoded; charset=utf-8"})
+            answer = connection.getresponse().read()
+            elapsed = (time.perf_counter() - started) * 1000
+            results["latencies"].append(elapsed)
+            results["answered" if b'"result":true' in answer else "wrong"] += 1
+        except Exception:
+            results["failed"] += 1
+            connection = None
+
+
+async def hold(address, port, count, tls_context, stop, behaviour):
+    """Keeps count connections of one behaviour open from address until stop is set."""
+    async def one():
+        while not stop.is_set():
+            try:
+                if behaviour == "idle tls":
+                    reader, writer = await asyncio.open_connection(
+                        "127.0.0.1", port, ssl=tls_context, server_hostname="localhost", local_addr=(address, 0))
+                    await asyncio.wait([asyncio.ensure_future(reader.read(1)),
+                                        asyncio.ensure_future(stop.wait())], return_when=asyncio.FIRST_COMPLETED)
+                elif behaviour == "silent tcp":
+                    reader, writer = await asyncio.open_connection("127.0.0.1", port, local_addr=(address, 0))
+                    await asyncio.wait([asyncio.ensure_future(reader.read(1)),
+                                        asyncio.ensure_future(stop.wait())], return_when=asyncio.FIRST_COMPLETED)
+                elif behaviour == "slowloris":
+                    reader, writer = await asyncio.open_connection(
+                        "127.0.0.1", port, ssl=tls_context, server_hostname="localhost", local_addr=(address, 0))
+                    head = b"POST /v4/en/find.php HTTP/1.1\r\nHost: localhost\r\nX-Slow: " + b"a" * 10000
+                    for byte in head:
+                        if stop.is_set() or reader.at_eof():
+                            break
+                        writer.write(bytes([byte]))
+                        await writer.drain()
+                        await asyncio.sleep(1)
+                elif behaviour == "huge headers":
+                    reader, writer = await asyncio.open_connection(
+                        "127.0.0.1", port, ssl=tls_context, server_hostname="localhost", local_addr=(address, 0))
+                    writer.write(b"POST /v4/en/find.php HTTP/1.1\r\nHost: localhost\r\n")
+                    line = b"X-Header-Line: vvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvv\r\n"
+                    chunk = line * 1000  # 100 KB
+                    for _ in range(300):  # 30 MB
+                        if stop.is_set():
+                            break
+                        writer.write(chunk)
+                        await writer.drain()
+                    writer.write(b"\r\n")
+                    await writer.drain()
+                    await reader.read()
+                writer.close()
+            except (OSError, ssl.SSLError, asyncio.IncompleteReadError, ConnectionError):
+                await asyncio.sleep(0.05)
+    await asyncio.gather(*(one() for _ in range(count)))
+
+
+def attackers(plan, ports, cafile, stop_event, ready):
+    async def main():
+        stop = asyncio.Event()
+        context = ssl.create_default_context(cafile=cafile)
+        tasks = []
+        for behaviour, total, side, subnet in plan:
+            port = ports[side]
+            per_address = 32
+            for index in range(0, total, per_address):
+                address = f"127.0.{subnet}.{index // per_address + 1}"
+                tasks.append(asyncio.ensure_future(
+                    hold(address, port, min(per_address, total - index), context, stop, behaviour)))
+        ready.set()
+        while not stop_event.is_set():
+            await asyncio.sleep(0.1)
+        stop.set()
+        await asyncio.wait(tasks, timeout=10)
+    asyncio.run(main())
+
+
+CASES = [
+    ("no attack", []),
+    ("256 idle TLS connections", [("idle tls", 256, "https", 1)]),
+    ("256 silent TCP connections", [("silent tcp", 128, "https", 2), ("silent tcp", 128, "http", 3)]),
+    ("16 slowloris clients", [("slowloris", 16, "https", 4)]),
+    ("4 clients sending 30 MB of headers", [("huge headers", 4, "https", 5)]),
+    ("all of the above at once", [("idle tls", 256, "https", 1), ("silent tcp", 128, "https", 2),
+                                  ("silent tcp", 128, "http", 3), ("slowloris", 16, "https", 4),
+                                  ("huge headers", 4, "https", 5)]),
+]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default="build/dev")
+    parser.add_argument("--library", help="a library database; made from a generated clip when omitted")
+    parser.add_argument("--body", help="file with a find body; made from a stored frame when omitted")
+    parser.add_argument("--seconds", type=float, default=10)
+    parser.add_argument("--service-option", action="append", default=[], help="passed on to the service")
+    options = parser.parse_args()
+
+    with tempfile.TemporaryDirectory(prefix="hollowmere-reliability-") as folder:
+        make_certificate(folder)
+        if options.library:
+            database = options.library
+            body = open(options.body).read().strip() if options.body else query_body(database)
+        else:
+            database, _ = make_library(options.build, folder)
+            body = query_body(database)
+        service = Service(options.build, database, folder, options.service_option)
+        cafile = os.path.join(folder, "cert.pem")
+        ports = {"https": service.https_port, "http": service.http_port}
+        try:
+            time.sleep(1)
+            idle = resident_kb(service.process.pid)
+            print(f"idle resident memory: {idle / 1024:.1f} MB; each case runs {options.seconds:g} s\n")
+            print("| case | finds answered | failed | client p50 ms | client p99 ms | server find p50 ms | "
+                  "p99 over find time ms | peak RSS above idle MB |")
+            print("|---|---|---|---|---|---|---|---|")
+            for name, plan in CASES:
+                before = len(service.find_times())
+                stop, ready = threading.Event(), threading.Event()
+                attack = threading.Thread(target=attackers, args=(plan, ports, cafile, stop, ready))
+                attack.start()
+                ready.wait()
+                time.sleep(1.5 if plan else 0)  # let the attack build up
+                results = {"latencies": [], "answered": 0, "wrong": 0, "failed": 0}
+                client = threading.Thread(target=well_behaved_client,
+                                          args=(service.https_port, body, options.seconds, cafile, results))
+                client.start()
+                peak = idle
+                while client.is_alive():
+                    peak = max(peak, resident_kb(service.process.pid))
+                    time.sleep(0.1)
+                client.join()
+                stop.set()
+                attack.join()
+                server = service.find_times()[before:]
+                server_p50 = percentile(server, 0.5)
+                client_p99 = percentile(results["latencies"], 0.99)
+                print(f"| {name} | {results['answered']} | {results['failed'] + results['wrong']} | "
+                      f"{percentile(results['latencies'], 0.5):.2f} | {client_p99:.2f} | {server_p50:.2f} | "
+                      f"{client_p99 - server_p50:.2f} | {(peak - idle) / 1024:.1f} |", flush=True)
+                time.sleep(2)  # let the deadlines clear what is left
+        finally:
+            service.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
