@@ -68,9 +68,16 @@ public:
     // Reads whatever arrives within the time; closed is set when the peer closed.
     std::string receive(int milliseconds, bool* closed = nullptr)
     {
-        std::string received;
+        // Replies to pipelined requests may come in one read: hand out one reply at a time.
+        std::string received = std::move(pending_);
+        pending_.clear();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
         for (;;) {
+            if (const std::size_t size = completeResponse(received)) {
+                pending_ = received.substr(size);
+                received.resize(size);
+                break;
+            }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   deadline - std::chrono::steady_clock::now())
                                   .count();
@@ -85,8 +92,6 @@ public:
                 break;
             }
             received.append(chunk, static_cast<std::size_t>(got));
-            if (completeResponse(received))
-                break;
         }
         return received;
     }
@@ -101,20 +106,23 @@ public:
         return closed;
     }
 
-    static bool completeResponse(const std::string& text)
+    // The size of the first whole response in text, or 0 while it is incomplete.
+    static std::size_t completeResponse(const std::string& text)
     {
         const auto end = text.find("\r\n\r\n");
         if (end == std::string::npos)
-            return false;
+            return 0;
         const auto length = text.find("Content-Length: ");
         if (length == std::string::npos || length > end)
-            return true;
-        return text.size() >= end + 4 + std::stoul(text.substr(length + 16));
+            return end + 4;
+        const std::size_t size = end + 4 + std::stoul(text.substr(length + 16));
+        return text.size() >= size ? size : 0;
     }
 
 private:
     int descriptor_ = -1;
     bool connected_ = false;
+    std::string pending_;
 };
 
 int statusOf(const std::string& response)
