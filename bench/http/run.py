@@ -8,18 +8,18 @@ Without --library it makes a one-film library from a generated clip (as bench/re
 Loopback only; stops the service it started.
 """
 import argparse
-import importlib.util
 import os
 import re
+import runpy
 import subprocess
 import sys
 import tempfile
 import time
+import types
 
 here = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location("reliability", os.path.join(here, "..", "reliability", "run.py"))
-reliability = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(reliability)
+# The certificate, library and query helpers are shared with the hostile-clients bench.
+reliability = types.SimpleNamespace(**runpy.run_path(os.path.join(here, "..", "reliability", "run.py")))
 
 
 def main():
