@@ -2,6 +2,7 @@
 // nonsense: every such client is cut off by a deadline or a limit, and finds go on being
 // answered meanwhile.
 #include "HttpServer.h"
+#include "ServerFixtures.h"
 #include "ServiceFixtures.h"
 
 #include <QJsonDocument>
@@ -157,22 +158,13 @@ private:
     std::unique_ptr<Library> library;
     FilmContent film;
     SSL_CTX* clientTls = nullptr;
-    std::mutex logMutex;
-    std::vector<std::string> logLines;
+    fixtures::ServerLog log;
 
     ServerOptions options()
     {
-        ServerOptions chosen;
-        chosen.httpsPort = 0;
-        chosen.httpPort = 0;
-        chosen.certificateFile = folder.filePath("cert.pem").toStdString();
-        chosen.keyFile = folder.filePath("key.pem").toStdString();
+        ServerOptions chosen = fixtures::LoopbackOptions(folder, log);
         chosen.threads = 1;
         chosen.networkThreads = 1;
-        chosen.log = [this](const std::string& line) {
-            std::lock_guard lock(logMutex);
-            logLines.push_back(line);
-        };
         return chosen;
     }
 
@@ -190,12 +182,7 @@ private:
     // A find over HTTPS on a new connection: true when it names the film at the frame's moment.
     bool findWorks(const HttpServer& server, int frame)
     {
-        httplib::SSLClient client("localhost", server.httpsPort());
-        client.set_ca_cert_path(folder.filePath("cert.pem").toStdString().c_str());
-        client.enable_server_certificate_verification(true);
-        client.set_connection_timeout(5);
-        client.set_read_timeout(10);
-        const auto result = client.Post("/v4/en/find.php", "query=" + descriptorOf(film.frames[frame]),
+        const auto result = fixtures::SecureClient(folder, server.httpsPort())->Post("/v4/en/find.php", "query=" + descriptorOf(film.frames[frame]),
                                         "application/x-www-form-urlencoded");
         if (!result)
             return false;
@@ -215,11 +202,7 @@ private:
         return idle;
     }
 
-    std::vector<std::string> takeLog()
-    {
-        std::lock_guard lock(logMutex);
-        return std::exchange(logLines, {});
-    }
+    std::vector<std::string> takeLog() { return log.take(); }
 
 private slots:
     void initTestCase()

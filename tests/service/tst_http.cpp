@@ -1,5 +1,6 @@
 #include "HttpServer.h"
 #include "Render.h"
+#include "ServerFixtures.h"
 #include "ServiceFixtures.h"
 
 #include <QImage>
@@ -56,20 +57,11 @@ private:
     std::unique_ptr<Store> store;
     std::unique_ptr<Library> library;
     std::unique_ptr<HttpServer> server;
-    std::mutex logMutex;
-    std::vector<std::string> logLines;
+    fixtures::ServerLog log;
     FilmContent first;
     std::int64_t firstId = 0;
 
-    std::unique_ptr<httplib::SSLClient> client()
-    {
-        auto result = std::make_unique<httplib::SSLClient>("localhost", server->httpsPort());
-        result->set_ca_cert_path(folder.filePath("cert.pem").toStdString().c_str());
-        result->enable_server_certificate_verification(true);
-        result->set_connection_timeout(5);
-        result->set_read_timeout(10);
-        return result;
-    }
+    std::unique_ptr<httplib::SSLClient> client() { return fixtures::SecureClient(folder, server->httpsPort()); }
 
     httplib::Result find(const std::string& language, const std::string& body)
     {
@@ -102,16 +94,8 @@ private slots:
         }
         store = std::make_unique<Store>(folder.filePath("library.db").toStdString(), Store::Mode::ReadOnly);
         library = std::make_unique<Library>(*store);
-        ServerOptions options;
-        options.httpsPort = 0;
-        options.httpPort = 0;
-        options.certificateFile = folder.filePath("cert.pem").toStdString();
-        options.keyFile = folder.filePath("key.pem").toStdString();
+        ServerOptions options = fixtures::LoopbackOptions(folder, log);
         options.threads = 4;
-        options.log = [this](const std::string& line) {
-            std::lock_guard lock(logMutex);
-            logLines.push_back(line);
-        };
         server = std::make_unique<HttpServer>(*library, options);
         std::string error;
         QVERIFY2(server->start(&error), error.c_str());
@@ -353,13 +337,10 @@ private slots:
 
     void oneJsonLogLinePerRequest()
     {
-        {
-            std::lock_guard lock(logMutex);
-            logLines.clear();
-        }
+        log.take();
         client()->Get("/v4/samples/7.jpg");
         find("ru", "query=1");
-        std::lock_guard lock(logMutex);
+        const std::vector<std::string> logLines = log.take();
         QCOMPARE(logLines.size(), std::size_t(2));
         const QJsonObject sample = QJsonDocument::fromJson(QByteArray::fromStdString(logLines[0])).object();
         QCOMPARE(sample.value("method").toString(), QString("GET"));
@@ -420,10 +401,8 @@ private slots:
     {
         QTemporaryDir other;
         QVERIFY(fixtures::makeCertificate(other.path()));
-        ServerOptions options;
-        options.httpsPort = 0;
-        options.httpPort = 0;
-        options.certificateFile = folder.filePath("cert.pem").toStdString();
+        fixtures::ServerLog quiet;
+        ServerOptions options = fixtures::LoopbackOptions(folder, quiet);
         options.keyFile = other.filePath("key.pem").toStdString();
         HttpServer wrong(*library, options);
         std::string error;
