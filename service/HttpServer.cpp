@@ -118,6 +118,7 @@ struct Route
     std::string method;
     std::regex pattern;
     HttpServer::Handler handler;
+    std::string name;
 };
 
 // Per client address: open connections and a token bucket for the request rate.
@@ -285,10 +286,11 @@ struct Server
 
     void addBuiltInRoutes()
     {
-        const auto add = [this](Side side, const char* method, const char* pattern, Handler handler) {
-            routes[static_cast<int>(side)].push_back({method, std::regex(pattern), std::move(handler)});
+        const auto add = [this](Side side, const char* name, const char* method, const char* pattern,
+                                Handler handler) {
+            routes[static_cast<int>(side)].push_back({method, std::regex(pattern), std::move(handler), name});
         };
-        add(Side::Secure, "POST", R"(/v4/(en|ru)/find\.php)", [this](const HttpRequest& request) {
+        add(Side::Secure, "find", "POST", R"(/v4/(en|ru)/find\.php)", [this](const HttpRequest& request) {
             const FindReply reply = AnswerFind(library, request.body, *LanguageOfCode(request.matches[1]));
             HttpResponse response;
             response.status = reply.status;
@@ -296,31 +298,31 @@ struct Server
             response.body = reply.json;
             return response;
         });
-        add(Side::Secure, "GET", R"(/v4/(en|ru)/show_picture\.php)", [this](const HttpRequest& request) {
+        add(Side::Secure, "screen_list", "GET", R"(/v4/(en|ru)/show_picture\.php)", [this](const HttpRequest& request) {
             return pictureResponse(library.screenList(FormField(request.query, "id").value_or(""),
                                                       *LanguageOfCode(request.matches[1])));
         });
-        add(Side::Secure, "GET", R"(/v4/samples/([^/]*))", [this](const HttpRequest& request) {
+        add(Side::Secure, "samples", "GET", R"(/v4/samples/([^/]*))", [this](const HttpRequest& request) {
             return pictureResponse(library.sample(request.matches[1]));
         });
-        add(Side::Secure, "GET", "/", [this](const HttpRequest&) {
+        add(Side::Secure, "home", "GET", "/", [this](const HttpRequest&) {
             HttpResponse response;
             response.contentType = kHtml;
             response.body = HomePage(library);
             return response;
         });
-        add(Side::Plain, "GET", "/frames", [](const HttpRequest&) {
+        add(Side::Plain, "frames", "GET", "/frames", [](const HttpRequest&) {
             HttpResponse response = textResponse(301, "Moved to /frames/\n");
             response.headers.emplace_back("Location", "/frames/");
             return response;
         });
-        add(Side::Plain, "GET", "/frames/", [this](const HttpRequest&) {
+        add(Side::Plain, "frames", "GET", "/frames/", [this](const HttpRequest&) {
             HttpResponse response;
             response.contentType = kHtml;
             response.body = FramesPage(library);
             return response;
         });
-        add(Side::Plain, "GET", R"(/frames/([^/]+))", [this](const HttpRequest& request) {
+        add(Side::Plain, "frame", "GET", R"(/frames/([^/]+))", [this](const HttpRequest& request) {
             return pictureResponse(library.frame(request.matches[1]));
         });
     }
@@ -384,6 +386,7 @@ private:
     void readHead(bool keepDeadline)
     {
         started_ = Clock::now();
+        routeName_ = "none";
         if (!keepDeadline)
             lowest().expires_after(std::chrono::seconds(server_.options.requestSeconds));
         http::async_read_header(
@@ -463,10 +466,18 @@ private:
         if (!answer) {
             server_.logRequest(kSide, remote_, method_, pathForLog(), status, 0, std::nullopt);
             ++server_.statistics.responsesByClass[status / 100];
+            observe(status);
             return;
         }
         refused_ = true;
         send(textResponse(status, text), false);
+    }
+
+    void observe(int status) const
+    {
+        if (server_.options.observe)
+            server_.options.observe(routeName_, status,
+                                    std::chrono::duration<double>(Clock::now() - started_).count());
     }
 
     std::string pathForLog() const
@@ -518,6 +529,7 @@ private:
             return;
         }
         auto [route, groups] = std::get<0>(std::move(routed));
+        routeName_ = route->name;
         request.matches = std::move(groups);
         request.body = std::move(message.body());
         server_.requestStarted();
@@ -581,6 +593,7 @@ private:
         ++server_.statistics.responsesByClass[std::min(5, response.status / 100)];
         server_.logRequest(kSide, remote_, method_, pathForLog(), response.status, bytes,
                            std::chrono::duration<double, std::milli>(Clock::now() - started_).count());
+        observe(response.status);
         lowest().expires_after(std::chrono::seconds(server_.options.writeSeconds));
         // Head and body leave in one write (the TLS stream gathers them into one record).
         http::async_write(stream_, *message,
@@ -650,6 +663,7 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Clock::time_point started_{};
+    std::string routeName_ = "none"; // the route that answers the request being read
     std::string method_;
     std::string target_;
     unsigned version_ = 11;
@@ -751,9 +765,10 @@ HttpServer::~HttpServer()
     stop();
 }
 
-void HttpServer::addRoute(Side side, const std::string& method, const std::string& pattern, Handler handler)
+void HttpServer::addRoute(Side side, const std::string& method, const std::string& pattern, Handler handler,
+                          const std::string& name)
 {
-    d->routes[static_cast<int>(side)].push_back({method, std::regex(pattern), std::move(handler)});
+    d->routes[static_cast<int>(side)].push_back({method, std::regex(pattern), std::move(handler), name});
 }
 
 bool HttpServer::start(std::string* error)

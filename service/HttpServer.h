@@ -40,6 +40,10 @@ struct ServerOptions
 
     // One JSON line per request; stderr when empty.
     std::function<void(const std::string&)> log;
+    // Told of every answer: the name of the route that answered ("none" when no route did),
+    // the status and the seconds from the request's first byte; optional, called on the
+    // network threads.
+    std::function<void(const std::string& route, int status, double seconds)> observe;
 };
 
 // A request as a handler sees it.
@@ -88,8 +92,9 @@ public:
     // Adds a route before start(): pattern is a regular expression over the whole decoded
     // path, method "GET" (which also answers HEAD) or "POST". A path that a route matches
     // with another method gets 405. Handlers run on the workers and may throw: the client
-    // then gets a 500.
-    void addRoute(Side side, const std::string& method, const std::string& pattern, Handler handler);
+    // then gets a 500. name labels the route's answers for the observer.
+    void addRoute(Side side, const std::string& method, const std::string& pattern, Handler handler,
+                  const std::string& name);
 
     // Loads the certificate, binds both ports (refusing a port that is in use) and starts
     // serving on background threads.

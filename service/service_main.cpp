@@ -1,6 +1,9 @@
 // hollowmere-service: serves a library made by hollowmere-index. SIGINT or SIGTERM stops
 // it cleanly. Run with --help for the options.
+#include "ConfigFile.h"
 #include "HttpServer.h"
+#include "Metrics.h"
+#include "Monitoring.h"
 
 #include <CLI/CLI.hpp>
 #include <csignal>
@@ -64,6 +67,19 @@ void addOptions(CLI::App& app, CommandLine& line)
                    "Requests a client may make at once under --rate-limit")
         ->capture_default_str()
         ->check(CLI::Range(1.0, 1e6));
+    app.add_option("--config",
+                   "A configuration file (TOML): db at its top, the other options under [service]; "
+                   "the command line wins")
+        ->option_text("FILE");
+}
+
+// Log lines of the service's own, such as the library changing under it.
+void logEvent(const std::string& event, const std::string& detail)
+{
+    nlohmann::ordered_json line;
+    line["event"] = event;
+    line["detail"] = detail;
+    std::fprintf(stderr, "%s\n", line.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace).c_str());
 }
 
 std::string listeningEvent(const hm::service::HttpServer& server, const std::string& bind,
@@ -86,8 +102,16 @@ int main(int argc, char* argv[])
     CLI::App app("Answers Hollowmere's searches from a film library over HTTPS; serves the frames page over "
                  "plain HTTP.",
                  "hollowmere-service");
+    app.footer("GET /healthz and GET /metrics (Prometheus' text format) answer on the plain HTTP port.");
     CommandLine line;
     addOptions(app, line);
+    try {
+        if (const std::string config = hm::service::ConfigPathFromArguments(argc, argv); !config.empty())
+            hm::service::ApplyConfigFile(hm::service::ReadConfigFile(config), app, "service", {"service", "index"});
+    } catch (const hm::service::ConfigFileError& error) {
+        std::fprintf(stderr, "hollowmere-service: %s\n", error.what());
+        return 1;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
@@ -112,8 +136,15 @@ int main(int argc, char* argv[])
 
     try {
         const hm::service::Store store(line.database, hm::service::Store::Mode::ReadOnly);
-        const hm::service::Library library(store);
+        hm::service::LibraryOptions libraryOptions;
+        libraryOptions.log = [](const std::string& detail) { logEvent("library", detail); };
+        const hm::service::Library library(store, libraryOptions);
+        hm::service::ServiceMetrics metrics;
+        line.server.observe = [&metrics](const std::string& route, int status, double seconds) {
+            metrics.recordRequest(route, status, seconds);
+        };
         hm::service::HttpServer server(library, line.server);
+        hm::service::AddMonitoringRoutes(server, library, metrics, line.database);
         std::string error;
         if (!server.start(&error)) {
             std::fprintf(stderr, "hollowmere-service: %s\n", error.c_str());

@@ -1,10 +1,16 @@
 // The programs read the configuration file that their systemd units name: the values work,
 // the command line wins, and a bad file stops the program with its name and line.
+#include "ServiceFixtures.h"
+
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <httplib.h>
 
 namespace {
 
@@ -91,6 +97,73 @@ private slots:
         QVERIFY2(result.errors.startsWith("hollowmere-index: " + config + expected),
                  qPrintable(result.errors));
         QVERIFY(!QFileInfo::exists(library));
+    }
+
+    // The service's keys sit at the top (db) and under [service]; the certificate and the key
+    // are given on the command line, as the unit does with systemd's credentials.
+    void serviceTakesItsOptionsFromTheFile()
+    {
+        QVERIFY(fixtures::makeCertificate(folder.path()));
+        const QString library = folder.filePath("served.db");
+        QCOMPARE(run(HOLLOWMERE_INDEX_PROGRAM, {"--db", library}).exitCode, 0);
+        // The file binds an address that cannot exist; --bind on the command line wins.
+        const QString config = write("service.conf", "db = \"" + library.toUtf8() +
+                                                         "\"\n[index]\npath = [\"/srv\"]\n"
+                                                         "[service]\nhttps-port = 0\nhttp-port = 0\n"
+                                                         "bind = \"192.0.2.1\"\nthreads = 3\n");
+        QProcess service;
+        service.start(HOLLOWMERE_SERVICE_PROGRAM,
+                      {"--config", config, "--bind", "127.0.0.1", "--cert", folder.filePath("cert.pem"),
+                       "--key", folder.filePath("key.pem")});
+        QVERIFY(service.waitForStarted());
+        QByteArray log;
+        static const QRegularExpression listening(QStringLiteral("\"http_port\":(\\d+)"));
+        QTRY_VERIFY_WITH_TIMEOUT((log += service.readAllStandardError(), listening.match(log).hasMatch()) ||
+                                     service.state() == QProcess::NotRunning,
+                                 20000);
+        const auto match = listening.match(log);
+        QVERIFY2(match.hasMatch(), log.constData());
+        QVERIFY(log.contains("\"bind\":\"127.0.0.1\""));
+
+        // The library the file names is the one served: empty, so not healthy yet.
+        httplib::Client plain("127.0.0.1", match.captured(1).toInt());
+        plain.set_read_timeout(10);
+        const auto health = plain.Get("/healthz");
+        QVERIFY(health);
+        QCOMPARE(health->status, 503);
+        QCOMPARE(QJsonDocument::fromJson(QByteArray::fromStdString(health->body))
+                     .object()
+                     .value("films")
+                     .toInt(-1),
+                 0);
+
+        service.terminate();
+        QVERIFY(service.waitForFinished(20000));
+        QCOMPARE(service.exitCode(), 0);
+    }
+
+    void badFileStopsTheService_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("unknown key") << QByteArray("[service]\nport = 8443\n")
+                                     << ":2: unknown key 'port' in [service]";
+        QTest::newRow("refused value") << QByteArray("[service]\nthreads = 0\n")
+                                       << ":2: 'threads' in [service]: --threads: Value 0 not in range";
+        QTest::newRow("library that is not there")
+            << QByteArray("db = \"no/such.db\"\n") << ":1: 'db': --db: ";
+        QTest::newRow("indexer's key at the top") << QByteArray("path = [\"/srv\"]\n") << ":1: ";
+    }
+
+    void badFileStopsTheService()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, expected);
+        const QString config = write("bad-service.conf", text);
+        const Run result = run(HOLLOWMERE_SERVICE_PROGRAM, {"--config", config});
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.errors.startsWith("hollowmere-service: " + config + expected),
+                 qPrintable(result.errors));
     }
 
     void missingFileStopsTheIndexer()

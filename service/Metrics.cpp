@@ -1,0 +1,113 @@
+#include "Metrics.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+
+namespace hm::service {
+
+namespace {
+
+std::string number(double value)
+{
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, written.ptr);
+}
+
+// Label values may hold a backslash, a double quote or a line feed, which the format escapes.
+std::string label(const std::string& value)
+{
+    std::string escaped;
+    for (const char character : value) {
+        if (character == '\\')
+            escaped += "\\\\";
+        else if (character == '"')
+            escaped += "\\\"";
+        else if (character == '\n')
+            escaped += "\\n";
+        else
+            escaped += character;
+    }
+    return escaped;
+}
+
+void header(std::string& out, const char* name, const char* type, const char* help)
+{
+    out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+}
+
+} // namespace
+
+void ServiceMetrics::recordRequest(const std::string& route, int status, double seconds)
+{
+    std::size_t bucket = 0;
+    while (bucket < kLatencyBuckets.size() && seconds > kLatencyBuckets[bucket])
+        ++bucket;
+    const std::lock_guard lock(mutex_);
+    ++requests_[{route, status}];
+    Latency& latency = latency_[route];
+    if (bucket < kLatencyBuckets.size())
+        ++latency.buckets[bucket];
+    ++latency.count;
+    latency.sum += seconds;
+}
+
+std::string ServiceMetrics::render(const LibraryFigures& library) const
+{
+    std::string out;
+    {
+        const std::lock_guard lock(mutex_);
+        header(out, "hollowmere_http_requests_total", "counter", "Requests answered, by route and status.");
+        for (const auto& [key, count] : requests_) {
+            out += "hollowmere_http_requests_total{route=\"" + label(key.first) + "\",status=\"" +
+                   std::to_string(key.second) + "\"} " + std::to_string(count) + "\n";
+        }
+        header(out, "hollowmere_http_request_duration_seconds", "histogram",
+               "Time from a request's arrival to its answer, by route.");
+        for (const auto& [route, latency] : latency_) {
+            const std::string name = "hollowmere_http_request_duration_seconds";
+            const std::string routeLabel = "route=\"" + label(route) + "\"";
+            std::uint64_t cumulative = 0;
+            for (std::size_t bucket = 0; bucket < kLatencyBuckets.size(); ++bucket) {
+                cumulative += latency.buckets[bucket];
+                out += name + "_bucket{" + routeLabel + ",le=\"" + number(kLatencyBuckets[bucket]) + "\"} " +
+                       std::to_string(cumulative) + "\n";
+            }
+            out += name + "_bucket{" + routeLabel + ",le=\"+Inf\"} " + std::to_string(latency.count) + "\n";
+            out += name + "_sum{" + routeLabel + "} " + number(latency.sum) + "\n";
+            out += name + "_count{" + routeLabel + "} " + std::to_string(latency.count) + "\n";
+        }
+    }
+    header(out, "hollowmere_library_loaded", "gauge", "1 while a library is loaded and searched.");
+    out += std::string("hollowmere_library_loaded ") + (library.loaded ? "1" : "0") + "\n";
+    header(out, "hollowmere_library_films", "gauge", "Films in the library.");
+    out += "hollowmere_library_films " + std::to_string(library.films) + "\n";
+    header(out, "hollowmere_library_frames", "gauge", "Frames of all films in the library.");
+    out += "hollowmere_library_frames " + std::to_string(library.frames) + "\n";
+    if (library.indexAgeSeconds) {
+        header(out, "hollowmere_index_age_seconds", "gauge",
+               "Seconds since the indexer last changed the library.");
+        out += "hollowmere_index_age_seconds " + number(*library.indexAgeSeconds) + "\n";
+    }
+    return out;
+}
+
+std::optional<double> LibraryAgeSeconds(const std::string& databasePath)
+{
+    namespace fs = std::filesystem;
+    std::optional<fs::file_time_type> newest;
+    for (const std::string& path : {databasePath, databasePath + "-wal", databasePath + ".index"}) {
+        std::error_code failure;
+        const fs::file_time_type changed = fs::last_write_time(path, failure);
+        if (!failure && (!newest || changed > *newest))
+            newest = changed;
+    }
+    if (!newest)
+        return std::nullopt;
+    const auto age = fs::file_time_type::clock::now() - *newest;
+    return std::max(0.0, std::chrono::duration<double>(age).count());
+}
+
+} // namespace hm::service

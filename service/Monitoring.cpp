@@ -1,0 +1,52 @@
+#include "Monitoring.h"
+
+#include <nlohmann/json.hpp>
+
+namespace hm::service {
+
+LibraryFigures CurrentFigures(const Library& library, const std::string& databasePath)
+{
+    LibraryFigures figures;
+    figures.films = library.filmCount();
+    figures.frames = library.frameCount();
+    figures.loaded = figures.films > 0;
+    figures.indexAgeSeconds = LibraryAgeSeconds(databasePath);
+    return figures;
+}
+
+HttpResponse HealthResponse(const LibraryFigures& figures)
+{
+    nlohmann::ordered_json body;
+    body["status"] = figures.loaded ? "ok" : "no library";
+    body["films"] = figures.films;
+    body["frames"] = figures.frames;
+    HttpResponse response;
+    response.status = figures.loaded ? 200 : 503;
+    response.contentType = "application/json; charset=utf-8";
+    response.body = body.dump() + "\n";
+    response.headers.emplace_back("Cache-Control", "no-store");
+    return response;
+}
+
+void AddMonitoringRoutes(HttpServer& server, const Library& library, const ServiceMetrics& metrics,
+                         const std::string& databasePath)
+{
+    server.addRoute(
+        HttpServer::Side::Plain, "GET", "/healthz",
+        [&library, databasePath](const HttpRequest&) {
+            return HealthResponse(CurrentFigures(library, databasePath));
+        },
+        "healthz");
+    server.addRoute(
+        HttpServer::Side::Plain, "GET", "/metrics",
+        [&library, &metrics, databasePath](const HttpRequest&) {
+            HttpResponse response;
+            response.contentType = "text/plain; version=0.0.4; charset=utf-8";
+            response.body = metrics.render(CurrentFigures(library, databasePath));
+            response.headers.emplace_back("Cache-Control", "no-store");
+            return response;
+        },
+        "metrics");
+}
+
+} // namespace hm::service
