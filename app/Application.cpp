@@ -5,16 +5,17 @@
 #include <QIcon>
 #include <QStyleFactory>
 
-void ShowException(const QString& message)
+void ShowException(const QString& message, const QString& detail)
 {
-    ShowMessage(message);
+    ShowMessage(message, detail);
 }
 
-HollowmereApplication::HollowmereApplication(int& argc, char** argv)
-    : QApplication(argc, argv)
+HollowmereApplication::HollowmereApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName("Hollowmere");
-    setApplicationDisplayName("Hollowmere");
+    // No display name: the desktop would add it to every caption ("Samples — Hollowmere"),
+    // and the captions are to read exactly as the windows set them.
+    setApplicationDisplayName(QString());
     setApplicationVersion(HOLLOWMERE_VERSION);
     // Desktops match the windows to the desktop entry by this name, and take its icon.
     setDesktopFileName(HOLLOWMERE_APP_ID);

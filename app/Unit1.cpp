@@ -5,13 +5,14 @@
 #include "Unit2.h"
 #include "Unit3.h"
 #include "Unit5.h"
+#include "WindowShortcuts.h"
 
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
-#include <QGuiApplication>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,8 +32,7 @@ constexpr int kMaximumWidth = 1600;
 constexpr int kMinimumHeight = 800;
 constexpr int kMaximumHeight = 1300;
 
-template <typename Widget>
-Widget* named(Widget* widget, const char* name)
+template <typename Widget> Widget* named(Widget* widget, const char* name)
 {
     widget->setObjectName(QString::fromLatin1(name));
     return widget;
@@ -82,10 +82,8 @@ QWidget* panel(QWidget* parent, const char* name)
 } // namespace
 
 TForm1::TForm1(std::unique_ptr<hm::Session> session, QWidget* parent)
-    : QMainWindow(parent),
-      m_session(session ? std::move(session) : std::make_unique<hm::Session>()),
-      m_search(*m_session),
-      m_settings(*m_session, m_search.http())
+    : QMainWindow(parent), m_session(session ? std::move(session) : std::make_unique<hm::Session>()),
+      m_search(*m_session), m_settings(*m_session, m_search.http())
 {
     setObjectName("Form1");
     setWindowTitle("Hollowmere");
@@ -94,6 +92,7 @@ TForm1::TForm1(std::unique_ptr<hm::Session> session, QWidget* parent)
     buildPictureSources();
     connectHandlers();
     retranslateUi();
+    new WindowShortcuts(this);
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     setMaximumSize(kMaximumWidth, kMaximumHeight);
     resize(825, 975);
@@ -106,7 +105,8 @@ TForm1::TForm1(std::unique_ptr<hm::Session> session, QWidget* parent)
     // The window takes no input while an exchange waits; the cursor says so.
     connect(&m_search.http(), &hm::HttpClient::waitStarted, this,
             [] { QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); });
-    connect(&m_search.http(), &hm::HttpClient::waitFinished, this, [] { QGuiApplication::restoreOverrideCursor(); });
+    connect(&m_search.http(), &hm::HttpClient::waitFinished, this,
+            [] { QGuiApplication::restoreOverrideCursor(); });
 
     // applicationDirPath() has no trailing separator except for the root itself.
     m_session->AppFolder = QCoreApplication::applicationDirPath();
@@ -264,7 +264,8 @@ void TForm1::buildMenus()
 
     MenuItem5 = menu("MenuItem5", "Language");
     MenuItem6 = entry(MenuItem5, "MenuItem6", "English", QKeySequence(Qt::CTRL | Qt::Key_E));
-    MenuItem7 = entry(MenuItem5, "MenuItem7", QString::fromUtf8("Русский"), QKeySequence(Qt::CTRL | Qt::Key_R));
+    MenuItem7 =
+        entry(MenuItem5, "MenuItem7", QString::fromUtf8("Русский"), QKeySequence(Qt::CTRL | Qt::Key_R));
     auto languages = new QActionGroup(this);
     for (QAction* language : {MenuItem6, MenuItem7}) {
         language->setCheckable(true);
@@ -306,7 +307,8 @@ void TForm1::connectHandlers()
 {
     // Every handler runs guarded: an exception that leaves it is shown and the program goes on.
     auto wire = [this](auto* sender, auto signal, void (TForm1::*handler)()) {
-        connect(sender, signal, this, [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); });
+        connect(sender, signal, this,
+                [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); });
     };
     wire(MenuItem2, &QAction::triggered, &TForm1::MenuItem2Click);
     wire(ImageControl1, &ImageControl::clicked, &TForm1::MenuItem2Click);

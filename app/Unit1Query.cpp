@@ -1,14 +1,17 @@
+#include "Application.h"
 #include "ImageControl.h"
 #include "QtPicture.h"
 #include "ShowMessage.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
+#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <cstdio>
 #include <stdexcept>
 
 // Opening a screenshot, the search query and its answer.
@@ -26,7 +29,7 @@ void TForm1::LoadScreenshotFile()
     const QImage picture = hm::ReadPictureFile(path, &error);
     // The previous picture, caption and result stay as they were.
     if (picture.isNull())
-        throw std::runtime_error(error.toStdString());
+        throw DetailedError(error, QDir::toNativeSeparators(path));
     ImageControl1->setBitmap(picture);
     if (ImageControl1->bitmap().width() < 1)
         return;
@@ -48,6 +51,11 @@ void TForm1::SendQueryExecute()
         throw std::runtime_error(outcome.failureText.toStdString());
     try {
         NetHTTPRequest1RequestCompleted(outcome);
+    } catch (const std::exception& error) {
+        // The message stays the same for every failure; the reason goes beside it.
+        const QString reason = QString::fromLocal8Bit(error.what());
+        std::fprintf(stderr, "hollowmere: Connection error! %s\n", reason.toLocal8Bit().constData());
+        ShowMessage(QStringLiteral("Connection error!"), reason);
     } catch (...) {
         ShowMessage(QStringLiteral("Connection error!"));
     }

@@ -6,6 +6,7 @@
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslError>
 #include <QUrl>
 #include <memory>
 
@@ -36,17 +37,53 @@ void appendEncoded(QByteArray& out, const QString& text)
     }
 }
 
-// An HTTP status arrived, so the body is the answer, whatever the status says. Errors
-// below 201 are network-level and those from 301 to 399 protocol failures: no answer.
+// An HTTP status arrived, so the body is the answer, whatever the status says. The error
+// code cannot tell: Qt reports some statuses (400, 418...) among its protocol errors. A
+// reply broken off after its status (a network-level error) is no answer.
 bool isAnswer(const QNetworkReply& reply)
 {
+    if (!reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        return false;
     const QNetworkReply::NetworkError error = reply.error();
-    if (error == QNetworkReply::NoError)
-        return true;
-    const bool httpStatusError =
-        error >= QNetworkReply::ContentAccessDenied &&
-        !(error >= QNetworkReply::ProtocolUnknownError && error <= QNetworkReply::ProtocolFailure);
-    return httpStatusError && reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    const bool networkLevel =
+        error > QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError;
+    return !networkLevel;
+}
+
+// Why no answer arrived, in words a user can act on.
+QString failureReason(const QNetworkReply& reply, const QUrl& address, const QList<QSslError>& sslErrors,
+                      std::chrono::milliseconds timeout)
+{
+    const QString host =
+        address.port() > 0 ? QStringLiteral("%1:%2").arg(address.host()).arg(address.port()) : address.host();
+    switch (reply.error()) {
+    case QNetworkReply::OperationCanceledError:
+        // Nothing else cancels an exchange: the transfer timeout fired.
+        return QStringLiteral("No answer from %1 within %2 seconds.")
+            .arg(host)
+            .arg(QString::number(static_cast<double>(timeout.count()) / 1000.0));
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("%1 refused the connection: the search service is not running there.")
+            .arg(host);
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("The host name %1 was not found.").arg(address.host());
+    case QNetworkReply::SslHandshakeFailedError: {
+        QStringList problems;
+        for (const QSslError& error : sslErrors)
+            problems << error.errorString();
+        if (problems.isEmpty())
+            problems << reply.errorString();
+        return QStringLiteral(
+                   "The certificate of %1 is not trusted (%2). A service with a certificate authority of "
+                   "its own needs that authority's PEM file as CA_FILE in the [SERVICE] section of "
+                   "the settings file.")
+            .arg(host, problems.join(QStringLiteral("; ")));
+    }
+    default:
+        break;
+    }
+    const QString text = reply.errorString();
+    return text.isEmpty() ? QStringLiteral("Network error") : text;
 }
 
 } // namespace
@@ -86,6 +123,9 @@ template <typename Send> HttpResult HttpClient::exchange(const QString& url, Sen
     QNetworkAccessManager manager;
     // Owned here: the reply never outlives this call, whichever way it ends.
     std::unique_ptr<QNetworkReply> reply(send(manager, request));
+    QList<QSslError> sslErrors;
+    QObject::connect(reply.get(), &QNetworkReply::sslErrors, reply.get(),
+                     [&sslErrors](const QList<QSslError>& errors) { sslErrors = errors; });
     QEventLoop loop;
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished()) {
@@ -98,13 +138,8 @@ template <typename Send> HttpResult HttpClient::exchange(const QString& url, Sen
         result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         result.contentType = reply->rawHeader("Content-Type");
         result.body = reply->readAll();
-    } else if (reply->error() == QNetworkReply::OperationCanceledError) {
-        // Nothing else cancels an exchange: the transfer timeout fired.
-        result.error = QStringLiteral("The transfer timed out");
     } else {
-        result.error = reply->errorString();
-        if (result.error.isEmpty())
-            result.error = QStringLiteral("Network error");
+        result.error = failureReason(*reply, address, sslErrors, m_transferTimeout);
     }
     return result;
 }

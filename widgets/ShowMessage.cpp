@@ -13,16 +13,17 @@ ShowMessageHandler& messageHandler()
 
 } // namespace
 
-void ShowMessage(const QString& text)
+void ShowMessage(const QString& text, const QString& detail)
 {
     if (messageHandler()) {
-        messageHandler()(text);
+        messageHandler()(text, detail);
         return;
     }
     QMessageBox box(QApplication::activeWindow());
-    box.setWindowTitle(QApplication::applicationDisplayName());
+    box.setWindowTitle(QApplication::applicationName());
     box.setTextFormat(Qt::PlainText);
     box.setText(text);
+    box.setInformativeText(detail);
     box.setIcon(QMessageBox::NoIcon);
     box.exec();
 }

@@ -5,9 +5,10 @@
 
 // Shows a modal message box with plain text: texts from the service and file names are
 // never rendered as rich text.
-void ShowMessage(const QString& text);
+// The detail, when given, is shown below the text (the reason behind a general message).
+void ShowMessage(const QString& text, const QString& detail = QString());
 
 // Tests replace the message box with a handler of their own; an empty handler restores
 // the box. Returns the previous handler.
-using ShowMessageHandler = std::function<void(const QString& text)>;
+using ShowMessageHandler = std::function<void(const QString& text, const QString& detail)>;
 ShowMessageHandler SetShowMessageHandler(ShowMessageHandler handler);

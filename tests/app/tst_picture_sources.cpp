@@ -275,7 +275,7 @@ void TestPictureSources::nothingUsableChangesNothing_data()
     QTest::newRow("paste words") << true << words << QString() << "The clipboard holds no picture.";
     QTest::newRow("drop words") << false << words << QString() << "Nothing dropped was a picture.";
     QTest::newRow("drop a folder") << false << folder << "is a folder" << QString();
-    QTest::newRow("paste a file that is no picture") << true << notPicture << "Unsupported image format" << QString();
+    QTest::newRow("paste a file that is no picture") << true << notPicture << "" << QString();
     QTest::newRow("drop an ftp address") << false << ftp << "ftp://127.0.0.1/a.png" << QString();
     QTest::newRow("paste an address that is not found") << true << missing << "404" << QString();
 }
@@ -304,7 +304,11 @@ void TestPictureSources::nothingUsableChangesNothing()
         delete data;
     }
 
-    if (message.isEmpty()) {
+    if (message.isEmpty() && statusText.isEmpty()) {
+        // A file that does not decode: the reader's message, the file as its detail.
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_session.details(), QStringList{file("notes.png")});
+    } else if (message.isEmpty()) {
         QCOMPARE(m_messages, QStringList());
     } else {
         QCOMPARE(m_messages.size(), 1);

@@ -8,13 +8,13 @@
 #include "Unit2.h"
 
 #include <QBuffer>
+#include <QCursor>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QCursor>
-#include <QGuiApplication>
 #include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
@@ -93,6 +93,8 @@ private slots:
     void miss_data();
     void miss();
     void missAfterHitKeepsTheFilmsValues();
+    void missWithAnErrorStatusShowsTheServicesMessage_data();
+    void missWithAnErrorStatusShowsTheServicesMessage();
     void statusBarShowsNewCountersOnlyAfterTheMessage();
     void missingKeyStopsTheHandlingThere_data();
     void missingKeyStopsTheHandlingThere();
@@ -607,6 +609,23 @@ void TestSearchRoundTrip::waitShowsBusyCursorAndWindowsRepaint()
     QVERIFY(window.paints > paintsBefore);
     QCOMPARE(shapeDuringWait, Qt::WaitCursor);
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+}
+
+void TestSearchRoundTrip::missWithAnErrorStatusShowsTheServicesMessage_data()
+{
+    QTest::addColumn<int>("status");
+    for (const int status : {400, 404, 418, 500, 503})
+        QTest::addRow("%d", status) << status;
+}
+
+// The service answers a malformed query with 400 and a JSON miss: its message is the answer.
+void TestSearchRoundTrip::missWithAnErrorStatusShowsTheServicesMessage()
+{
+    QFETCH(int, status);
+    m_peer.enqueue(ScriptedResponse::json(
+        R"({"result":false,"error_code":2,"error_message":"The query is not a descriptor."})", status));
+    form().SendQueryExecute();
+    QCOMPARE(m_messages, QStringList{"The query is not a descriptor."});
 }
 
 QTEST_MAIN(TestSearchRoundTrip)

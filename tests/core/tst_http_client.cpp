@@ -31,10 +31,8 @@ private slots:
     void formEncoding();
     void postSendsExactBodyAndHeaders();
     void getSendsPathAndQuery();
-    void anyStatusIsAnAnswer_data();
-    void anyStatusIsAnAnswer();
-    void noAnswerIsAnError_data();
-    void noAnswerIsAnError();
+    void answerArrivedRule_data();
+    void answerArrivedRule();
     void silentPeerTimesOut();
     void certificateMustVerify_data();
     void certificateMustVerify();
@@ -109,49 +107,51 @@ void TestHttpClient::getSendsPathAndQuery()
     QVERIFY(requests[0].body.isEmpty());
 }
 
-void TestHttpClient::anyStatusIsAnAnswer_data()
+// An answer arrived exactly when an HTTP status did, whatever the status; without one
+// there is only an error.
+void TestHttpClient::answerArrivedRule_data()
 {
+    QTest::addColumn<QString>("failure"); // empty: the peer answers with status and body
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
-    QTest::newRow("200 empty") << 200 << QByteArray();
-    QTest::newRow("404") << 404 << QByteArray("missing");
-    QTest::newRow("500") << 500 << QByteArray(R"({"result":true})");
-    QTest::newRow("503") << 503 << QByteArray("<html>busy</html>");
+
+    const QByteArray miss = R"({"result":false,"error_code":2,"error_message":"Bad query"})";
+    QTest::newRow("200") << QString() << 200 << QByteArray(R"({"result":true})");
+    QTest::newRow("200 empty") << QString() << 200 << QByteArray();
+    QTest::newRow("301 with body") << QString() << 301 << QByteArray("<html>moved</html>");
+    QTest::newRow("400 with a miss") << QString() << 400 << miss;
+    QTest::newRow("404") << QString() << 404 << QByteArray("missing");
+    QTest::newRow("418") << QString() << 418 << miss;
+    QTest::newRow("500") << QString() << 500 << QByteArray(R"({"result":true})");
+    QTest::newRow("503") << QString() << 503 << QByteArray("<html>busy</html>");
+    QTest::newRow("connection dropped") << "drop" << 0 << QByteArray();
+    QTest::newRow("connection dropped after a delay") << "late drop" << 0 << QByteArray();
+    QTest::newRow("no answer in time") << "silent" << 0 << QByteArray();
+    QTest::newRow("nothing listens") << "closed port" << 0 << QByteArray();
+    QTest::newRow("not an address") << "bad address" << 0 << QByteArray();
 }
 
-void TestHttpClient::anyStatusIsAnAnswer()
+void TestHttpClient::answerArrivedRule()
 {
+    QFETCH(QString, failure);
     QFETCH(int, status);
     QFETCH(QByteArray, body);
-    m_peer.enqueue(ScriptedResponse::json(body, status));
-    const hm::HttpResult result = m_client->get(m_peer.url("/x"));
-    QVERIFY2(result.ok(), qPrintable(result.error));
-    QCOMPARE(result.status, status);
-    QCOMPARE(result.body, body);
-}
 
-void TestHttpClient::noAnswerIsAnError_data()
-{
-    QTest::addColumn<int>("kind");
-    QTest::newRow("connection dropped") << 0;
-    QTest::newRow("connection dropped after a delay") << 1;
-    QTest::newRow("nothing listens") << 2;
-    QTest::newRow("not an address") << 3;
-}
-
-void TestHttpClient::noAnswerIsAnError()
-{
-    QFETCH(int, kind);
     QString url = m_peer.url("/x");
     // Qt's HTTP layer sends a request once more when the first connection closes early,
     // so every connection is dropped.
-    if (kind == 0) {
+    if (failure.isEmpty()) {
+        m_peer.enqueue(ScriptedResponse::json(body, status));
+    } else if (failure == "drop") {
         m_peer.setFallback(ScriptedResponse::drop());
-    } else if (kind == 1) {
+    } else if (failure == "late drop") {
         ScriptedResponse late = ScriptedResponse::drop();
         late.delayMs = 200;
         m_peer.setFallback(late);
-    } else if (kind == 2) {
+    } else if (failure == "silent") {
+        m_peer.setFallback(ScriptedResponse::hang());
+        m_client->setTransferTimeout(std::chrono::milliseconds(300));
+    } else if (failure == "closed port") {
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
         url = QStringLiteral("https://127.0.0.1:%1/x").arg(closed.serverPort());
@@ -159,10 +159,19 @@ void TestHttpClient::noAnswerIsAnError()
     } else {
         url = QStringLiteral("https://exa mple/%%");
     }
+
     const hm::HttpResult result = m_client->postForm(url, {{"a", "b"}});
-    QVERIFY(!result.ok());
-    QVERIFY(result.body.isEmpty());
-    QCOMPARE(result.status, 0);
+    if (failure.isEmpty()) {
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QCOMPARE(result.status, status);
+        // Qt keeps the body of a redirect status to itself.
+        if (status / 100 != 3)
+            QCOMPARE(result.body, body);
+    } else {
+        QVERIFY(!result.ok());
+        QVERIFY(result.body.isEmpty());
+        QCOMPARE(result.status, 0);
+    }
 }
 
 void TestHttpClient::silentPeerTimesOut()
@@ -172,7 +181,8 @@ void TestHttpClient::silentPeerTimesOut()
     m_client->setTransferTimeout(std::chrono::milliseconds(300));
     const hm::HttpResult result = m_client->postForm(m_peer.url("/x"), {{"a", "b"}});
     QVERIFY(!result.ok());
-    QCOMPARE(result.error, QStringLiteral("The transfer timed out"));
+    QVERIFY2(result.error.startsWith(QStringLiteral("No answer from %1 within").arg(m_peer.hostAndPort())),
+             qPrintable(result.error));
     QCOMPARE(m_peer.requests().size(), 1);
 }
 

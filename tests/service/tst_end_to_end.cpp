@@ -102,7 +102,7 @@ private slots:
         QVERIFY2(form.search().http().setExtraCertificateAuthorities(folder.filePath("cert.pem"), &error),
                  qPrintable(error));
         QStringList messages;
-        SetShowMessageHandler([&](const QString& text) { messages << text; });
+        SetShowMessageHandler([&](const QString& text, const QString&) { messages << text; });
         const auto restore = qScopeGuard([] { SetShowMessageHandler({}); });
 
         form.OpenDialog1->setFileName(screenshot);

@@ -34,8 +34,10 @@ bool ClientSession::open()
 {
     m_messages.clear();
     m_whileMessageShown = nullptr;
-    SetShowMessageHandler([this](const QString& text) {
+    m_details.clear();
+    SetShowMessageHandler([this](const QString& text, const QString& detail) {
         m_messages.append(text);
+        m_details.append(detail);
         if (m_whileMessageShown)
             m_whileMessageShown();
     });

@@ -60,6 +60,8 @@ public:
 
     QStringList& messages() { return m_messages; }
     const QStringList& messages() const { return m_messages; }
+    // The detail shown below each recorded message, empty where there was none.
+    const QStringList& details() const { return m_details; }
     // Runs after each message is recorded, while the message box would be on screen.
     void setWhileMessageShown(std::function<void()> action) { m_whileMessageShown = std::move(action); }
 
@@ -74,6 +76,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_folder;
     std::unique_ptr<Windows> m_windows;
     QStringList m_messages;
+    QStringList m_details;
     std::function<void()> m_whileMessageShown;
     QString m_constructedAppFolder;
     QString m_serviceHost;
