@@ -1,0 +1,85 @@
+// Any bytes as the body of a find, in both languages: the answer is one JSON object of the
+// form the client reads, and its status agrees with its error code.
+#include "Store.h"
+#include "Wire.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+using namespace hm::service;
+
+namespace {
+
+struct Fixture
+{
+    std::filesystem::path folder;
+    std::unique_ptr<Store> store;
+    std::unique_ptr<Library> library;
+
+    Fixture()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "hollowmere-fuzz-XXXXXX").string();
+        folder = ::mkdtemp(pattern.data());
+        const std::string path = (folder / "library.db").string();
+        {
+            Store writer(path, Store::Mode::ReadWrite);
+            FilmContent content;
+            content.film.path = "/v/film.mkv";
+            content.film.english.title = "Film";
+            content.film.durationMs = 60000;
+            for (int index = 0; index < 50; ++index) {
+                FrameDescriptor frame;
+                frame.positionMs = index * 1000;
+                frame.columnMask = 0x7FF;
+                for (int value = 0; value < kDescriptorBytes; ++value)
+                    frame.values[value] =
+                        static_cast<std::uint8_t>((index * 31 + value * 57 + value * index % 13) % 256);
+                content.frames.push_back(frame);
+            }
+            writer.saveFilm(content);
+        }
+        store = std::make_unique<Store>(path, Store::Mode::ReadOnly);
+        LibraryOptions options;
+        options.refreshInterval = std::chrono::milliseconds(0); // the store never changes here
+        library = std::make_unique<Library>(*store, options);
+    }
+    ~Fixture()
+    {
+        library.reset();
+        store.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+void require(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static Fixture fixture;
+    const std::string_view body(reinterpret_cast<const char*>(data), size);
+    for (const Language language : {Language::English, Language::Russian}) {
+        const FindReply reply = AnswerFind(*fixture.library, body, language);
+        const nlohmann::json answer = nlohmann::json::parse(reply.json); // throws, and so fails, on bad JSON
+        require(answer.is_object() && answer.at("result").is_boolean());
+        if (answer["result"]) {
+            require(reply.status == 200 && answer.at("video_id").is_number_integer() &&
+                    answer.at("title") == "Film");
+        } else {
+            const int code = answer.at("error_code");
+            require(answer.at("error_message").is_string());
+            require((code == 1 && reply.status == 200) || (code == 2 && reply.status == 400));
+        }
+    }
+    return 0;
+}
