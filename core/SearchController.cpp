@@ -85,7 +85,7 @@ QString SearchController::caption(const QImage& picture, const QString& source)
 SearchOutcome SearchController::search(const QImage& picture)
 {
     SearchOutcome outcome;
-    const ColorDescriptorResult descriptor = ComputeColorDescriptor(picture, kQueryColumns, kQueryRows);
+    const ColorDescriptorResult descriptor = ComputeColorDescriptor(picture, kGridColumns, kGridRows);
     if (!descriptor.ok()) {
         fail(outcome, SearchOutcome::Failure::Picture, QString::fromStdString(descriptor.error));
         return outcome;

@@ -8,9 +8,5 @@
 // The text the search service receives as the "application" field.
 inline constexpr char kApplicationName[] = "Hollowmere for Windows, Version 1.0";
 
-// The descriptor grid the service indexes by.
-inline constexpr int kQueryColumns = 11;
-inline constexpr int kQueryRows = 7;
-
 // The two fields of a search post, in the order the service reads them.
 QList<hm::FormField> MakeSearchFields(const QString& descriptor);

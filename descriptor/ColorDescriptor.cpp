@@ -29,7 +29,8 @@ struct Region
 inline const std::uint32_t* rowAt(const PixelView& picture, int y)
 {
     auto bytes = reinterpret_cast<const std::uint8_t*>(picture.pixels);
-    return reinterpret_cast<const std::uint32_t*>(bytes + static_cast<std::ptrdiff_t>(y) * picture.strideBytes);
+    return reinterpret_cast<const std::uint32_t*>(bytes +
+                                                  static_cast<std::ptrdiff_t>(y) * picture.strideBytes);
 }
 
 // Sum of R + G + B over one row. With SSE2 (always there on x86-64) the alpha bytes are
@@ -135,15 +136,16 @@ ColorDescriptorResult ComputeColorDescriptor(const PixelView& picture, int colum
                       bounds[row + 1] - bounds[row]};
     };
     // Quadrant by quadrant, each without its outer corner block.
-    static constexpr int kBlockOrder[12][2] = {{1, 0}, {0, 1}, {1, 1}, {2, 0}, {2, 1}, {3, 1},
-                                               {0, 2}, {1, 2}, {1, 3}, {2, 2}, {3, 2}, {2, 3}};
+    static constexpr int kBlockOrder[kBlockCount][2] = {{1, 0}, {0, 1}, {1, 1}, {2, 0}, {2, 1}, {3, 1},
+                                                        {0, 2}, {1, 2}, {1, 3}, {2, 2}, {3, 2}, {2, 3}};
 
     const GridPositions grid = ComputeGridPositions(width, height, columns, rows);
     const int firstColumn = grid.columns[0];
     const int secondColumn = grid.columns[1];
     const int widthClass = firstColumn >= 0 ? 3 : (secondColumn >= 0 ? 2 : 1);
 
-    result.values.reserve(1 + 12 + static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows));
+    result.values.reserve(1 + kBlockCount +
+                          static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows));
     result.values.push_back(widthClass);
     for (const auto& [column, row] : kBlockOrder)
         result.values.push_back(regionMean(picture, block(column, row)));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DescriptorLayout.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,12 +20,13 @@ struct PixelView
     std::ptrdiff_t strideBytes = 0;
 };
 
-inline constexpr int kDefaultColumns = 11;
-inline constexpr int kDefaultRows = 7;
+// The grid the service indexes by; other grids are for experiments.
+inline constexpr int kDefaultColumns = kGridColumns;
+inline constexpr int kDefaultRows = kGridRows;
 
 struct ColorDescriptorResult
 {
-    std::vector<int> values; // width class, 12 blocks, columns x rows grid values
+    std::vector<int> values; // width class, the blocks, columns x rows grid values
     std::string error;       // empty on success
 
     bool ok() const { return error.empty(); }

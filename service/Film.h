@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DescriptorLayout.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,9 +42,10 @@ enum class Language { English, Russian };
 // A film's texts in a language, each Russian field falling back to English when empty.
 FilmTexts TextsIn(const Film& film, Language language);
 
-inline constexpr int kDescriptorBytes = 89; // 12 blocks and 77 grid values of the 11 x 7 grid
-inline constexpr int kGridColumns = 11;
-inline constexpr int kGridRows = 7;
+// The descriptor layout the client and the service share.
+using hm::kDescriptorBytes;
+using hm::kGridColumns;
+using hm::kGridRows;
 
 // One sampled frame as the matcher sees it.
 struct FrameDescriptor

@@ -10,7 +10,7 @@
 
 namespace hm::service {
 
-inline constexpr int kDescriptorBlocks = 12;
+inline constexpr int kDescriptorBlocks = hm::kBlockCount;
 
 // The grid column of a descriptor value, or -1 for a block (blocks lie inside every picture).
 constexpr int CellColumn(int cell)

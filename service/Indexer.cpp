@@ -27,7 +27,7 @@ constexpr double kWideAspect = 16.0 / 9.0;
 bool describeInto(const PixelView& picture, std::int64_t positionMs, FrameDescriptor* frame)
 {
     const ColorDescriptorResult result = ComputeColorDescriptor(picture);
-    if (!result.ok() || result.values.size() != static_cast<std::size_t>(1 + kDescriptorBytes))
+    if (!result.ok() || result.values.size() != static_cast<std::size_t>(hm::kDescriptorValueCount))
         return false;
     frame->positionMs = positionMs;
     for (int index = 0; index < kDescriptorBytes; ++index)

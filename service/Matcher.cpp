@@ -12,7 +12,7 @@ namespace hm::service {
 namespace {
 
 constexpr int kBlockCount = kDescriptorBlocks;
-constexpr int kValueCount = 1 + kDescriptorBytes;
+constexpr int kValueCount = hm::kDescriptorValueCount;
 
 // Columns 2 to 8 lie inside every picture, whatever its shape; the width class tells
 // which of the outer ones do.
@@ -54,7 +54,7 @@ std::optional<QueryDescriptor> ParseQueryDescriptor(const std::string& text, std
             return std::nullopt;
         }
         if (index == 0) {
-            if (value < 1 || value > 3) {
+            if (value < hm::kMinimumWidthClass || value > hm::kMaximumWidthClass) {
                 *error = "The width class (the first value) must be 1, 2 or 3.";
                 return std::nullopt;
             }

@@ -1,13 +1,12 @@
 // The descriptor against two references measured in the same run:
 //  - Naive: every pixel read through QImage::pixel(), region by region;
 //  - StreamOnly: a pass that only streams the same pixels from memory (sums the raw words).
+#include "DescriptorLayout.h"
 #include "QtPicture.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QImage>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <vector>
 
 namespace {
@@ -24,13 +23,13 @@ std::vector<Region> regionsOf(int width, int height)
     const int x0 = width < height ? 0 : (width - height) / 2;
     const int y0 = width < height ? (height - width) / 2 : 0;
     const int bounds[5] = {0, side / 4, side / 2, 3 * side / 4, side};
-    static constexpr int kBlocks[12][2] = {{1, 0}, {0, 1}, {1, 1}, {2, 0}, {2, 1}, {3, 1},
-                                           {0, 2}, {1, 2}, {1, 3}, {2, 2}, {3, 2}, {2, 3}};
+    static constexpr int kBlocks[hm::kBlockCount][2] = {{1, 0}, {0, 1}, {1, 1}, {2, 0}, {2, 1}, {3, 1},
+                                                        {0, 2}, {1, 2}, {1, 3}, {2, 2}, {3, 2}, {2, 3}};
     std::vector<Region> regions;
     for (const auto& [column, row] : kBlocks)
         regions.push_back({x0 + bounds[column], y0 + bounds[row], bounds[column + 1] - bounds[column],
                            bounds[row + 1] - bounds[row]});
-    const hm::GridPositions grid = hm::ComputeGridPositions(width, height, 11, 7);
+    const hm::GridPositions grid = hm::ComputeGridPositions(width, height, hm::kGridColumns, hm::kGridRows);
     for (int y : grid.rows)
         for (int x : grid.columns)
             if (x >= 0 && y >= 0 && x + grid.side <= width && y + grid.side <= height)

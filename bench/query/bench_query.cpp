@@ -67,13 +67,13 @@ void Descriptor(benchmark::State& state, const char* format)
 {
     const QImage picture = decode(picturePath(format));
     for (auto _ : state)
-        benchmark::DoNotOptimize(hm::ComputeColorDescriptor(picture, kQueryColumns, kQueryRows));
+        benchmark::DoNotOptimize(hm::ComputeColorDescriptor(picture, hm::kGridColumns, hm::kGridRows));
 }
 
 void Encoding(benchmark::State& state, const char* format)
 {
     const hm::ColorDescriptorResult descriptor =
-        hm::ComputeColorDescriptor(decode(picturePath(format)), kQueryColumns, kQueryRows);
+        hm::ComputeColorDescriptor(decode(picturePath(format)), hm::kGridColumns, hm::kGridRows);
     for (auto _ : state)
         benchmark::DoNotOptimize(encode(descriptor));
 }
@@ -89,7 +89,7 @@ void Whole(benchmark::State& state, const char* format)
         const QImage picture = decode(path);
         const Clock::time_point decoded = Clock::now();
         const hm::ColorDescriptorResult descriptor =
-            hm::ComputeColorDescriptor(picture, kQueryColumns, kQueryRows);
+            hm::ComputeColorDescriptor(picture, hm::kGridColumns, hm::kGridRows);
         const Clock::time_point described = Clock::now();
         benchmark::DoNotOptimize(encode(descriptor));
         const Clock::time_point end = Clock::now();
