@@ -5,6 +5,7 @@
 #include "Unit2.h"
 #include "Unit3.h"
 #include "Unit5.h"
+#include "WindowGeometry.h"
 #include "WindowShortcuts.h"
 
 #include <QActionGroup>
@@ -20,17 +21,20 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShowEvent>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <utility>
 
 namespace {
 
-constexpr int kMinimumWidth = 800;
-constexpr int kMaximumWidth = 1600;
-constexpr int kMinimumHeight = 800;
-constexpr int kMaximumHeight = 1300;
+const hm::WindowLimits kDesignedLimits{QSize(800, 800), QSize(1600, 1300), QSize(825, 975)};
+// The least the query picture keeps when the window is short; the results scroll instead.
+constexpr int kMinimumPictureHeight = 120;
 
 template <typename Widget> Widget* named(Widget* widget, const char* name)
 {
@@ -70,6 +74,18 @@ QPushButton* button(QWidget* parent, const char* name, const QString& text, int 
     return result;
 }
 
+// Asks for all of its content's height, so it scrolls only when the window cannot give that.
+class ResultsScrollArea : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override
+    {
+        const int frame = 2 * frameWidth();
+        return widget() == nullptr ? QScrollArea::sizeHint() : widget()->sizeHint() + QSize(frame, frame);
+    }
+};
+
 QWidget* panel(QWidget* parent, const char* name)
 {
     auto result = named(new QWidget(parent), name);
@@ -93,9 +109,9 @@ TForm1::TForm1(std::unique_ptr<hm::Session> session, QWidget* parent)
     connectHandlers();
     retranslateUi();
     new WindowShortcuts(this);
-    setMinimumSize(kMinimumWidth, kMinimumHeight);
-    setMaximumSize(kMaximumWidth, kMaximumHeight);
-    resize(825, 975);
+    setMaximumSize(kDesignedLimits.maximum);
+    fitToScreen();
+    resize(m_limits.start);
 
     Timer1 = named(new QTimer(this), "Timer1");
     Timer1->setInterval(500);
@@ -146,6 +162,7 @@ void TForm1::buildLayout()
     Button9->setFixedWidth(20);
     Button9->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     ImageControl1 = named(new ImageControl(GroupBox13), "ImageControl1");
+    ImageControl1->setMinimumHeight(kMinimumPictureHeight);
     Button10 = named(new QPushButton(">", GroupBox13), "Button10");
     Button10->setFixedWidth(20);
     Button10->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
@@ -161,7 +178,12 @@ void TForm1::buildLayout()
     centralLayout->addWidget(GroupBox13, 1);
 
     // Results: the film's fields on the left, actors, description and cinemas on the right.
-    GroupBox1 = named(new QGroupBox(central), "GroupBox1");
+    // They scroll where the screen is too short for the picture and all of them.
+    ResultsArea = named(new ResultsScrollArea(central), "ResultsArea");
+    ResultsArea->setFrameShape(QFrame::NoFrame);
+    ResultsArea->setWidgetResizable(true);
+    ResultsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    GroupBox1 = named(new QGroupBox(ResultsArea), "GroupBox1");
     GroupBox1->setFixedHeight(485);
     auto resultsLayout = new QHBoxLayout(GroupBox1);
     resultsLayout->setContentsMargins(0, 0, 0, 0);
@@ -218,7 +240,10 @@ void TForm1::buildLayout()
 
     resultsLayout->addWidget(Panel3, 1);
     resultsLayout->addWidget(Panel4);
-    centralLayout->addWidget(GroupBox1);
+    ResultsArea->setWidget(GroupBox1);
+    ResultsArea->setMaximumHeight(GroupBox1->maximumHeight());
+    ResultsArea->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    centralLayout->addWidget(ResultsArea);
 
     // Status bar with the three statistics labels and the "Clear stat" popup menu.
     StatusBar1 = named(new QStatusBar(this), "StatusBar1");
@@ -380,22 +405,53 @@ void TForm1::resizeEvent(QResizeEvent* event)
         FormResize();
 }
 
+void TForm1::fitToScreen()
+{
+    const QScreen* shownOn = screen();
+    if (shownOn == nullptr)
+        return;
+    m_limits = hm::FitWindowLimits(kDesignedLimits,
+                                   hm::ClientAreaOf(shownOn->availableGeometry(), hm::WindowFrame(*this)));
+    setMinimumSize(m_limits.minimum);
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_shownBefore || event->spontaneous())
+        return;
+    m_shownBefore = true;
+    // Fitted again where the window really is, and whenever it moves to another screen.
+    connect(windowHandle(), &QWindow::screenChanged, this, [this] {
+        fitToScreen();
+        FormResize();
+    });
+    fitToScreen();
+    const QRect available = screen()->availableGeometry();
+    if (width() > m_limits.start.width() || height() > m_limits.start.height()) {
+        resize(size().boundedTo(m_limits.start));
+        move(available.topLeft());
+    }
+}
+
 void TForm1::FormResize()
 {
     m_resizing = true;
+    const QSize minimum = m_limits.minimum;
+    const QSize maximum = m_limits.maximum;
     int windowWidth = width();
-    if (windowWidth < kMinimumWidth) {
-        resize(kMinimumWidth, height());
+    if (windowWidth < minimum.width()) {
+        resize(minimum.width(), height());
         windowWidth = width();
     }
-    if (windowWidth > kMaximumWidth) {
-        resize(kMaximumWidth, height());
+    if (windowWidth > maximum.width()) {
+        resize(maximum.width(), height());
         windowWidth = width();
     }
-    if (height() < kMinimumHeight)
-        resize(width(), kMinimumHeight);
-    if (height() > kMaximumHeight)
-        resize(width(), kMaximumHeight);
+    if (height() < minimum.height())
+        resize(width(), minimum.height());
+    if (height() > maximum.height())
+        resize(width(), maximum.height());
     Panel4->setFixedWidth(windowWidth / 2);
     m_resizing = false;
 }

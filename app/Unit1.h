@@ -5,6 +5,7 @@
 #include "SearchController.h"
 #include "Session.h"
 #include "SessionSettings.h"
+#include "WindowGeometry.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -20,6 +21,7 @@ class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QStatusBar;
 class QTimer;
 class QWidget;
@@ -117,6 +119,7 @@ public:
     ImageControl* ImageControl1 = nullptr;
     QPushButton* Button10 = nullptr;
     QLabel* Label4 = nullptr;
+    QScrollArea* ResultsArea = nullptr;
     QGroupBox* GroupBox1 = nullptr;
     QWidget* Panel3 = nullptr;
     QWidget* Panel4 = nullptr;
@@ -208,6 +211,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -216,6 +220,8 @@ protected:
 
 private:
     void buildLayout();
+    // The size limits as far as the screen's available area allows.
+    void fitToScreen();
     void buildMenus();
     void connectHandlers();
     void retranslateUi();
@@ -235,6 +241,8 @@ private:
     QPointer<TForm5> m_samples;
 
     bool m_resizing = false;
+    bool m_shownBefore = false;
+    hm::WindowLimits m_limits;
     // Set by File > Exit once it has written the settings: quitting closes this window, and
     // its close query must not write them a second time.
     bool m_settingsWrittenForExit = false;
