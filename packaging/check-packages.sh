@@ -106,8 +106,10 @@ if [[ $index_status -ne 1 ]] || ! grep -q '/srv/hollowmere' "$work/index.log"; t
     cat "$work/index.log" >&2
     fail "the indexer with the shipped settings file: status $index_status"
 fi
-# The service reads the same file ([service] and the top) before it looks at --help.
-"$root/usr/bin/hollowmere-service" --config "$root/etc/hollowmere/service.conf" --help >/dev/null \
+# The service reads the same file ([service] and the top) before it looks at --help; the
+# library's folder exists only on a machine with the package installed, so it moves here.
+sed "s|^db = .*|db = \"$work/library.db\"|" "$root/etc/hollowmere/service.conf" >"$work/service.conf"
+"$root/usr/bin/hollowmere-service" --config "$work/service.conf" --help >/dev/null \
     || fail "hollowmere-service does not accept the shipped settings file"
 "$root/usr/bin/hollowmere-find" --version | grep -q -F "$version" || fail "hollowmere-find --version"
 

@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <pthread.h>
 
@@ -23,9 +24,18 @@ struct CommandLine
 void addOptions(CLI::App& app, CommandLine& line)
 {
     hm::service::ServerOptions& server = line.server;
-    app.add_option("--db", line.database, "The library made by hollowmere-index")
+    app.add_option("--db", line.database,
+                   "The library made by hollowmere-index (made empty when missing: the indexer fills it)")
         ->required()
-        ->check(CLI::ExistingFile);
+        ->check(CLI::Validator(
+            [](const std::string& path) -> std::string {
+                const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+                std::error_code failure;
+                if (!std::filesystem::is_directory(folder.empty() ? "." : folder, failure))
+                    return "No folder for the library: " + folder.string();
+                return {};
+            },
+            "LIBRARY"));
     app.add_option("--cert", server.certificateFile,
                    "PEM file: the certificate chain, the server's own first")
         ->required()
@@ -79,7 +89,8 @@ void logEvent(const std::string& event, const std::string& detail)
     nlohmann::ordered_json line;
     line["event"] = event;
     line["detail"] = detail;
-    std::fprintf(stderr, "%s\n", line.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace).c_str());
+    std::fprintf(stderr, "%s\n",
+                 line.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace).c_str());
 }
 
 std::string listeningEvent(const hm::service::HttpServer& server, const std::string& bind,
@@ -107,7 +118,8 @@ int main(int argc, char* argv[])
     addOptions(app, line);
     try {
         if (const std::string config = hm::service::ConfigPathFromArguments(argc, argv); !config.empty())
-            hm::service::ApplyConfigFile(hm::service::ReadConfigFile(config), app, "service", {"service", "index"});
+            hm::service::ApplyConfigFile(hm::service::ReadConfigFile(config), app, "service",
+                                         {"service", "index"});
     } catch (const hm::service::ConfigFileError& error) {
         std::fprintf(stderr, "hollowmere-service: %s\n", error.what());
         return 1;
@@ -135,6 +147,13 @@ int main(int argc, char* argv[])
     std::signal(SIGPIPE, SIG_IGN);
 
     try {
+        // Before the indexer's first run there is no library: the service starts on an empty
+        // one (/healthz says 503) and takes the films in as the indexer stores them.
+        if (std::error_code failure; !std::filesystem::exists(line.database, failure) && !failure) {
+            hm::service::Store(line.database, hm::service::Store::Mode::ReadWrite);
+            logEvent("library",
+                     "no library at " + line.database + ": made an empty one for hollowmere-index to fill");
+        }
         const hm::service::Store store(line.database, hm::service::Store::Mode::ReadOnly);
         hm::service::LibraryOptions libraryOptions;
         libraryOptions.log = [](const std::string& detail) { logEvent("library", detail); };

@@ -76,6 +76,8 @@ private slots:
         QTest::newRow("one port for both") << QStringList{"--http-port", "8443", "--https-port", "8443"}
                                            << "--https-port and --http-port must differ";
         QTest::newRow("not a database") << QStringList{"--db", "notes.txt"} << "Cannot open the library";
+        QTest::newRow("library in no folder") << QStringList{"--db", "/nonexistent/library.db"}
+                                              << "--db: No folder for the library: /nonexistent";
         QTest::newRow("key is a certificate")
             << QStringList{"--key", "cert.pem"} << "Cannot use the certificate";
         QTest::newRow("address not ours") << QStringList{"--bind", "192.0.2.1"} << "Cannot listen";
@@ -175,7 +177,8 @@ private slots:
         QVERIFY2(output.contains("--db is required"), qPrintable(output));
         // A path that does not exist is reported, and the exit status says something was skipped.
         QVERIFY(!fixtures::run(HOLLOWMERE_INDEX_PROGRAM,
-                              {"--db", folder.filePath("other.db"), folder.filePath("no-such-folder")}, &output));
+                               {"--db", folder.filePath("other.db"), folder.filePath("no-such-folder")},
+                               &output));
         QVERIFY2(output.contains("no-such-folder: no such file or folder"), qPrintable(output));
         QVERIFY2(output.contains("0 indexed"), qPrintable(output));
     }

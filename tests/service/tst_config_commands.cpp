@@ -104,8 +104,8 @@ private slots:
     void serviceTakesItsOptionsFromTheFile()
     {
         QVERIFY(fixtures::makeCertificate(folder.path()));
+        // No library yet: the indexer has not run.
         const QString library = folder.filePath("served.db");
-        QCOMPARE(run(HOLLOWMERE_INDEX_PROGRAM, {"--db", library}).exitCode, 0);
         // The file binds an address that cannot exist; --bind on the command line wins.
         const QString config = write("service.conf", "db = \"" + library.toUtf8() +
                                                          "\"\n[index]\npath = [\"/srv\"]\n"
@@ -125,7 +125,9 @@ private slots:
         QVERIFY2(match.hasMatch(), log.constData());
         QVERIFY(log.contains("\"bind\":\"127.0.0.1\""));
 
-        // The library the file names is the one served: empty, so not healthy yet.
+        // The library the file names is made empty and served: not healthy yet.
+        QVERIFY2(log.contains("made an empty one"), log.constData());
+        QVERIFY(QFileInfo(library).size() > 0);
         httplib::Client plain("127.0.0.1", match.captured(1).toInt());
         plain.set_read_timeout(10);
         const auto health = plain.Get("/healthz");
