@@ -265,7 +265,7 @@
         <translation>Нет сеансовой шины D-Bus, чтобы обратиться к порталу рабочего стола.</translation>
     </message>
     <message>
-        <source>The desktop portal's screenshot service is not available: %1</source>
+        <source>The desktop portal&apos;s screenshot service is not available: %1</source>
         <translation>Служба снимков экрана портала рабочего стола недоступна: %1</translation>
     </message>
     <message>
@@ -277,11 +277,11 @@
         <translation>Рабочий стол не разрешил снимок экрана.</translation>
     </message>
     <message>
-        <source>The desktop portal's screenshot could not be read.</source>
+        <source>The desktop portal&apos;s screenshot could not be read.</source>
         <translation>Снимок экрана от портала рабочего стола не удалось прочитать.</translation>
     </message>
     <message>
-        <source>The screen cannot be captured here: neither the X11 screen grab nor the desktop portal's Screenshot interface is available (%1)</source>
+        <source>The screen cannot be captured here: neither the X11 screen grab nor the desktop portal&apos;s Screenshot interface is available (%1)</source>
         <translation>Снимок экрана здесь невозможен: нет ни захвата экрана X11, ни интерфейса Screenshot портала рабочего стола (%1)</translation>
     </message>
     <message>
@@ -299,6 +299,13 @@
     <message>
         <source>hollowmere-find: %1</source>
         <translation>hollowmere-find: %1</translation>
+    </message>
+</context>
+<context>
+    <name>hm::Picture</name>
+    <message>
+        <source>The picture is %1 x %2 pixels; pictures up to %3 x %3 pixels can be opened.</source>
+        <translation>Изображение размером %1 x %2 пикселей; открываются изображения до %3 x %3 пикселей.</translation>
     </message>
 </context>
 <context>

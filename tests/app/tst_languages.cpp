@@ -1,4 +1,5 @@
 #include "ClientSession.h"
+#include "QtPicture.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
@@ -104,8 +105,9 @@ const InterfaceText kInterfaceTexts[] = {
 
 QWidget* windowNamed(const hm::test::ClientSession& client, const char* name)
 {
-    for (QWidget* window : {static_cast<QWidget*>(&client.form()), static_cast<QWidget*>(&client.screenList()),
-                            static_cast<QWidget*>(&client.about()), static_cast<QWidget*>(&client.samples())}) {
+    for (QWidget* window :
+         {static_cast<QWidget*>(&client.form()), static_cast<QWidget*>(&client.screenList()),
+          static_cast<QWidget*>(&client.about()), static_cast<QWidget*>(&client.samples())}) {
         if (window->objectName() == QLatin1String(name))
             return window;
     }
@@ -171,6 +173,7 @@ private slots:
     void switchRefreshesTheStatusBar();
     void filmDataIsNeverTranslated();
     void startWithStoredRussian();
+    void pictureReaderSpeaksTheLanguage();
 
 private:
     TForm1& form() const { return m_session.form(); }
@@ -285,6 +288,23 @@ void LanguagesTest::startWithStoredRussian()
     QVERIFY(!about().isVisible());
     QCOMPARE(mismatches(m_session, true), QStringList());
     QCOMPARE(form().Label1->text(), QString::fromUtf8("Всего запросов: 0"));
+}
+
+void LanguagesTest::pictureReaderSpeaksTheLanguage()
+{
+    // A picture too wide to open: its header alone says so.
+    QImage wide(16385, 2, QImage::Format_RGB32);
+    wide.fill(Qt::gray);
+    QVERIFY(wide.save(m_session.filePath("wide.bmp")));
+    QString error;
+    QVERIFY(hm::ReadPictureFile(m_session.filePath("wide.bmp"), &error).isNull());
+    QCOMPARE(error,
+             QString("The picture is 16385 x 2 pixels; pictures up to 16384 x 16384 pixels can be opened."));
+    form().MenuItem7->trigger();
+    QVERIFY(hm::ReadPictureFile(m_session.filePath("wide.bmp"), &error).isNull());
+    QCOMPARE(error,
+             QString::fromUtf8("Изображение размером 16385 x 2 пикселей; открываются изображения до "
+                               "16384 x 16384 пикселей."));
 }
 
 QTEST_MAIN(LanguagesTest)
