@@ -3,6 +3,7 @@
 #include "FrameDistance.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <faiss/Clustering.h>
@@ -72,23 +73,44 @@ void indexVector(const std::uint8_t* values, float* vector)
         vector[dimension++] = 0.0f;
 }
 
-// Squared distances from one vector to every centre. Eight partial sums keep the additions
-// in vector registers; the AVX2 clone is picked at load time where the processor has it.
-__attribute__((target_clones("arch=haswell", "default"))) void
-centreDistances(const float* centres, std::size_t count, const float* vector, float* out)
+// For each centre, its squared distance to the vector less the vector's own squared norm
+// (|c|^2 - 2 v.c): the same order as the distance, in one multiply-add per value. Eight
+// partial sums keep the additions in vector registers; the FMA clone is picked at load
+// time where the processor has it.
+__attribute__((target_clones("fma", "default"))) void
+centreScores(const float* centres, const float* norms, std::size_t count, const float* vector, float* out)
 {
     for (std::size_t centre = 0; centre < count; ++centre) {
         const float* c = centres + centre * kDimensions;
         float partial[8] = {};
         for (int dimension = 0; dimension < kDimensions; dimension += 8) {
-            for (int lane = 0; lane < 8; ++lane) {
-                const float difference = vector[dimension + lane] - c[dimension + lane];
-                partial[lane] += difference * difference;
-            }
+            for (int lane = 0; lane < 8; ++lane)
+                partial[lane] += vector[dimension + lane] * c[dimension + lane];
         }
-        out[centre] = ((partial[0] + partial[4]) + (partial[1] + partial[5])) +
-                      ((partial[2] + partial[6]) + (partial[3] + partial[7]));
+        const float dot = ((partial[0] + partial[4]) + (partial[1] + partial[5])) +
+                          ((partial[2] + partial[6]) + (partial[3] + partial[7]));
+        out[centre] = norms[centre] - 2.0f * dot;
     }
+}
+
+std::vector<float> squaredNorms(const float* centres, std::size_t count)
+{
+    std::vector<float> norms(count);
+    for (std::size_t centre = 0; centre < count; ++centre) {
+        float sum = 0;
+        for (int dimension = 0; dimension < kDimensions; ++dimension)
+            sum += centres[centre * kDimensions + dimension] * centres[centre * kDimensions + dimension];
+        norms[centre] = sum;
+    }
+    return norms;
+}
+
+float squaredNorm(const float* vector)
+{
+    float sum = 0;
+    for (int dimension = 0; dimension < kDimensions; ++dimension)
+        sum += vector[dimension] * vector[dimension];
+    return sum;
 }
 
 // Runs work(first, last) over [0, count) on up to threads threads.
@@ -112,14 +134,16 @@ void parallelFor(std::size_t count, int threads, const std::function<void(std::s
 void nearestCentres(const float* centres, std::size_t centreCount, const float* vectors, std::size_t count,
                     std::uint32_t* nearest, float* distances, int threads)
 {
+    const std::vector<float> norms = squaredNorms(centres, centreCount);
     parallelFor(count, threads, [&](std::size_t first, std::size_t last) {
         std::vector<float> row(centreCount);
         for (std::size_t index = first; index < last; ++index) {
-            centreDistances(centres, centreCount, vectors + index * kDimensions, row.data());
+            const float* vector = vectors + index * kDimensions;
+            centreScores(centres, norms.data(), centreCount, vector, row.data());
             const auto best = std::min_element(row.begin(), row.end());
             nearest[index] = static_cast<std::uint32_t>(best - row.begin());
             if (distances)
-                distances[index] = *best;
+                distances[index] = std::max(0.0f, *best + squaredNorm(vector));
         }
     });
 }
@@ -144,10 +168,13 @@ public:
                 labels[index] = nearest[static_cast<std::size_t>(index)];
             return;
         }
+        const std::vector<float> norms = squaredNorms(centres, centreCount);
         std::vector<float> row(centreCount);
         std::vector<idx_t> order(centreCount);
         for (idx_t index = 0; index < n; ++index) {
-            centreDistances(centres, centreCount, x + index * kDimensions, row.data());
+            centreScores(centres, norms.data(), centreCount, x + index * kDimensions, row.data());
+            for (float& score : row)
+                score = std::max(0.0f, score + squaredNorm(x + index * kDimensions));
             std::iota(order.begin(), order.end(), 0);
             const auto kept = std::min<std::size_t>(static_cast<std::size_t>(k), centreCount);
             std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
@@ -300,6 +327,14 @@ public:
         heap_.reserve(capacity_);
     }
 
+    double best() const
+    {
+        double nearest = std::numeric_limits<double>::infinity();
+        for (const Candidate& candidate : heap_)
+            nearest = std::min(nearest, candidate.distance);
+        return nearest;
+    }
+
     double worst() const
     {
         return heap_.size() < capacity_ ? std::numeric_limits<double>::infinity() : heap_.front().distance;
@@ -371,14 +406,21 @@ struct ListView
     const char* drop; // by slot, or null
 };
 
-__attribute__((target_clones("arch=haswell", "default"))) void scanList(const ListView& list,
-                                                                        std::uint64_t begin,
-                                                                        std::uint64_t end, Kernels& kernels,
-                                                                        NearestFrames& nearest)
+__attribute__((target_clones("avx2", "default"))) void scanList(const ListView& list, std::uint64_t begin,
+                                                                std::uint64_t end, Kernels& kernels,
+                                                                NearestFrames& nearest)
 {
     std::uint16_t mask = 0;
     const DistanceKernel* kernel = nullptr;
-    double worst = nearest.worst();
+    // Frames farther than the farthest kept are passed over on their integer sum, without
+    // working out their distance.
+    std::int64_t limit = 0;
+    auto updateLimit = [&] {
+        const double worst = nearest.worst();
+        limit = std::isinf(worst)
+                    ? std::numeric_limits<std::int64_t>::max()
+                    : static_cast<std::int64_t>(worst * DistanceKernel::kScale * kernel->count) + 1;
+    };
     for (std::uint64_t frame = begin; frame < end; ++frame) {
         const std::uint32_t slot = list.slots[frame];
         if (list.drop && list.drop[slot])
@@ -386,11 +428,12 @@ __attribute__((target_clones("arch=haswell", "default"))) void scanList(const Li
         if (!kernel || list.masks[frame] != mask) {
             mask = list.masks[frame];
             kernel = &kernels.forMask(mask);
+            updateLimit();
         }
-        const double distance = kernel->distance(kernel->total(list.values + frame * kDescriptorBytes));
-        if (distance <= worst) {
-            nearest.offer({list.films[slot].id, list.positions[frame], distance});
-            worst = nearest.worst();
+        const std::int32_t sum = kernel->total(list.values + frame * kDescriptorBytes);
+        if (sum <= limit) {
+            nearest.offer({list.films[slot].id, list.positions[frame], kernel->distance(sum)});
+            updateLimit();
         }
     }
 }
@@ -435,11 +478,13 @@ struct Section
 
 int DefaultListCount(std::size_t frames)
 {
-    // Small libraries are scanned whole; past that about 1,200 frames a list, so a search
-    // visits a few thousand frames in each of its lists.
+    // Small libraries are scanned whole; past that some 250 to 3,000 frames a list. Lists
+    // are uneven (a film's many alike frames share one), and a query most often lands in
+    // a long one, so short lists keep the frames a search visits few; the cost is one
+    // multiply-add per value and list to choose them.
     if (frames < 20000)
         return 1;
-    return static_cast<int>(std::clamp<std::size_t>(frames / 1200, 16, 8192));
+    return static_cast<int>(std::clamp<std::size_t>(frames / 250, 16, 16384));
 }
 
 std::vector<FilmCandidates> GroupByFilm(const std::vector<Candidate>& candidates)
@@ -471,6 +516,7 @@ void FrameIndex::attach(std::shared_ptr<const Storage> storage)
     slots_ = storage_->slots;
     positions_ = storage_->positions;
     films_ = storage_->films;
+    centreNorms_ = squaredNorms(centres_, listCount_);
 }
 
 std::shared_ptr<const FrameIndex> FrameIndex::build(const std::vector<IndexedFilm>& films,
@@ -483,8 +529,8 @@ std::shared_ptr<const FrameIndex> FrameIndex::build(const std::vector<IndexedFil
                                                      std::max<std::size_t>(frameCount / 40, 1)));
     std::vector<float> centres(static_cast<std::size_t>(lists) * kDimensions, 0.0f);
     if (lists > 1) {
-        // An even sample of up to 64 frames a list.
-        const std::size_t sampleSize = std::min(frameCount, static_cast<std::size_t>(lists) * 64);
+        // An even sample of up to 40 frames a list: what FAISS asks for at least.
+        const std::size_t sampleSize = std::min(frameCount, static_cast<std::size_t>(lists) * 40);
         std::vector<float> sample(sampleSize * kDimensions);
         std::size_t visited = 0;
         std::size_t taken = 0;
@@ -499,7 +545,7 @@ std::shared_ptr<const FrameIndex> FrameIndex::build(const std::vector<IndexedFil
             options.progress("training " + std::to_string(lists) + " lists on " + std::to_string(sampleSize) +
                              " frames");
         faiss::ClusteringParameters parameters;
-        parameters.niter = 12;
+        parameters.niter = 10;
         parameters.seed = static_cast<int>(options.seed);
         parameters.verbose = false;
         parameters.max_points_per_centroid = 1 << 20; // the sample is already drawn
@@ -589,7 +635,7 @@ std::vector<std::uint32_t> FrameIndex::probe(const QueryDescriptor& query, int p
     float vector[kDimensions];
     indexVector(query.values, vector);
     std::vector<float> distances(listCount_);
-    centreDistances(centres_, listCount_, vector, distances.data());
+    centreScores(centres_, centreNorms_.data(), listCount_, vector, distances.data());
     std::vector<std::uint32_t> order(listCount_);
     std::iota(order.begin(), order.end(), 0u);
     const auto kept = static_cast<std::ptrdiff_t>(
@@ -775,21 +821,34 @@ std::vector<Candidate> FrameSearch::nearest(const QueryDescriptor& query, const 
 {
     NearestFrames nearest(options.candidates);
     Kernels kernels(query, options.compensateGain);
-    std::vector<std::uint32_t> lists;
-    auto scan = [&](const FrameIndex& index, const char* drop) {
+    const int probes = std::max(options.probes, 1);
+    const int widest = std::max(probes, options.widerProbes);
+    const bool baseSearched = base_ && base_->size() > 0;
+    const bool addedSearched = added_ && added_->size() > 0;
+    std::vector<std::uint32_t> baseLists;
+    std::vector<std::uint32_t> addedLists;
+    if (baseSearched)
+        baseLists = base_->probe(query, widest);
+    if (addedSearched)
+        addedLists = baseSearched && added_->sameLayout(*base_) ? baseLists : added_->probe(query, widest);
+
+    auto scan = [&](const FrameIndex& index, const std::vector<std::uint32_t>& lists, std::size_t first,
+                    std::size_t last, const char* drop) {
         const ListView view{index.values_, index.masks_, index.slots_, index.positions_, index.films_, drop};
-        for (const std::uint32_t list : lists)
-            scanList(view, index.listStarts_[list], index.listStarts_[list + 1], kernels, nearest);
+        for (std::size_t rank = first; rank < std::min(last, lists.size()); ++rank)
+            scanList(view, index.listStarts_[lists[rank]], index.listStarts_[lists[rank] + 1], kernels,
+                     nearest);
     };
-    if (base_ && base_->size() > 0) {
-        lists = base_->probe(query, options.probes);
-        scan(*base_, drop_.data());
-    }
-    if (added_ && added_->size() > 0) {
-        if (!base_ || !added_->sameLayout(*base_) || lists.empty())
-            lists = added_->probe(query, options.probes);
-        scan(*added_, nullptr);
-    }
+    auto scanBoth = [&](std::size_t first, std::size_t last) {
+        if (baseSearched)
+            scan(*base_, baseLists, first, last, drop_.data());
+        if (addedSearched)
+            scan(*added_, addedLists, first, last, nullptr);
+    };
+    scanBoth(0, static_cast<std::size_t>(probes));
+    const double best = nearest.best();
+    if (widest > probes && best > options.widenAbove && best <= options.widenBelow)
+        scanBoth(static_cast<std::size_t>(probes), static_cast<std::size_t>(widest));
     return nearest.take();
 }
 

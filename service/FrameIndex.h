@@ -74,7 +74,13 @@ struct SearchOptions
 {
     std::size_t candidates = 32; // frames returned, nearest first
     int probes = 8;              // lists visited
-    bool compensateGain = true;  // as MatcherOptions::compensateGain
+    // A query whose nearest frame so far is neither plainly a copy (nearer than widenAbove)
+    // nor plainly unknown (farther than widenBelow) visits up to widerProbes lists: near
+    // the decision's threshold the nearest frame may lie in a list further off.
+    int widerProbes = 64;
+    double widenAbove = 6.0;
+    double widenBelow = 24.0;
+    bool compensateGain = true; // as MatcherOptions::compensateGain
 };
 
 // The lists an index of this many frames is split into by default.
@@ -120,6 +126,7 @@ public:
     // Two indexes with the same layout share their centres, so one probe serves both.
     bool sameLayout(const FrameIndex& other) const { return layoutId_ == other.layoutId_; }
 
+    std::size_t listSize(std::uint32_t list) const { return listStarts_[list + 1] - listStarts_[list]; }
     // The lists to visit for a query, nearest centre first.
     std::vector<std::uint32_t> probe(const QueryDescriptor& query, int probes) const;
 
@@ -144,6 +151,7 @@ private:
     const std::uint32_t* slots_ = nullptr;
     const std::uint32_t* positions_ = nullptr; // milliseconds
     const IndexedFilm* films_ = nullptr;
+    std::vector<float> centreNorms_;
 };
 
 // What the service searches: an index (usually from disk) less the films removed or

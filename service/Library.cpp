@@ -47,6 +47,9 @@ Library::Library(const Store& store, MatcherOptions options) : Library(store, wi
 Library::Library(const Store& store, LibraryOptions options) : store_(store), options_(std::move(options))
 {
     options_.search.compensateGain = options_.matcher.compensateGain;
+    // Searched wider where the answer turns on the threshold.
+    options_.search.widenBelow =
+        std::max(options_.search.widenBelow, options_.matcher.notFoundDistance + 6.0);
     snapshot_ = load(nullptr);
     if (options_.refreshInterval.count() > 0 && !store_.immutable())
         watcher_ = std::thread(&Library::watch, this);
