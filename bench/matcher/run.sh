@@ -1,0 +1,32 @@
+#!/bin/bash
+# Builds video-like synthetic libraries of the given sizes, indexes them and measures the
+# search as the service makes it. Figures go to OUT/*.json; report.py turns them into the
+# tables and the plot of docs/scaling.md.
+#
+#   bench/matcher/run.sh BUILD_FOLDER OUT_FOLDER [FRAMES...]     (default 1000000 10000000)
+#
+# The making runs niced on both cores; each search runs on one core. A 50M library needs
+# about 6 GB of memory and 5 GB of disk while it is made.
+set -euo pipefail
+build=${1:?build folder}
+out=${2:?output folder}
+shift 2
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(1000000 10000000)
+tool="$build/bench/matcher/bench_frame_index"
+mkdir -p "$out"
+for frames in "${sizes[@]}"; do
+    queries=1000
+    [ "$frames" -le 20000000 ] || queries=400 # the full scan that gives the right answers takes seconds a query
+    if [ ! -s "$out/$frames.make.json" ]; then
+        nice -n 10 "$tool" make --frames "$frames" --index "$out/$frames.index" --queries "$out/$frames.queries" \
+            --copies $((queries / 2)) --strangers $((queries / 2)) > "$out/$frames.make.json"
+    fi
+    : > "$out/$frames.search.json"
+    for probes in "8 64" "16 128" "16 256"; do
+        set -- $probes
+        taskset -c 1 "$tool" search --index "$out/$frames.index" --queries "$out/$frames.queries" --probes "$1" \
+            --wider-probes "$2" >> "$out/$frames.search.json"
+    done
+    cat "$out/$frames.make.json" "$out/$frames.search.json"
+done
