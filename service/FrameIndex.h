@@ -73,11 +73,11 @@ struct IndexBuildOptions
 struct SearchOptions
 {
     std::size_t candidates = 32; // frames returned, nearest first
-    int probes = 8;              // lists visited
+    int probes = 12;             // lists visited
     // A query whose nearest frame so far is neither plainly a copy (nearer than widenAbove)
     // nor plainly unknown (farther than widenBelow) visits up to widerProbes lists: near
     // the decision's threshold the nearest frame may lie in a list further off.
-    int widerProbes = 64;
+    int widerProbes = 256;
     double widenAbove = 6.0;
     double widenBelow = 24.0;
     bool compensateGain = true; // as MatcherOptions::compensateGain
