@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Tables and the plot of docs/scaling.md from the figures bench/matcher/run.sh wrote.
 
     bench/matcher/report.py OUT_FOLDER docs/scaling.png  > tables.md
@@ -16,9 +16,11 @@ import matplotlib.pyplot as plt  # noqa: E402
 folder, plot = sys.argv[1], sys.argv[2]
 rows = []
 for path in sorted(glob.glob(os.path.join(folder, "*.make.json")), key=lambda p: int(os.path.basename(p).split(".")[0])):
-    make = json.loads(open(path).read().strip().splitlines()[-1])
-    searches = [json.loads(line) for line in open(path.replace(".make.", ".search.")) if line.strip()]
-    rows.append((make, searches))
+    lines = open(path).read().strip().splitlines()
+    search_path = path.replace(".make.", ".search.")
+    searches = [json.loads(line) for line in open(search_path) if line.strip()] if os.path.exists(search_path) else []
+    if lines and searches:  # a size still being made is left out
+        rows.append((json.loads(lines[-1]), searches))
 
 print("| frames | films | lists | build | index on disk | full scan, one query |")
 print("|---:|---:|---:|---:|---:|---:|")
@@ -26,21 +28,24 @@ for make, _ in rows:
     print(f"| {make['frames']:,} | {make['films']:,} | {make['lists']:,} | {make['build_s']:.0f} s "
           f"| {make['index_mib']:,.0f} MiB | {make['full_scan_ms']:,.0f} ms |")
 print()
-print("| frames | probes | start-up | RSS after start | RSS after the queries | p50 | p99 | copies agreeing | strangers agreeing |")
-print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+print("| frames | lists visited (wider) | start-up | RSS after start | RSS after the queries "
+      "| one core p50 / p99 | wall p50 / p99 | frames visited p50 | copies agreeing | strangers agreeing |")
+print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
 for make, searches in rows:
     for s in searches:
-        print(f"| {make['frames']:,} | {s['probes']} | {s['start_s']:.2f} s | {s['rss_start_mib']:,.0f} MiB "
-              f"| {s['rss_mib']:,.0f} MiB | {s['p50_ms']:.2f} ms | {s['p99_ms']:.2f} ms "
+        print(f"| {make['frames']:,} | {s['probes']} ({s['wider_probes']}) | {s['start_s']:.2f} s "
+              f"| {s['rss_start_mib']:,.0f} MiB | {s['rss_mib']:,.0f} MiB "
+              f"| {s['cpu_p50_ms']:.2f} / {s['cpu_p99_ms']:.2f} ms | {s['p50_ms']:.2f} / {s['p99_ms']:.2f} ms "
+              f"| {s['visited_p50']:,.0f} "
               f"| {s['copies_agree_pct']:.2f} % of {s['copies']} ({s['copies_found_by_scan']} found) "
               f"| {s['strangers_agree_pct']:.2f} % of {s['strangers']} ({s['strangers_found_by_scan']} found) |")
 
-probes = 8
+probes = 12  # the service's default
 frames = [make["frames"] / 1e6 for make, _ in rows]
 chosen = [next(s for s in searches if s["probes"] == probes) for _, searches in rows]
 figure, latency = plt.subplots(figsize=(7, 4.2))
-latency.plot(frames, [s["p50_ms"] for s in chosen], "o-", label="p50 latency")
-latency.plot(frames, [s["p99_ms"] for s in chosen], "s-", label="p99 latency")
+latency.plot(frames, [s["cpu_p50_ms"] for s in chosen], "o-", label="p50, one core")
+latency.plot(frames, [s["cpu_p99_ms"] for s in chosen], "s-", label="p99, one core")
 latency.set_xscale("log")
 latency.set_xlabel("stored frames (millions)")
 latency.set_ylabel("one query on one core (ms)")

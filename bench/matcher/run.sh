@@ -17,7 +17,7 @@ tool="$build/bench/matcher/bench_frame_index"
 mkdir -p "$out"
 for frames in "${sizes[@]}"; do
     queries=1000
-    [ "$frames" -le 20000000 ] || queries=400 # the full scan that gives the right answers takes seconds a query
+    [ "$frames" -le 2000000 ] || queries=400 # the full scan that gives the right answers takes seconds a query
     if [ ! -s "$out/$frames.make.json" ]; then
         nice -n 10 "$tool" make --frames "$frames" --index "$out/$frames.index" --queries "$out/$frames.queries" \
             --copies $((queries / 2)) --strangers $((queries / 2)) > "$out/$frames.make.json"
