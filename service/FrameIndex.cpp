@@ -3,6 +3,7 @@
 #include "FrameDistance.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,22 +21,18 @@
 
 namespace hm::service {
 
-struct FrameIndex::Storage
+// The view of an index together with whatever keeps its arrays alive.
+struct FrameIndex::Storage : FrameIndex::View
 {
     virtual ~Storage() = default;
-    std::size_t frameCount = 0;
-    std::size_t listCount = 0;
-    std::size_t filmCount = 0;
-    std::size_t trainedFrames = 0;
-    std::uint64_t layoutId = 0;
-    std::string libraryId;
-    const float* centres = nullptr;
-    const std::uint64_t* listStarts = nullptr;
-    const std::uint8_t* values = nullptr;
-    const std::uint16_t* masks = nullptr;
-    const std::uint32_t* slots = nullptr;
-    const std::uint32_t* positions = nullptr;
-    const IndexedFilm* films = nullptr;
+
+    // Takes the identity of the index whose lists this one shares.
+    void identifyAs(const View& layout)
+    {
+        trainedFrames = layout.trainedFrames;
+        layoutId = layout.layoutId;
+        libraryId = layout.libraryId;
+    }
 };
 
 namespace {
@@ -396,17 +393,9 @@ private:
     std::vector<std::unique_ptr<DistanceKernel>> kernels_;
 };
 
-struct ListView
-{
-    const std::uint8_t* values;
-    const std::uint16_t* masks;
-    const std::uint32_t* slots;
-    const std::uint32_t* positions;
-    const IndexedFilm* films;
-    const char* drop; // by slot, or null
-};
-
-__attribute__((target_clones("avx2", "default"))) void scanList(const ListView& list, std::uint64_t begin,
+// drop: by slot, the films whose frames no longer count; or null.
+__attribute__((target_clones("avx2", "default"))) void scanList(const FrameIndex::View& list,
+                                                                const char* drop, std::uint64_t begin,
                                                                 std::uint64_t end, Kernels& kernels,
                                                                 NearestFrames& nearest)
 {
@@ -423,7 +412,7 @@ __attribute__((target_clones("avx2", "default"))) void scanList(const ListView& 
     };
     for (std::uint64_t frame = begin; frame < end; ++frame) {
         const std::uint32_t slot = list.slots[frame];
-        if (list.drop && list.drop[slot])
+        if (drop && drop[slot])
             continue;
         if (!kernel || list.masks[frame] != mask) {
             mask = list.masks[frame];
@@ -468,11 +457,36 @@ std::uint64_t aligned(std::uint64_t offset)
     return (offset + 63) / 64 * 64;
 }
 
+// The arrays of a file in their order: where the header keeps each one's offset, and its size.
 struct Section
 {
-    const void* data;
+    std::uint64_t FileHeader::*offset;
     std::uint64_t bytes;
 };
+
+std::array<Section, 7> fileSections(std::uint64_t lists, std::uint64_t frames, std::uint64_t films)
+{
+    return {{
+        {&FileHeader::centresOffset, lists * kDimensions * sizeof(float)},
+        {&FileHeader::listStartsOffset, (lists + 1) * sizeof(std::uint64_t)},
+        {&FileHeader::valuesOffset, frames * kDescriptorBytes},
+        {&FileHeader::masksOffset, frames * sizeof(std::uint16_t)},
+        {&FileHeader::slotsOffset, frames * sizeof(std::uint32_t)},
+        {&FileHeader::positionsOffset, frames * sizeof(std::uint32_t)},
+        {&FileHeader::filmsOffset, films * sizeof(IndexedFilm)},
+    }};
+}
+
+// The same arrays in the same order, from a view.
+std::array<const void*, 7> sectionData(const FrameIndex::View& view)
+{
+    return {view.centres, view.listStarts, view.values, view.masks, view.slots, view.positions, view.films};
+}
+
+template <typename T> void pointInto(const T*& array, const std::uint8_t* file, std::uint64_t offset)
+{
+    array = reinterpret_cast<const T*>(file + offset);
+}
 
 } // namespace
 
@@ -500,23 +514,13 @@ std::vector<FilmCandidates> GroupByFilm(const std::vector<Candidate>& candidates
     return films;
 }
 
-void FrameIndex::attach(std::shared_ptr<const Storage> storage)
+std::shared_ptr<const FrameIndex> FrameIndex::over(std::shared_ptr<const Storage> storage)
 {
-    storage_ = std::move(storage);
-    frameCount_ = storage_->frameCount;
-    listCount_ = storage_->listCount;
-    filmCount_ = storage_->filmCount;
-    trainedFrames_ = storage_->trainedFrames;
-    layoutId_ = storage_->layoutId;
-    libraryId_ = storage_->libraryId;
-    centres_ = storage_->centres;
-    listStarts_ = storage_->listStarts;
-    values_ = storage_->values;
-    masks_ = storage_->masks;
-    slots_ = storage_->slots;
-    positions_ = storage_->positions;
-    films_ = storage_->films;
-    centreNorms_ = squaredNorms(centres_, listCount_);
+    auto index = std::shared_ptr<FrameIndex>(new FrameIndex);
+    index->view_ = *storage;
+    index->storage_ = std::move(storage);
+    index->centreNorms_ = squaredNorms(index->view_.centres, index->view_.listCount);
+    return index;
 }
 
 std::shared_ptr<const FrameIndex> FrameIndex::build(const std::vector<IndexedFilm>& films,
@@ -558,9 +562,7 @@ std::shared_ptr<const FrameIndex> FrameIndex::build(const std::vector<IndexedFil
     storage->trainedFrames = frameCount;
     storage->layoutId = newLayoutId();
     storage->libraryId = options.libraryId;
-    auto index = std::shared_ptr<FrameIndex>(new FrameIndex);
-    index->attach(std::move(storage));
-    return index;
+    return over(std::move(storage));
 }
 
 std::shared_ptr<const FrameIndex> FrameIndex::buildLike(const FrameIndex& layout,
@@ -568,14 +570,11 @@ std::shared_ptr<const FrameIndex> FrameIndex::buildLike(const FrameIndex& layout
                                                         std::size_t frameCount, const FrameSource& source,
                                                         int threads)
 {
-    std::vector<float> centres(layout.centres_, layout.centres_ + layout.listCount_ * kDimensions);
+    const View& from = layout.view_;
+    std::vector<float> centres(from.centres, from.centres + from.listCount * kDimensions);
     auto storage = layOut(std::move(centres), films, frameCount, source, threads, nullptr);
-    storage->trainedFrames = layout.trainedFrames_;
-    storage->layoutId = layout.layoutId_;
-    storage->libraryId = layout.libraryId_;
-    auto index = std::shared_ptr<FrameIndex>(new FrameIndex);
-    index->attach(std::move(storage));
-    return index;
+    storage->identifyAs(from);
+    return over(std::move(storage));
 }
 
 std::shared_ptr<const FrameIndex> FrameIndex::merge(const FrameIndex& base, const std::vector<char>& drop,
@@ -583,50 +582,48 @@ std::shared_ptr<const FrameIndex> FrameIndex::merge(const FrameIndex& base, cons
 {
     if (!base.sameLayout(added))
         throw IndexError("Only indexes with the same lists can be merged");
+    const View& kept = base.view_;
+    const View& more = added.view_;
     auto storage = std::make_shared<OwnedStorage>();
-    storage->centreData.assign(base.centres_, base.centres_ + base.listCount_ * kDimensions);
-    std::vector<std::uint32_t> newSlot(base.filmCount_, std::numeric_limits<std::uint32_t>::max());
-    for (std::size_t slot = 0; slot < base.filmCount_; ++slot) {
+    storage->centreData.assign(kept.centres, kept.centres + kept.listCount * kDimensions);
+    std::vector<std::uint32_t> newSlot(kept.filmCount, std::numeric_limits<std::uint32_t>::max());
+    for (std::size_t slot = 0; slot < kept.filmCount; ++slot) {
         if (slot >= drop.size() || !drop[slot]) {
             newSlot[slot] = static_cast<std::uint32_t>(storage->filmData.size());
-            storage->filmData.push_back(base.films_[slot]);
+            storage->filmData.push_back(kept.films[slot]);
         }
     }
     const auto addedOffset = static_cast<std::uint32_t>(storage->filmData.size());
-    storage->filmData.insert(storage->filmData.end(), added.films_, added.films_ + added.filmCount_);
+    storage->filmData.insert(storage->filmData.end(), more.films, more.films + more.filmCount);
 
     storage->listStartData.push_back(0);
-    auto append = [&](const FrameIndex& from, std::uint64_t frame, std::uint32_t slot) {
-        storage->valueData.insert(storage->valueData.end(), from.values_ + frame * kDescriptorBytes,
-                                  from.values_ + (frame + 1) * kDescriptorBytes);
-        storage->maskData.push_back(from.masks_[frame]);
+    auto append = [&](const View& from, std::uint64_t frame, std::uint32_t slot) {
+        storage->valueData.insert(storage->valueData.end(), from.values + frame * kDescriptorBytes,
+                                  from.values + (frame + 1) * kDescriptorBytes);
+        storage->maskData.push_back(from.masks[frame]);
         storage->slotData.push_back(slot);
-        storage->positionData.push_back(from.positions_[frame]);
+        storage->positionData.push_back(from.positions[frame]);
     };
-    for (std::size_t list = 0; list < base.listCount_; ++list) {
-        for (std::uint64_t frame = base.listStarts_[list]; frame < base.listStarts_[list + 1]; ++frame) {
-            const std::uint32_t slot = newSlot[base.slots_[frame]];
+    for (std::size_t list = 0; list < kept.listCount; ++list) {
+        for (std::uint64_t frame = kept.listStarts[list]; frame < kept.listStarts[list + 1]; ++frame) {
+            const std::uint32_t slot = newSlot[kept.slots[frame]];
             if (slot != std::numeric_limits<std::uint32_t>::max())
-                append(base, frame, slot);
+                append(kept, frame, slot);
         }
-        for (std::uint64_t frame = added.listStarts_[list]; frame < added.listStarts_[list + 1]; ++frame)
-            append(added, frame, addedOffset + added.slots_[frame]);
+        for (std::uint64_t frame = more.listStarts[list]; frame < more.listStarts[list + 1]; ++frame)
+            append(more, frame, addedOffset + more.slots[frame]);
         storage->listStartData.push_back(storage->maskData.size());
     }
     storage->point();
-    storage->trainedFrames = base.trainedFrames_;
-    storage->layoutId = base.layoutId_;
-    storage->libraryId = base.libraryId_;
-    auto index = std::shared_ptr<FrameIndex>(new FrameIndex);
-    index->attach(std::move(storage));
-    return index;
+    storage->identifyAs(kept);
+    return over(std::move(storage));
 }
 
 std::vector<std::size_t> FrameIndex::framesPerFilm() const
 {
-    std::vector<std::size_t> counts(filmCount_, 0);
-    for (std::size_t frame = 0; frame < frameCount_; ++frame)
-        ++counts[slots_[frame]];
+    std::vector<std::size_t> counts(view_.filmCount, 0);
+    for (std::size_t frame = 0; frame < view_.frameCount; ++frame)
+        ++counts[view_.slots[frame]];
     return counts;
 }
 
@@ -634,12 +631,12 @@ std::vector<std::uint32_t> FrameIndex::probe(const QueryDescriptor& query, int p
 {
     float vector[kDimensions];
     indexVector(query.values, vector);
-    std::vector<float> distances(listCount_);
-    centreScores(centres_, centreNorms_.data(), listCount_, vector, distances.data());
-    std::vector<std::uint32_t> order(listCount_);
+    std::vector<float> distances(view_.listCount);
+    centreScores(view_.centres, centreNorms_.data(), view_.listCount, vector, distances.data());
+    std::vector<std::uint32_t> order(view_.listCount);
     std::iota(order.begin(), order.end(), 0u);
     const auto kept = static_cast<std::ptrdiff_t>(
-        std::clamp<std::size_t>(static_cast<std::size_t>(std::max(probes, 1)), 1, listCount_));
+        std::clamp<std::size_t>(static_cast<std::size_t>(std::max(probes, 1)), 1, view_.listCount));
     std::partial_sort(order.begin(), order.begin() + kept, order.end(),
                       [&](std::uint32_t a, std::uint32_t b) { return distances[a] < distances[b]; });
     order.resize(static_cast<std::size_t>(kept));
@@ -652,31 +649,21 @@ void FrameIndex::save(const std::string& path) const
     std::memcpy(header.magic, kMagic, sizeof kMagic);
     header.version = kFormatVersion;
     header.dimensions = kDimensions;
-    header.lists = listCount_;
-    header.frames = frameCount_;
-    header.films = filmCount_;
-    header.trainedFrames = trainedFrames_;
-    header.layoutId = layoutId_;
-    if (libraryId_.size() >= sizeof header.libraryId)
+    header.lists = view_.listCount;
+    header.frames = view_.frameCount;
+    header.films = view_.filmCount;
+    header.trainedFrames = view_.trainedFrames;
+    header.layoutId = view_.layoutId;
+    if (view_.libraryId.size() >= sizeof header.libraryId)
         throw IndexError("The library's identity is too long for an index file");
-    std::memcpy(header.libraryId, libraryId_.data(), libraryId_.size());
+    std::memcpy(header.libraryId, view_.libraryId.data(), view_.libraryId.size());
 
-    const Section sections[] = {
-        {centres_, listCount_ * kDimensions * sizeof(float)},
-        {listStarts_, (listCount_ + 1) * sizeof(std::uint64_t)},
-        {values_, frameCount_ * kDescriptorBytes},
-        {masks_, frameCount_ * sizeof(std::uint16_t)},
-        {slots_, frameCount_ * sizeof(std::uint32_t)},
-        {positions_, frameCount_ * sizeof(std::uint32_t)},
-        {films_, filmCount_ * sizeof(IndexedFilm)},
-    };
-    std::uint64_t* offsets[] = {&header.centresOffset, &header.listStartsOffset, &header.valuesOffset,
-                                &header.masksOffset,   &header.slotsOffset,      &header.positionsOffset,
-                                &header.filmsOffset};
+    const auto sections = fileSections(header.lists, header.frames, header.films);
+    const auto arrays = sectionData(view_);
     std::uint64_t offset = aligned(sizeof header);
-    for (std::size_t index = 0; index < std::size(sections); ++index) {
-        *offsets[index] = offset;
-        offset = aligned(offset + sections[index].bytes);
+    for (const Section& section : sections) {
+        header.*section.offset = offset;
+        offset = aligned(offset + section.bytes);
     }
     header.fileSize = offset;
 
@@ -703,8 +690,8 @@ void FrameIndex::save(const std::string& path) const
         }
     };
     write(&header, sizeof header, 0);
-    for (std::size_t index = 0; index < std::size(sections); ++index)
-        write(sections[index].data, sections[index].bytes, *offsets[index]);
+    for (std::size_t index = 0; index < sections.size(); ++index)
+        write(arrays[index], sections[index].bytes, header.*sections[index].offset);
     if (::ftruncate(file, static_cast<off_t>(header.fileSize)) != 0 || ::fsync(file) != 0)
         fail("");
     ::close(file);
@@ -753,21 +740,10 @@ std::shared_ptr<const FrameIndex> FrameIndex::open(const std::string& path)
     if (std::find(std::begin(header.libraryId), std::end(header.libraryId), '\0') ==
         std::end(header.libraryId))
         throw broken("its library identity is not terminated");
-    const Section sections[] = {
-        {nullptr, header.lists * kDimensions * sizeof(float)},
-        {nullptr, (header.lists + 1) * sizeof(std::uint64_t)},
-        {nullptr, header.frames * kDescriptorBytes},
-        {nullptr, header.frames * sizeof(std::uint16_t)},
-        {nullptr, header.frames * sizeof(std::uint32_t)},
-        {nullptr, header.frames * sizeof(std::uint32_t)},
-        {nullptr, header.films * sizeof(IndexedFilm)},
-    };
-    const std::uint64_t offsets[] = {header.centresOffset, header.listStartsOffset, header.valuesOffset,
-                                     header.masksOffset,   header.slotsOffset,      header.positionsOffset,
-                                     header.filmsOffset};
-    for (std::size_t index = 0; index < std::size(sections); ++index) {
-        if (offsets[index] % 64 != 0 || offsets[index] < sizeof header || offsets[index] > header.fileSize ||
-            sections[index].bytes > header.fileSize - offsets[index])
+    for (const Section& section : fileSections(header.lists, header.frames, header.films)) {
+        const std::uint64_t offset = header.*section.offset;
+        if (offset % 64 != 0 || offset < sizeof header || offset > header.fileSize ||
+            section.bytes > header.fileSize - offset)
             throw broken("an array lies outside the file");
     }
     storage->frameCount = header.frames;
@@ -776,13 +752,13 @@ std::shared_ptr<const FrameIndex> FrameIndex::open(const std::string& path)
     storage->trainedFrames = header.trainedFrames;
     storage->layoutId = header.layoutId;
     storage->libraryId = header.libraryId;
-    storage->centres = reinterpret_cast<const float*>(bytes + header.centresOffset);
-    storage->listStarts = reinterpret_cast<const std::uint64_t*>(bytes + header.listStartsOffset);
-    storage->values = bytes + header.valuesOffset;
-    storage->masks = reinterpret_cast<const std::uint16_t*>(bytes + header.masksOffset);
-    storage->slots = reinterpret_cast<const std::uint32_t*>(bytes + header.slotsOffset);
-    storage->positions = reinterpret_cast<const std::uint32_t*>(bytes + header.positionsOffset);
-    storage->films = reinterpret_cast<const IndexedFilm*>(bytes + header.filmsOffset);
+    pointInto(storage->centres, bytes, header.centresOffset);
+    pointInto(storage->listStarts, bytes, header.listStartsOffset);
+    pointInto(storage->values, bytes, header.valuesOffset);
+    pointInto(storage->masks, bytes, header.masksOffset);
+    pointInto(storage->slots, bytes, header.slotsOffset);
+    pointInto(storage->positions, bytes, header.positionsOffset);
+    pointInto(storage->films, bytes, header.filmsOffset);
 
     if (storage->listStarts[0] != 0 || storage->listStarts[header.lists] != header.frames)
         throw broken("its lists do not cover its frames");
@@ -798,9 +774,7 @@ std::shared_ptr<const FrameIndex> FrameIndex::open(const std::string& path)
         if (!std::isfinite(storage->centres[centre]))
             throw broken("a list centre is not a number");
     }
-    auto index = std::shared_ptr<FrameIndex>(new FrameIndex);
-    index->attach(std::move(storage));
-    return index;
+    return over(std::move(storage));
 }
 
 FrameSearch::FrameSearch(std::shared_ptr<const FrameIndex> base, std::vector<char> dropFromBase,
@@ -834,9 +808,9 @@ std::vector<Candidate> FrameSearch::nearest(const QueryDescriptor& query, const 
 
     auto scan = [&](const FrameIndex& index, const std::vector<std::uint32_t>& lists, std::size_t first,
                     std::size_t last, const char* drop) {
-        const ListView view{index.values_, index.masks_, index.slots_, index.positions_, index.films_, drop};
+        const FrameIndex::View& view = index.view_;
         for (std::size_t rank = first; rank < std::min(last, lists.size()); ++rank)
-            scanList(view, index.listStarts_[lists[rank]], index.listStarts_[lists[rank] + 1], kernels,
+            scanList(view, drop, view.listStarts[lists[rank]], view.listStarts[lists[rank] + 1], kernels,
                      nearest);
     };
     auto scanBoth = [&](std::size_t first, std::size_t last) {

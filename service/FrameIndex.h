@@ -113,44 +113,52 @@ public:
     // half a file. Throws IndexError.
     void save(const std::string& path) const;
 
-    std::size_t size() const { return frameCount_; }
-    std::size_t listCount() const { return listCount_; }
+    std::size_t size() const { return view_.frameCount; }
+    std::size_t listCount() const { return view_.listCount; }
     // The frames the centres were trained on come from a library of this many frames.
-    std::size_t trainedFrames() const { return trainedFrames_; }
-    const std::string& libraryId() const { return libraryId_; }
+    std::size_t trainedFrames() const { return view_.trainedFrames; }
+    const std::string& libraryId() const { return view_.libraryId; }
     // Films by slot: the index refers to a film by its place in this list.
-    const IndexedFilm* films() const { return films_; }
-    std::size_t filmCount() const { return filmCount_; }
+    const IndexedFilm* films() const { return view_.films; }
+    std::size_t filmCount() const { return view_.filmCount; }
     // The number of frames of each film, by slot.
     std::vector<std::size_t> framesPerFilm() const;
     // Two indexes with the same layout share their centres, so one probe serves both.
-    bool sameLayout(const FrameIndex& other) const { return layoutId_ == other.layoutId_; }
+    bool sameLayout(const FrameIndex& other) const { return view_.layoutId == other.view_.layoutId; }
 
-    std::size_t listSize(std::uint32_t list) const { return listStarts_[list + 1] - listStarts_[list]; }
+    std::size_t listSize(std::uint32_t list) const
+    {
+        return view_.listStarts[list + 1] - view_.listStarts[list];
+    }
     // The lists to visit for a query, nearest centre first.
     std::vector<std::uint32_t> probe(const QueryDescriptor& query, int probes) const;
 
+    // What an index consists of, wherever its arrays live (built in memory or mapped).
+    struct View
+    {
+        std::size_t frameCount = 0;
+        std::size_t listCount = 0;
+        std::size_t filmCount = 0;
+        std::size_t trainedFrames = 0;
+        std::uint64_t layoutId = 0;
+        std::string libraryId;
+        const float* centres = nullptr;            // listCount x kDimensions
+        const std::uint64_t* listStarts = nullptr; // listCount + 1
+        const std::uint8_t* values = nullptr;      // frameCount x kDescriptorBytes
+        const std::uint16_t* masks = nullptr;
+        const std::uint32_t* slots = nullptr;
+        const std::uint32_t* positions = nullptr; // milliseconds
+        const IndexedFilm* films = nullptr;
+    };
     struct Storage;
 
 private:
     friend class FrameSearch;
     FrameIndex() = default;
-    void attach(std::shared_ptr<const Storage> storage);
+    static std::shared_ptr<const FrameIndex> over(std::shared_ptr<const Storage> storage);
 
-    std::shared_ptr<const Storage> storage_;
-    std::size_t frameCount_ = 0;
-    std::size_t listCount_ = 0;
-    std::size_t filmCount_ = 0;
-    std::size_t trainedFrames_ = 0;
-    std::uint64_t layoutId_ = 0;
-    std::string libraryId_;
-    const float* centres_ = nullptr;            // listCount x kDimensions
-    const std::uint64_t* listStarts_ = nullptr; // listCount + 1
-    const std::uint8_t* values_ = nullptr;      // frameCount x kDescriptorBytes
-    const std::uint16_t* masks_ = nullptr;
-    const std::uint32_t* slots_ = nullptr;
-    const std::uint32_t* positions_ = nullptr; // milliseconds
-    const IndexedFilm* films_ = nullptr;
+    std::shared_ptr<const Storage> storage_; // owns what view_ points into
+    View view_;
     std::vector<float> centreNorms_;
 };
 

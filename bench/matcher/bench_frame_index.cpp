@@ -17,6 +17,7 @@
 #include "Library.h"
 #include "LibraryIndex.h"
 #include "Store.h"
+#include "Wire.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -403,8 +404,11 @@ int search(const std::string& indexPath, const std::string& queriesPath, const s
             const double cpuBegan = threadSeconds();
             std::vector<Candidate> nearest;
             if (library) {
-                const std::string text = queryText(query.descriptor);
-                const Library::Answer answer = library->find(&text, Language::English);
+                // The whole find as the server makes it: the posted form read, the JSON written.
+                const FindReply reply =
+                    AnswerFind(*library, "query=" + queryText(query.descriptor), Language::English);
+                if (reply.status != 200)
+                    throw std::runtime_error("the find failed: " + reply.json);
                 cpuTimes.push_back((threadSeconds() - cpuBegan) * 1000);
                 latencies.push_back(secondsSince(began) * 1000);
                 nearest = library->candidates(query.descriptor);
