@@ -1,50 +1,28 @@
 // The search controller against the scripted service, without any window: the request it
 // sends, what each answer does to the session, and the pictures it downloads.
+#include "DescriptorLayout.h"
 #include "QtPicture.h"
 #include "SearchController.h"
+#include "ServiceAnswers.h"
 #include "Session.h"
 #include "SessionSettings.h"
 #include "TestHttpsPeer.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <limits>
 #include <memory>
 
 using hm::FilmKey;
 using hm::SearchOutcome;
+using hm::test::FilmAnswerWith;
+using hm::test::kFilmAnswer;
+using hm::test::PngResponse;
 using hm::test::ScriptedResponse;
 using hm::test::TestHttpsPeer;
-
-namespace {
-
-const QByteArray kHit = R"({"result":true,"title":"Alien","duration":"1:57:00","position":"0:42:10",
-"producer":"Ridley Scott","country":"UK, USA","creation_year":1979,"genre":"Horror",
-"actors":"Sigourney Weaver","description":"Line one\nLine two",
-"imdb":"https://www.imdb.com/title/tt0078748/","kinopoisk":"","video_id":"42"})";
-
-QImage testPicture()
-{
-    QImage picture(160, 100, QImage::Format_RGB32);
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x)
-            picture.setPixel(x, y, qRgb(x, y * 2, (x * y) % 256));
-    return picture;
-}
-
-ScriptedResponse pngResponse(const QImage& picture)
-{
-    ScriptedResponse response;
-    response.headers = {{"Content-Type", "image/png"}};
-    QBuffer buffer(&response.body);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return response;
-}
-
-} // namespace
+using hm::test::TestPicture;
 
 class SearchControllerTest : public QObject
 {
@@ -57,6 +35,7 @@ private slots:
 
     void requestOnTheWire_data();
     void requestOnTheWire();
+    void hitFillsTheSession_data();
     void hitFillsTheSession();
     void noFilmAnswers_data();
     void noFilmAnswers();
@@ -64,6 +43,7 @@ private slots:
     void missingKeyStopsTheHandlingThere();
     void failureChangesNothing_data();
     void failureChangesNothing();
+    void countersWrapInsteadOfOverflowing();
     void pictureThatCannotBeDescribedSendsNothing();
     void samplesAndScreenLists();
     void settingsFileAnywhere();
@@ -103,7 +83,10 @@ void SearchControllerTest::requestOnTheWire_data()
     QTest::addColumn<QByteArray>("path");
     QTest::newRow("en") << "en" << QByteArray("/v4/en/find.php");
     QTest::newRow("ru") << "ru" << QByteArray("/v4/ru/find.php");
+    QTest::newRow("empty") << "" << QByteArray("/v4/en/find.php");
     QTest::newRow("RU") << "RU" << QByteArray("/v4/en/find.php");
+    QTest::newRow("ru with a blank") << "ru " << QByteArray("/v4/en/find.php");
+    QTest::newRow("de") << "de" << QByteArray("/v4/en/find.php");
 }
 
 void SearchControllerTest::requestOnTheWire()
@@ -111,41 +94,99 @@ void SearchControllerTest::requestOnTheWire()
     QFETCH(QString, language);
     QFETCH(QByteArray, path);
     m_session->LanguageCode = language;
-    m_peer.enqueue(ScriptedResponse::json(kHit));
-    QVERIFY(m_search->search(testPicture()).filmFound());
+    m_peer.enqueue(ScriptedResponse::json(kFilmAnswer));
+    QVERIFY(m_search->search(TestPicture()).filmFound());
 
     const auto requests = m_peer.requests();
     QCOMPARE(requests.size(), 1);
-    QCOMPARE(requests[0].method, QByteArray("POST"));
-    QCOMPARE(requests[0].target, path);
-    const hm::ColorDescriptorResult descriptor = hm::ComputeColorDescriptor(testPicture(), 11, 7);
+    const hm::test::RecordedRequest& request = requests[0];
+    QCOMPARE(request.method, QByteArray("POST"));
+    QCOMPARE(request.target, path);
+    const hm::ColorDescriptorResult descriptor =
+        hm::ComputeColorDescriptor(TestPicture(), hm::kGridColumns, hm::kGridRows);
     QVERIFY(descriptor.ok());
-    QCOMPARE(requests[0].body, "query=" + QByteArray::fromStdString(descriptor.text()).replace(",", "%2C") +
-                                   "&application=Hollowmere+for+Windows%2C+Version+1.0");
-    QCOMPARE(requests[0].header("Content-Type"),
-             QByteArray("application/x-www-form-urlencoded; charset=utf-8"));
+    QCOMPARE(request.body, "query=" + QByteArray::fromStdString(descriptor.text()).replace(",", "%2C") +
+                               "&application=Hollowmere+for+Windows%2C+Version+1.0");
+    // Every value is followed by a comma, and the application name holds one more.
+    QCOMPARE(request.body.count("%2C"), hm::kDescriptorValueCount + 1);
+    QCOMPARE(request.headerCount("Content-Type"), 1);
+    QCOMPARE(request.header("Content-Type"), QByteArray("application/x-www-form-urlencoded; charset=utf-8"));
+    for (const char* absent : {"Cookie", "Authorization", "Referer"})
+        QCOMPARE(request.headerCount(absent), 0);
+}
+
+void SearchControllerTest::hitFillsTheSession_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("year");
+    QTest::addColumn<QString>("imdb");
+    QTest::addColumn<QString>("kinopoisk");
+    QTest::addColumn<int>("videoId");
+    const QString imdb = QStringLiteral("https://www.imdb.com/title/tt0078748/");
+    const QString kinopoisk = QStringLiteral("https://www.kinopoisk.ru/film/386/");
+    QTest::newRow("whole answer") << kFilmAnswer << 200 << "Alien"
+                                  << "1979" << imdb << kinopoisk << 42;
+    QTest::newRow("status 500") << kFilmAnswer << 500 << "Alien"
+                                << "1979" << imdb << kinopoisk << 42;
+    QTest::newRow("no IMDb link") << FilmAnswerWith("imdb", R"("")") << 200 << "Alien"
+                                  << "1979"
+                                  << "" << kinopoisk << 42;
+    QTest::newRow("no Kinopoisk link") << FilmAnswerWith("kinopoisk", R"("")") << 200 << "Alien"
+                                       << "1979" << imdb << "" << 42;
+    QTest::newRow("year as a string") << FilmAnswerWith("creation_year", R"("1979-1980")") << 200 << "Alien"
+                                      << "1979-1980" << imdb << kinopoisk << 42;
+    QTest::newRow("video id as a number") << FilmAnswerWith("video_id", "7") << 200 << "Alien"
+                                          << "1979" << imdb << kinopoisk << 7;
+    QTest::newRow("video id of letters") << FilmAnswerWith("video_id", R"("abc")") << 200 << "Alien"
+                                         << "1979" << imdb << kinopoisk << 0;
+    QTest::newRow("video id out of range") << FilmAnswerWith("video_id", "4294967296") << 200 << "Alien"
+                                           << "1979" << imdb << kinopoisk << 0;
+    QTest::newRow("duplicate keys: the first counts")
+        << QByteArray(kFilmAnswer)
+               .replace(R"("title":"Alien")", R"("title":"Alien","title":"Aliens")")
+               .replace(R"({"result":true)", R"({"result":true,"result":false)")
+        << 200 << "Alien"
+        << "1979" << imdb << kinopoisk << 42;
 }
 
 void SearchControllerTest::hitFillsTheSession()
 {
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, title);
+    QFETCH(QString, year);
+    QFETCH(QString, imdb);
+    QFETCH(QString, kinopoisk);
+    QFETCH(int, videoId);
     m_session->QueryCount = 5;
     m_session->FoundCount = 3;
     m_session->NotFoundCount = 2;
-    m_peer.enqueue(ScriptedResponse::json(kHit, 500));
-    const SearchOutcome outcome = m_search->search(testPicture());
+    m_peer.enqueue(ScriptedResponse::json(body, status));
+    const SearchOutcome outcome = m_search->search(TestPicture());
 
     QVERIFY(outcome.filmFound());
     QCOMPARE(outcome.filmKeysRead, hm::kFilmKeyCount);
-    QCOMPARE(outcome.film.title, QStringLiteral("Alien"));
-    QCOMPARE(outcome.film.creationYear, QStringLiteral("1979"));
-    QCOMPARE(outcome.film.description, QStringLiteral("Line one\nLine two"));
-    QCOMPARE(outcome.film.videoId, 42);
+    const hm::FilmDetails& film = outcome.film;
+    QCOMPARE(film.title, title);
+    QCOMPARE(film.duration, QStringLiteral("1:57:00"));
+    QCOMPARE(film.position, QStringLiteral("0:42:10"));
+    QCOMPARE(film.producer, QStringLiteral("Ridley Scott"));
+    QCOMPARE(film.country, QStringLiteral("UK, USA"));
+    QCOMPARE(film.creationYear, year);
+    QCOMPARE(film.genre, QStringLiteral("Horror"));
+    QCOMPARE(film.actors, QStringLiteral("Sigourney Weaver\nTom Skerritt"));
+    QCOMPARE(film.description, QStringLiteral("Line one\nLine two"));
+    QCOMPARE(film.imdbLink, imdb);
+    QCOMPARE(film.kinopoiskLink, kinopoisk);
+    QCOMPARE(film.videoId, videoId);
     const hm::Session& session = *m_session;
     QVERIFY(session.FilmFound);
-    QCOMPARE(session.FilmTitle, QStringLiteral("Alien"));
-    QCOMPARE(session.ImdbLink, QStringLiteral("https://www.imdb.com/title/tt0078748/"));
-    QCOMPARE(session.KinopoiskLink, QString());
-    QCOMPARE(session.VideoId, 42);
+    QCOMPARE(session.FilmTitle, title);
+    QCOMPARE(session.ImdbLink, imdb);
+    QCOMPARE(session.KinopoiskLink, kinopoisk);
+    QCOMPARE(session.VideoId, videoId);
     QCOMPARE(session.QueryCount, 6);
     QCOMPARE(session.FoundCount, 4);
     QCOMPARE(session.NotFoundCount, 2);
@@ -161,10 +202,21 @@ void SearchControllerTest::noFilmAnswers_data()
                             << true << 1 << "Not found";
     QTest::newRow("code \"1\"") << QByteArray(R"({"result":false,"error_code":"1","error_message":"m"})")
                                 << true << 1 << "m";
-    QTest::newRow("code 2") << QByteArray(R"({"result":false,"error_code":2,"error_message":"Busy"})")
-                            << false << 2 << "Busy";
+    QTest::newRow("code 2, keys in another order")
+        << QByteArray(R"({"error_code":2,"error_message":"Busy","result":false})") << false << 2 << "Busy";
+    QTest::newRow("code 1.0 is not 1")
+        << QByteArray(R"({"result":false,"error_code":1.0,"error_message":"m"})") << false << 0 << "m";
     QTest::newRow("result \"true\" is not a film")
         << QByteArray(R"({"result":"true","error_code":1,"error_message":"No"})") << true << 1 << "No";
+    QTest::newRow("result 1 is not a film")
+        << QByteArray(R"({"result":1,"error_code":1,"error_message":"No"})") << true << 1 << "No";
+    QTest::newRow("result null, film keys too")
+        << QByteArray(R"({"result":null,"title":"Aliens","error_code":3,"error_message":"Busy"})") << false
+        << 3 << "Busy";
+    QTest::newRow("empty message") << QByteArray(R"({"result":false,"error_code":1,"error_message":""})")
+                                   << true << 1 << "";
+    QTest::newRow("message as a number")
+        << QByteArray(R"({"result":false,"error_code":2,"error_message":404})") << false << 2 << "404";
     QTest::newRow("duplicates: the first counts")
         << QByteArray(
                R"({"result":false,"result":true,"error_code":1,"error_code":2,"error_message":"first",)"
@@ -178,11 +230,11 @@ void SearchControllerTest::noFilmAnswers()
     QFETCH(bool, counted);
     QFETCH(int, code);
     QFETCH(QString, message);
-    m_peer.enqueue(ScriptedResponse::json(kHit));
-    QVERIFY(m_search->search(testPicture()).filmFound());
+    m_peer.enqueue(ScriptedResponse::json(kFilmAnswer));
+    QVERIFY(m_search->search(TestPicture()).filmFound());
 
     m_peer.enqueue(ScriptedResponse::json(body));
-    const SearchOutcome outcome = m_search->search(testPicture());
+    const SearchOutcome outcome = m_search->search(TestPicture());
     QVERIFY(outcome.ok());
     QCOMPARE(outcome.answer, SearchOutcome::Answer::NoFilm);
     QCOMPARE(outcome.errorCode, code);
@@ -190,6 +242,8 @@ void SearchControllerTest::noFilmAnswers()
     QVERIFY(!m_session->FilmFound);
     // The last film's values stay for whatever still shows them.
     QCOMPARE(m_session->FilmTitle, QStringLiteral("Alien"));
+    QCOMPARE(m_session->ImdbLink, QStringLiteral("https://www.imdb.com/title/tt0078748/"));
+    QCOMPARE(m_session->KinopoiskLink, QStringLiteral("https://www.kinopoisk.ru/film/386/"));
     QCOMPARE(m_session->VideoId, 42);
     QCOMPARE(m_session->QueryCount, counted ? 2 : 1);
     QCOMPARE(m_session->NotFoundCount, counted ? 1 : 0);
@@ -207,14 +261,16 @@ void SearchControllerTest::missingKeyStopsTheHandlingThere_data()
     QTest::addColumn<int>("videoId");
     const int film = int(SearchOutcome::Answer::Film);
     const int noFilm = int(SearchOutcome::Answer::NoFilm);
-    QTest::newRow("no result") << QByteArray(R"({"title":"Alien"})") << int(SearchOutcome::Answer::None) << 0
-                               << 0 << false << "" << 9;
+    QTest::newRow("no result") << FilmAnswerWith("result", {}) << int(SearchOutcome::Answer::None) << 0 << 0
+                               << false << "" << 9;
     QTest::newRow("hit without title")
         << QByteArray(R"({"result":true})") << film << 0 << 1 << true << "" << 9;
-    QTest::newRow("hit without genre") << QByteArray(kHit).replace(R"("genre":"Horror",)", "") << film
-                                       << int(FilmKey::Genre) << 1 << true << "Alien" << 9;
-    QTest::newRow("hit without video id") << QByteArray(kHit).replace(R"(,"video_id":"42")", "") << film
-                                          << int(FilmKey::VideoId) << 1 << true << "Alien" << 9;
+    QTest::newRow("title with capital T") << FilmAnswerWith("title", {}).replace("{", "{\"Title\":\"Alien\",")
+                                          << film << 0 << 1 << true << "" << 9;
+    QTest::newRow("hit without genre")
+        << FilmAnswerWith("genre", {}) << film << int(FilmKey::Genre) << 1 << true << "Alien" << 9;
+    QTest::newRow("hit without video id")
+        << FilmAnswerWith("video_id", {}) << film << int(FilmKey::VideoId) << 1 << true << "Alien" << 9;
     QTest::newRow("miss without code")
         << QByteArray(R"({"result":false,"error_message":"No"})") << noFilm << 0 << 0 << false << "" << 9;
     QTest::newRow("miss without message")
@@ -232,9 +288,10 @@ void SearchControllerTest::missingKeyStopsTheHandlingThere()
     QFETCH(int, videoId);
     m_session->VideoId = 9;
     m_peer.enqueue(ScriptedResponse::json(body));
-    const SearchOutcome outcome = m_search->search(testPicture());
+    const SearchOutcome outcome = m_search->search(TestPicture());
 
     QCOMPARE(outcome.failure, SearchOutcome::Failure::Answer);
+    QVERIFY(!outcome.failureText.isEmpty());
     QVERIFY(!outcome.filmFound());
     QCOMPARE(int(outcome.answer), answer);
     QCOMPARE(outcome.filmKeysRead, keysRead);
@@ -253,8 +310,11 @@ void SearchControllerTest::failureChangesNothing_data()
     const int answer = int(SearchOutcome::Failure::Answer);
     QTest::newRow("HTML page") << "HTML page" << answer;
     QTest::newRow("JSON array") << "JSON array" << answer;
+    QTest::newRow("JSON string") << "JSON string" << answer;
     QTest::newRow("empty body") << "empty body" << answer;
+    QTest::newRow("not found page") << "not found page" << answer;
     QTest::newRow("nothing listens") << "nothing listens" << exchange;
+    QTest::newRow("connection dropped") << "connection dropped" << exchange;
     QTest::newRow("no answer") << "no answer" << exchange;
     QTest::newRow("untrusted certificate") << "untrusted certificate" << exchange;
 }
@@ -263,8 +323,8 @@ void SearchControllerTest::failureChangesNothing()
 {
     QFETCH(QString, failure);
     QFETCH(int, kind);
-    m_peer.enqueue(ScriptedResponse::json(kHit));
-    QVERIFY(m_search->search(testPicture()).filmFound());
+    m_peer.enqueue(ScriptedResponse::json(kFilmAnswer));
+    QVERIFY(m_search->search(TestPicture()).filmFound());
     m_peer.clearRequests();
 
     std::unique_ptr<TestHttpsPeer> otherPeer;
@@ -275,33 +335,60 @@ void SearchControllerTest::failureChangesNothing()
         page.body = "<html><body>Bad Gateway</body></html>";
         m_peer.enqueue(page);
     } else if (failure == "JSON array") {
-        m_peer.enqueue(ScriptedResponse::json("[" + kHit + "]"));
+        m_peer.enqueue(ScriptedResponse::json("[" + kFilmAnswer + "]"));
+    } else if (failure == "JSON string") {
+        m_peer.enqueue(ScriptedResponse::json(R"("result")"));
     } else if (failure == "empty body") {
         m_peer.enqueue(ScriptedResponse::json({}));
+    } else if (failure == "not found page") {
+        m_peer.enqueue(ScriptedResponse::json({}, 404));
     } else if (failure == "nothing listens") {
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
-        m_session->applyServiceHost(QStringLiteral("127.0.0.1:%1").arg(closed.serverPort()));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        m_session->applyServiceHost(QStringLiteral("127.0.0.1:%1").arg(port));
+    } else if (failure == "connection dropped") {
+        m_peer.setFallback(ScriptedResponse::drop());
     } else if (failure == "no answer") {
         m_peer.enqueue(ScriptedResponse::hang());
         m_search->http().setTransferTimeout(std::chrono::milliseconds(300));
     } else {
         otherPeer = std::make_unique<TestHttpsPeer>(TestHttpsPeer::Certificate::OtherAuthority);
         QVERIFY2(otherPeer->start(), qPrintable(otherPeer->errorString()));
-        otherPeer->setFallback(ScriptedResponse::json(kHit));
+        otherPeer->setFallback(ScriptedResponse::json(kFilmAnswer));
         m_session->applyServiceHost(otherPeer->hostAndPort());
     }
-    const SearchOutcome outcome = m_search->search(testPicture());
+    const SearchOutcome outcome = m_search->search(TestPicture());
 
     QCOMPARE(int(outcome.failure), kind);
     QVERIFY(!outcome.failureText.isEmpty());
     QCOMPARE(outcome.answer, SearchOutcome::Answer::None);
     QVERIFY(m_session->FilmFound);
+    QCOMPARE(m_session->FilmTitle, QStringLiteral("Alien"));
     QCOMPARE(m_session->QueryCount, 1);
     QCOMPARE(m_session->FoundCount, 1);
     QCOMPARE(m_session->NotFoundCount, 0);
     if (otherPeer)
         QCOMPARE(otherPeer->requests().size(), 0);
+}
+
+void SearchControllerTest::countersWrapInsteadOfOverflowing()
+{
+    constexpr qint32 kLargest = std::numeric_limits<qint32>::max();
+    constexpr qint32 kSmallest = std::numeric_limits<qint32>::min();
+    m_session->QueryCount = kLargest;
+    m_session->FoundCount = kLargest;
+    m_peer.enqueue(ScriptedResponse::json(kFilmAnswer));
+    QVERIFY(m_search->search(TestPicture()).filmFound());
+    QCOMPARE(m_session->QueryCount, kSmallest);
+    QCOMPARE(m_session->FoundCount, kSmallest);
+
+    m_session->NotFoundCount = kLargest;
+    m_peer.enqueue(ScriptedResponse::json(R"({"result":false,"error_code":1,"error_message":"No"})"));
+    QVERIFY(m_search->search(TestPicture()).ok());
+    QCOMPARE(m_session->QueryCount, kSmallest + 1);
+    QCOMPARE(m_session->NotFoundCount, kSmallest);
 }
 
 void SearchControllerTest::pictureThatCannotBeDescribedSendsNothing()
@@ -325,14 +412,15 @@ void SearchControllerTest::samplesAndScreenLists()
     QVERIFY(failed.picture.isNull());
     QVERIFY(m_session->SampleMode);
 
-    m_peer.enqueue(pngResponse(testPicture()));
+    const QImage picture = TestPicture({160, 100});
+    m_peer.enqueue(PngResponse(picture));
     const hm::PictureDownload sample = m_search->downloadSample();
     QVERIFY2(sample.ok(), qPrintable(sample.error));
-    QCOMPARE(sample.picture.size(), QSize(160, 100));
+    QCOMPARE(sample.picture.size(), picture.size());
 
     m_session->LanguageCode = QStringLiteral("ru");
     m_session->VideoId = 42;
-    m_peer.enqueue(pngResponse(testPicture()));
+    m_peer.enqueue(PngResponse(picture));
     QVERIFY(m_search->downloadScreenlist().ok());
 
     const auto requests = m_peer.requests();
@@ -365,8 +453,8 @@ void SearchControllerTest::settingsFileAnywhere()
     QCOMPARE(session.QueryCount, 4);
     QCOMPARE(session.serviceHost(), m_peer.hostAndPort());
 
-    m_peer.enqueue(ScriptedResponse::json(kHit));
-    QVERIFY(search.search(testPicture()).filmFound());
+    m_peer.enqueue(ScriptedResponse::json(kFilmAnswer));
+    QVERIFY(search.search(TestPicture()).filmFound());
     settings.write();
     QVERIFY(!QFileInfo::exists(folder.filePath("elsewhere/Hollowmere.ini")));
     QVERIFY(file.open(QIODevice::ReadOnly));
