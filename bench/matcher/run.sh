@@ -3,8 +3,10 @@
 # search as the service makes it. Figures go to OUT/*.json; report.py turns them into the
 # tables and the plot of docs/scaling.md.
 #
-#   bench/matcher/run.sh BUILD_FOLDER OUT_FOLDER [FRAMES...]     (default 1000000 10000000)
+#   [LISTS=N] bench/matcher/run.sh BUILD_FOLDER OUT_FOLDER [FRAMES...]     (default 1000000 10000000)
 #
+# LISTS trains that many lists instead of the size's default (fewer lists build sooner and
+# search more frames a list).
 # The making runs niced on both cores; each search runs on one core. A 50M library needs
 # about 6 GB of memory and 5 GB of disk while it is made.
 set -euo pipefail
@@ -20,10 +22,10 @@ for frames in "${sizes[@]}"; do
     [ "$frames" -le 2000000 ] || queries=400 # the full scan that gives the right answers takes seconds a query
     if [ ! -s "$out/$frames.make.json" ]; then
         nice -n 10 "$tool" make --frames "$frames" --index "$out/$frames.index" --queries "$out/$frames.queries" \
-            --copies $((queries / 2)) --strangers $((queries / 2)) > "$out/$frames.make.json"
+            --lists "${LISTS:-0}" --copies $((queries / 2)) --strangers $((queries / 2)) > "$out/$frames.make.json"
     fi
     : > "$out/$frames.search.json"
-    for probes in "8 64" "16 128" "16 256"; do
+    for probes in "12 256" "12 64" "8 64"; do
         set -- $probes
         taskset -c 1 "$tool" search --index "$out/$frames.index" --queries "$out/$frames.queries" --probes "$1" \
             --wider-probes "$2" >> "$out/$frames.search.json"
