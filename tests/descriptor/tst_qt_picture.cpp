@@ -1,12 +1,11 @@
 #include "QtPicture.h"
 
-#include <gtest/gtest.h>
-
 #include <QBuffer>
 #include <QColorSpace>
+#include <QFile>
 #include <QTemporaryDir>
-
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace {
@@ -48,9 +47,9 @@ TEST(QtPicture, EveryReaderFormatGivesTheSameDescriptor)
 {
     const std::string reference = describe(gradient(QImage::Format_RGB32));
     ASSERT_FALSE(reference.empty());
-    const QImage::Format formats[] = {QImage::Format_ARGB32,   QImage::Format_Indexed8,  QImage::Format_Grayscale8,
-                                      QImage::Format_Grayscale16, QImage::Format_RGBA64, QImage::Format_RGB888,
-                                      QImage::Format_RGBX8888, QImage::Format_BGR30};
+    const QImage::Format formats[] = {
+        QImage::Format_ARGB32, QImage::Format_Indexed8, QImage::Format_Grayscale8, QImage::Format_Grayscale16,
+        QImage::Format_RGBA64, QImage::Format_RGB888,   QImage::Format_RGBX8888,   QImage::Format_BGR30};
     for (QImage::Format format : formats)
         EXPECT_EQ(describe(gradient(format)), reference) << "format " << format;
 }
@@ -126,6 +125,59 @@ TEST(QtPicture, PicturesAboveTheLargestSideAreRefusedWithAClearMessage)
         EXPECT_TRUE(error.contains("16385")) << error.toStdString();
         EXPECT_TRUE(error.contains("16384")) << error.toStdString();
     }
+}
+
+TEST(QtPicture, GifWhoseScreenIsWiderThanTheLargestSideIsRefusedBeforeDecoding)
+{
+    // 96 bytes: one 16 x 11 frame on a logical screen of 65295 x 1791 (found by fuzzing; it
+    // made the reader fill half a gigabyte).
+    const QByteArray gif = QByteArray::fromBase64("R0lGODlhD///BvMAAP8AAN8AIL8AQJ8AYGAAn0AAvyD93wAA/"
+                                                  "4AAgAAAAAAAAAAAAAAAAAAAAAAAAAAAACH5BAAAAAAALAAAAAAQAAsAAA"
+                                                  "QpEMhJKww46x2EKAxkaZ4D");
+    ASSERT_EQ(gif.size(), 96);
+    QString error;
+    EXPECT_TRUE(hm::ReadPictureData(gif, &error).isNull());
+    EXPECT_TRUE(error.contains("65295 x 1791")) << error.toStdString();
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile file(dir.filePath("screen.gif"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(gif);
+    file.close();
+    error.clear();
+    EXPECT_TRUE(hm::ReadPictureFile(file.fileName(), &error).isNull());
+    EXPECT_TRUE(error.contains("65295 x 1791")) << error.toStdString();
+}
+
+TEST(QtPicture, PngChunkLongerThanTheFileIsRefusedBeforeDecoding)
+{
+    QImage small(16, 9, QImage::Format_RGB32);
+    small.fill(qRgb(10, 20, 30));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(small.save(&buffer, "PNG"));
+    QString error;
+    ASSERT_FALSE(hm::ReadPictureData(png, &error).isNull()) << error.toStdString();
+
+    // A text chunk before the end that declares 1.3 GB (found by fuzzing: the reader
+    // allocated it and stalled for seconds).
+    QByteArray damaged = png;
+    damaged.insert(damaged.size() - 12, QByteArray::fromHex("5047494e74455874") + QByteArray("date:modify"));
+    error.clear();
+    EXPECT_TRUE(hm::ReadPictureData(damaged, &error).isNull());
+    EXPECT_TRUE(error.contains("damaged")) << error.toStdString();
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile file(dir.filePath("damaged.png"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(damaged);
+    file.close();
+    error.clear();
+    EXPECT_TRUE(hm::ReadPictureFile(file.fileName(), &error).isNull());
+    EXPECT_TRUE(error.contains("damaged")) << error.toStdString();
 }
 
 } // namespace
