@@ -229,10 +229,6 @@
         <translation>Изображение размером %1 x %2 пикселей; открываются изображения до %3 x %3 пикселей.</translation>
     </message>
     <message>
-        <source>The picture&apos;s file is damaged: a part of it is longer than the file.</source>
-        <translation>Файл изображения повреждён: его часть длиннее самого файла.</translation>
-    </message>
-    <message>
         <source>The picture data could not be decoded.</source>
         <translation>Данные изображения не удалось декодировать.</translation>
     </message>
@@ -310,6 +306,10 @@
     <message>
         <source>The picture is %1 x %2 pixels; pictures up to %3 x %3 pixels can be opened.</source>
         <translation>Изображение размером %1 x %2 пикселей; открываются изображения до %3 x %3 пикселей.</translation>
+    </message>
+    <message>
+        <source>The picture&apos;s file is damaged: a part of it is longer than the file.</source>
+        <translation>Файл изображения повреждён: его часть длиннее самого файла.</translation>
     </message>
 </context>
 <context>
