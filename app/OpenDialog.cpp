@@ -1,6 +1,8 @@
 #include "OpenDialog.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QStandardPaths>
 #include <QStringList>
 
 OpenDialog::OpenDialog(const QString& objectName, const QString& filter, QObject* parent)
@@ -9,14 +11,22 @@ OpenDialog::OpenDialog(const QString& objectName, const QString& filter, QObject
     setObjectName(objectName);
 }
 
+QString OpenDialog::startPath() const
+{
+    if (!m_fileName.isEmpty())
+        return m_fileName;
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return !pictures.isEmpty() && QDir(pictures).exists() ? pictures : QString();
+}
+
 bool OpenDialog::execute(QWidget* parent)
 {
     std::optional<QString> chosen;
     if (m_chooser) {
-        chosen = m_chooser(m_filter, m_fileName);
+        chosen = m_chooser(m_filter, startPath());
     } else {
         const QString path =
-            QFileDialog::getOpenFileName(parent, QString(), m_fileName, toNameFilters(m_filter));
+            QFileDialog::getOpenFileName(parent, QString(), startPath(), toNameFilters(m_filter));
         if (!path.isEmpty())
             chosen = path;
     }

@@ -27,10 +27,14 @@ public:
     // The same filter in QFileDialog's form: "Images (*.jpg *.png);;All files (*)".
     static QString toNameFilters(const QString& filter);
 
-    // Tests replace the dialog: the chooser gets the filter and the current file and
+    // Where the dialog opens: at the current file, or in the user's Pictures folder before
+    // there is one.
+    QString startPath() const;
+
+    // Tests replace the dialog: the chooser gets the filter and the start path and
     // returns the chosen path, or nothing for a cancel. An empty chooser restores the
     // dialog.
-    using Chooser = std::function<std::optional<QString>(const QString& filter, const QString& currentFile)>;
+    using Chooser = std::function<std::optional<QString>(const QString& filter, const QString& start)>;
     void setChooser(Chooser chooser) { m_chooser = std::move(chooser); }
 
 private:

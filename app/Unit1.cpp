@@ -1,7 +1,10 @@
 #include "Unit1.h"
 
 #include "Application.h"
+#include "CaptionLabel.h"
+#include "ExternalLinks.h"
 #include "ImageControl.h"
+#include "Mnemonics.h"
 #include "Unit2.h"
 #include "Unit3.h"
 #include "Unit5.h"
@@ -135,13 +138,16 @@ void TForm1::setSecondaryWindows(TForm2* screenList, TForm3* about, TForm5* samp
     m_screenList = screenList;
     m_about = about;
     m_samples = samples;
-    if (samples != nullptr)
-        connect(samples, &TForm5::sampleChosen, this, [this](const QString& sampleName) {
-            RunGuarded([this, &sampleName] {
-                m_session->SampleName = sampleName;
-                DownloadSampleExecute();
-            });
+    if (samples == nullptr)
+        return;
+    connect(samples, &TForm5::sampleChosen, this, [this](const QString& sampleName) {
+        RunGuarded([this, &sampleName] {
+            m_session->SampleName = sampleName;
+            DownloadSampleExecute();
         });
+    });
+    connect(samples, &TForm5::linkNotOpened, this,
+            [this](const QString& url) { StatusBar1->showMessage(hm::UnopenedLinkMessage(url), 8000); });
 }
 
 void TForm1::buildLayout()
@@ -170,7 +176,7 @@ void TForm1::buildLayout()
     pictureRow->addWidget(ImageControl1, 1);
     pictureRow->addWidget(Button10);
     queryLayout->addLayout(pictureRow, 1);
-    Label4 = named(new QLabel(GroupBox13), "Label4");
+    Label4 = named(new CaptionLabel(GroupBox13), "Label4");
     Label4->setFixedHeight(17);
     Label4->setAlignment(Qt::AlignCenter);
     Label4->setTextFormat(Qt::PlainText);
@@ -326,6 +332,19 @@ void TForm1::buildMenus()
     MenuItem34 = entry(MenuItem8, "MenuItem34", "Send a message through the site");
     MenuItem35 = separator(MenuItem8, "MenuItem35");
     MenuItem36 = entry(MenuItem8, "MenuItem36", "Order program development through the Skype");
+
+    // Window-wide keys of no menu entry.
+    auto windowKey = [this](const char* name, const QKeySequence& shortcut) {
+        auto action = named(new QAction(this), name);
+        action->setShortcut(shortcut);
+        addAction(action);
+        return action;
+    };
+    MenuBarAction = windowKey("MenuBarAction", QKeySequence(Qt::Key_F10));
+    PreviousPictureAction = windowKey("PreviousPictureAction", QKeySequence(Qt::ALT | Qt::Key_Left));
+    NextPictureAction = windowKey("NextPictureAction", QKeySequence(Qt::ALT | Qt::Key_Right));
+    connect(MenuBarAction, &QAction::triggered, this,
+            [this] { menuBar()->setActiveAction(menuBar()->actions().value(0)); });
 }
 
 void TForm1::connectHandlers()
@@ -369,6 +388,10 @@ void TForm1::connectHandlers()
     wire(Button8, &QPushButton::clicked, &TForm1::Button8Click);
     wire(Button9, &QPushButton::clicked, &TForm1::Button9Click);
     wire(Button10, &QPushButton::clicked, &TForm1::Button10Click);
+    wire(PreviousPictureAction, &QAction::triggered, &TForm1::Button9Click);
+    wire(NextPictureAction, &QAction::triggered, &TForm1::Button10Click);
+    connect(ImageControl1, &ImageControl::stepRequested, this,
+            [this](int step) { RunGuarded([this, step] { step < 0 ? Button9Click() : Button10Click(); }); });
 }
 
 void TForm1::retranslateUi()
@@ -389,6 +412,21 @@ void TForm1::retranslateUi()
     Button3->setText(tr("Screen list"));
     ImageControl1->setToolTip(tr("Click to open screenshot"));
     retranslatePictureSources();
+    assignMenuMnemonics();
+}
+
+void TForm1::assignMenuMnemonics()
+{
+    QList<QMenu*> menus;
+    QStringList titles;
+    for (QAction* action : menuBar()->actions())
+        if (QMenu* menu = action->menu()) {
+            menus.append(menu);
+            titles.append(menu->title());
+        }
+    const QStringList marked = hm::WithMnemonics(titles);
+    for (qsizetype i = 0; i < menus.size(); ++i)
+        menus[i]->setTitle(marked[i]);
 }
 
 void TForm1::changeEvent(QEvent* event)

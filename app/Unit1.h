@@ -112,6 +112,8 @@ public:
     void MenuItem34Click();
     void MenuItem36Click();
     void MenuItem9Click();
+    // Opens url in the desktop's program for it; says so in the status bar when none did.
+    void OpenLink(const QString& url);
 
     // Controls, named as the design names them.
     QGroupBox* GroupBox13 = nullptr;
@@ -208,6 +210,11 @@ public:
     QAction* CaptureAction = nullptr;
     QMenu* PictureMenu = nullptr;
     QLabel* SimilarityLabel = nullptr;
+    // Keys beyond the design: F10 opens the menu bar, Alt+Left and Alt+Right step as "<"
+    // and ">" do.
+    QAction* MenuBarAction = nullptr;
+    QAction* PreviousPictureAction = nullptr;
+    QAction* NextPictureAction = nullptr;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -225,6 +232,8 @@ private:
     void buildMenus();
     void connectHandlers();
     void retranslateUi();
+    // Alt+letter for every menu of the menu bar, in the language shown.
+    void assignMenuMnemonics();
     void buildPictureSources();
     void retranslatePictureSources();
     void ShowSimilarity(const std::optional<int>& similarity);

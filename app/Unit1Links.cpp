@@ -2,102 +2,116 @@
 #include "Unit1.h"
 #include "Unit3.h"
 
+#include <QStatusBar>
 
 // External links and the About window.
 
 namespace {
 
-// The film's IMDb or Kinopoisk page, only while a film is found and only a web link.
-void openFilmPage(const hm::Session& session, const QString& link)
+constexpr int kStatusMessageMs = 8000;
+
+} // namespace
+
+void TForm1::OpenLink(const QString& url)
 {
-    if (!session.FilmFound || link.isEmpty() || !hm::IsWebLink(link))
-        return;
-    hm::OpenExternalUrl(link);
+    // Nothing else would tell the user why no browser came up.
+    if (!hm::OpenExternalUrl(url))
+        StatusBar1->showMessage(hm::UnopenedLinkMessage(url), kStatusMessageMs);
 }
 
-void openCinemaSearch(const hm::Session& session, hm::Cinema cinema)
+namespace {
+
+// The film's IMDb or Kinopoisk page, only while a film is found and only a web link.
+void openFilmPage(TForm1& form, const QString& link)
 {
-    if (!session.FilmFound)
+    if (!form.session().FilmFound || link.isEmpty() || !hm::IsWebLink(link))
         return;
-    hm::OpenExternalUrl(hm::CinemaSearchUrl(cinema, session.FilmTitle));
+    form.OpenLink(link);
+}
+
+void openCinemaSearch(TForm1& form, hm::Cinema cinema)
+{
+    if (!form.session().FilmFound)
+        return;
+    form.OpenLink(hm::CinemaSearchUrl(cinema, form.session().FilmTitle));
 }
 
 } // namespace
 
 void TForm1::Button1Click()
 {
-    openFilmPage(*m_session, m_session->ImdbLink);
+    openFilmPage(*this, m_session->ImdbLink);
 }
 
 void TForm1::Button2Click()
 {
-    openFilmPage(*m_session, m_session->KinopoiskLink);
+    openFilmPage(*this, m_session->KinopoiskLink);
 }
 
 void TForm1::Button4Click()
 {
-    openCinemaSearch(*m_session, hm::Cinema::Premier);
+    openCinemaSearch(*this, hm::Cinema::Premier);
 }
 
 void TForm1::Button5Click()
 {
-    openCinemaSearch(*m_session, hm::Cinema::Ivi);
+    openCinemaSearch(*this, hm::Cinema::Ivi);
 }
 
 void TForm1::Button6Click()
 {
-    openCinemaSearch(*m_session, hm::Cinema::Start);
+    openCinemaSearch(*this, hm::Cinema::Start);
 }
 
 void TForm1::Button7Click()
 {
-    openCinemaSearch(*m_session, hm::Cinema::Okko);
+    openCinemaSearch(*this, hm::Cinema::Okko);
 }
 
 void TForm1::Button8Click()
 {
-    openCinemaSearch(*m_session, hm::Cinema::Megogo);
+    openCinemaSearch(*this, hm::Cinema::Megogo);
 }
 
 void TForm1::MenuItem22Click()
 {
-    hm::OpenExternalUrl(hm::HelpPageUrl(hm::HelpPage::ApplicationSite));
+    OpenLink(hm::HelpPageUrl(hm::HelpPage::ApplicationSite));
 }
 
 void TForm1::MenuItem24Click()
 {
     // The host that answers the searches, which the settings file may have changed.
-    hm::OpenExternalUrl(hm::DatabaseSiteUrl(m_session->serviceHost()));
+    OpenLink(hm::DatabaseSiteUrl(m_session->serviceHost()));
 }
 
 void TForm1::MenuItem28Click()
 {
-    hm::OpenExternalUrl(hm::HelpPageUrl(hm::HelpPage::VideoOfTheProgram));
+    OpenLink(hm::HelpPageUrl(hm::HelpPage::VideoOfTheProgram));
 }
 
 void TForm1::MenuItem30Click()
 {
-    hm::OpenExternalUrl(hm::HelpPageUrl(hm::HelpPage::BugReport));
+    OpenLink(hm::HelpPageUrl(hm::HelpPage::BugReport));
 }
 
 void TForm1::MenuItem31Click()
 {
-    hm::OpenExternalUrl(hm::HelpPageUrl(hm::HelpPage::Feedback));
+    OpenLink(hm::HelpPageUrl(hm::HelpPage::Feedback));
 }
 
 void TForm1::MenuItem33Click()
 {
-    hm::OpenExternalUrl(hm::HelpPageUrl(hm::HelpPage::MailToAuthor));
+    OpenLink(hm::HelpPageUrl(hm::HelpPage::MailToAuthor));
 }
 
 void TForm1::MenuItem34Click()
 {
-    hm::OpenExternalUrl(hm::HelpPageUrl(hm::HelpPage::MessageThroughSite));
+    OpenLink(hm::HelpPageUrl(hm::HelpPage::MessageThroughSite));
 }
 
 void TForm1::MenuItem36Click()
 {
-    hm::OpenExternalUrl(hm::HelpPageUrl(hm::HelpPage::SkypeChat));
+    OpenLink(hm::HelpPageUrl(hm::HelpPage::SkypeChat));
 }
 
 void TForm1::MenuItem9Click()

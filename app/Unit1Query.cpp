@@ -39,7 +39,10 @@ void TForm1::LoadScreenshotFile()
 
 void TForm1::ShowQueryImage(const QString& source)
 {
-    Label4->setText(hm::SearchController::caption(ImageControl1->bitmap(), source));
+    const QString caption = hm::SearchController::caption(ImageControl1->bitmap(), source);
+    Label4->setText(caption);
+    // The label may show it shortened.
+    Label4->setToolTip(caption);
     SendQueryExecute();
 }
 
@@ -77,6 +80,9 @@ void TForm1::NetHTTPRequest1RequestCompleted(const hm::SearchOutcome& outcome)
             if (!outcome.hasFilmKey(static_cast<FilmKey>(key++)))
                 break;
             edit->setText(*text);
+            // The start of a long text, not its end; all of it on hover.
+            edit->setCursorPosition(0);
+            edit->setToolTip(*text);
         }
         if (outcome.hasFilmKey(FilmKey::Actors))
             Memo1->setPlainText(film.actors);
@@ -98,8 +104,10 @@ void TForm1::NetHTTPRequest1RequestCompleted(const hm::SearchOutcome& outcome)
             m_screenList->LoadScreenlistExecute();
         }
     } else if (outcome.answer == hm::SearchOutcome::Answer::NoFilm) {
-        for (QLineEdit* edit : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit7})
+        for (QLineEdit* edit : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit7}) {
             edit->clear();
+            edit->setToolTip(QString());
+        }
         Memo1->clear();
         Memo2->clear();
         GroupBox12->setVisible(false);

@@ -65,6 +65,7 @@ void TForm1::switchLanguage(const QString& code)
     m_translation.apply(russian);
     m_session->LanguageCode = code;
     setSwitchedTexts(*this, m_screenList, m_about, m_samples);
+    assignMenuMnemonics();
     ShowStatusBarExecute();
 }
 

@@ -1,5 +1,6 @@
 #include "ExternalLinks.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QUrl>
 
@@ -75,10 +76,15 @@ QString DatabaseSiteUrl(const QString& serviceHost)
     return QStringLiteral("https://") + serviceHost;
 }
 
-void OpenExternalUrl(const QString& url)
+bool OpenExternalUrl(const QString& url)
 {
     // Tolerant parsing keeps every %XX as it stands and takes a service's link as sent.
-    QDesktopServices::openUrl(QUrl(url, QUrl::TolerantMode));
+    return QDesktopServices::openUrl(QUrl(url, QUrl::TolerantMode));
+}
+
+QString UnopenedLinkMessage(const QString& url)
+{
+    return QCoreApplication::translate("hm::ExternalLinks", "No program on this computer opens %1").arg(url);
 }
 
 } // namespace hm

@@ -46,8 +46,11 @@ QString HelpPageUrl(HelpPage page);
 // The search service's home page; serviceHost is "name" or "name:port".
 QString DatabaseSiteUrl(const QString& serviceHost);
 
-// Hands url to the desktop's default program for it, without waiting or looking at the
-// result.
-void OpenExternalUrl(const QString& url);
+// Hands url to the desktop's default program for it, without waiting for it. False when
+// no program took it (no browser, no mail program).
+bool OpenExternalUrl(const QString& url);
+
+// What the status bar says when OpenExternalUrl found no program for url.
+QString UnopenedLinkMessage(const QString& url);
 
 } // namespace hm

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
 #include <QShowEvent>
@@ -69,6 +70,8 @@ TForm5::TForm5(const hm::Session& session, QWidget* parent)
     resize(220, 556);
 
     connect(ListBox1, &QListWidget::itemDoubleClicked, this, [this] { ListBox1DblClick(); });
+    // Enter downloads the selected sample as a double click does.
+    ListBox1->installEventFilter(this);
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
 }
@@ -87,6 +90,18 @@ void TForm5::changeEvent(QEvent* event)
     if (event->type() == QEvent::LanguageChange)
         retranslateUi();
     QWidget::changeEvent(event);
+}
+
+bool TForm5::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ListBox1 && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            ListBox1DblClick();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm5::showEvent(QShowEvent* event)
@@ -152,8 +167,8 @@ void TForm5::downloadSelected()
 
 void TForm5::Button1Click()
 {
-    // Whether a browser took the page is not looked at.
-    QDesktopServices::openUrl(QUrl(m_session.FramesPageUrl));
+    if (!QDesktopServices::openUrl(QUrl(m_session.FramesPageUrl)))
+        emit linkNotOpened(m_session.FramesPageUrl);
 }
 
 void TForm5::Button2Click()

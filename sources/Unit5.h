@@ -40,10 +40,13 @@ public:
 
 signals:
     void sampleChosen(const QString& sampleName);
+    // No program on this computer took the page of further samples.
+    void linkNotOpened(const QString& url);
 
 protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void retranslateUi();

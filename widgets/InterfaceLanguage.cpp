@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLibraryInfo>
 #include <QTranslator>
 #include <stdexcept>
 
@@ -24,7 +25,11 @@ InterfaceTranslation::InterfaceTranslation() = default;
 
 InterfaceTranslation::~InterfaceTranslation()
 {
-    if (m_russian && QCoreApplication::removeTranslator(m_russian.get()))
+    bool removed = false;
+    for (QTranslator* translator : {m_russian.get(), m_qtRussian.get()})
+        if (translator != nullptr && QCoreApplication::removeTranslator(translator))
+            removed = true;
+    if (removed)
         deliverLanguageChange();
 }
 
@@ -35,11 +40,18 @@ void InterfaceTranslation::apply(bool russian)
         if (!loaded->load(QString::fromLatin1(kRussianTranslation)))
             throw std::runtime_error("The Russian interface texts are missing from this build.");
         m_russian = std::move(loaded);
+        // Optional: without it Qt's dialogs stay English.
+        auto qt = std::make_unique<QTranslator>();
+        if (qt->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            m_qtRussian = std::move(qt);
     }
     // Removed first so that choosing Russian again never stacks a second entry.
-    QCoreApplication::removeTranslator(m_russian.get());
-    if (russian)
-        QCoreApplication::installTranslator(m_russian.get());
+    for (QTranslator* translator : {m_russian.get(), m_qtRussian.get()})
+        if (translator != nullptr) {
+            QCoreApplication::removeTranslator(translator);
+            if (russian)
+                QCoreApplication::installTranslator(translator);
+        }
     deliverLanguageChange();
 }
 

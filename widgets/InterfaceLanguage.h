@@ -7,8 +7,9 @@ class QTranslator;
 namespace hm {
 
 // The interface language of the whole application: the Russian translation installed, or
-// none so that every text shows its English design text. The translation is loaded on first
-// use and removed when this object goes.
+// none so that every text shows its English design text. Qt's own Russian texts (the file
+// dialog, the message box's buttons) come with it where the system has them. The
+// translations are loaded on first use and removed when this object goes.
 class InterfaceTranslation
 {
 public:
@@ -21,8 +22,12 @@ public:
     // when the embedded translation cannot be loaded.
     void apply(bool russian);
 
+    // Whether Qt's own Russian texts were found (qtbase_ru in Qt's translations folder).
+    bool hasQtTranslation() const { return m_qtRussian != nullptr; }
+
 private:
     std::unique_ptr<QTranslator> m_russian;
+    std::unique_ptr<QTranslator> m_qtRussian;
 };
 
 } // namespace hm

@@ -1,18 +1,28 @@
-// What a desktop user meets beyond the design: window captions exactly as set, and the
-// window's shortcuts working wherever the focus is.
+// What a desktop user meets beyond the design: window captions exactly as set, the window's
+// shortcuts working wherever the focus is, keyboard use, long texts, Qt's own Russian texts,
+// and links with no program to open them.
 #include "Application.h"
+#include "CaptionLabel.h"
 #include "ClientSession.h"
 #include "ImageControl.h"
+#include "Mnemonics.h"
 #include "TestHttpsPeer.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
 #include "Unit5.h"
 
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QStatusBar>
 #include <QTcpServer>
 #include <QtTest>
 #include <memory>
@@ -33,9 +43,24 @@ private slots:
     void connectionErrorSaysWhy_data();
     void connectionErrorSaysWhy();
     void undecodablePictureNamesTheFile();
+    void menusHaveDistinctMnemonics_data();
+    void menusHaveDistinctMnemonics();
+    void keysOpenTheMenus_data();
+    void keysOpenTheMenus();
+    void keysStepThroughTheFolder_data();
+    void keysStepThroughTheFolder();
+    void enterInSamplesListDownloads();
+    void longCaptionKeepsSizeAndFileName();
+    void longResultShowsItsStart();
+    void firstOpenStartsInPictures();
+    void qtTextsFollowTheLanguage();
+    void unopenedLinkIsReported();
 
 private:
     TForm1& form() const { return m_session.form(); }
+    // Searches fail at once, without a service: "Connection error!" is recorded.
+    void useNoService();
+    QString writePicture(const QString& name, const QSize& size);
 
     hm::test::ClientSession m_session;
 };
@@ -180,6 +205,261 @@ void TestDesktop::undecodablePictureNamesTheFile()
     QVERIFY(!m_session.messages().first().isEmpty());
     QCOMPARE(m_session.details(), QStringList{QDir::toNativeSeparators(path)});
     QVERIFY(form().Label4->text().isEmpty());
+}
+
+void TestDesktop::useNoService()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    form().session().applyServiceHost(QStringLiteral("127.0.0.1:%1").arg(port));
+}
+
+QString TestDesktop::writePicture(const QString& name, const QSize& size)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(Qt::darkYellow);
+    const QString path = m_session.filePath(name);
+    return picture.save(path) ? path : QString();
+}
+
+void TestDesktop::menusHaveDistinctMnemonics_data()
+{
+    QTest::addColumn<bool>("russian");
+    QTest::newRow("en") << false;
+    QTest::newRow("ru") << true;
+}
+
+void TestDesktop::menusHaveDistinctMnemonics()
+{
+    QFETCH(bool, russian);
+    russian ? form().MenuItem7Click() : form().MenuItem6Click();
+    QSet<QChar> letters;
+    const QList<QAction*> menus = form().menuBar()->actions();
+    for (const QAction* menu : menus) {
+        const QString title = menu->text();
+        const qsizetype marker = title.indexOf('&');
+        QVERIFY2(marker >= 0 && marker + 1 < title.size(), qPrintable(title));
+        QVERIFY2(!letters.contains(title[marker + 1].toLower()), qPrintable(title));
+        letters.insert(title[marker + 1].toLower());
+    }
+    QCOMPARE(letters.size(), menus.size());
+    // The titles themselves stay as designed.
+    QCOMPARE(hm::WithoutMnemonic(form().MenuItem1->title()),
+             russian ? QString::fromUtf8("Файл") : QStringLiteral("File"));
+    QCOMPARE(hm::WithMnemonics({"&File", "Find", "Fo&x", "x", "Q&&A"}),
+             (QStringList{"&File", "F&ind", "F&ox", "&x", "&Q&&A"}));
+}
+
+void TestDesktop::keysOpenTheMenus_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    for (const char* field : {"Edit1", "Memo2", "ImageControl1"}) {
+        QTest::newRow(qPrintable(QStringLiteral("F10 in %1").arg(field))) << field << int(Qt::Key_F10) << 0;
+        QTest::newRow(qPrintable(QStringLiteral("Alt+F in %1").arg(field)))
+            << field << int(Qt::Key_F) << int(Qt::AltModifier);
+    }
+}
+
+void TestDesktop::keysOpenTheMenus()
+{
+    QFETCH(QString, field);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    form().show();
+    form().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form()));
+    auto* focused = form().findChild<QWidget*>(field);
+    QVERIFY(focused);
+    focused->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), focused);
+
+    QVERIFY(!form().MenuItem1->isVisible());
+    QTest::keyClick(focused, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTRY_VERIFY(form().MenuItem1->isVisible());
+    form().MenuItem1->close();
+}
+
+void TestDesktop::keysStepThroughTheFolder_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("arrows on the focused picture") << "ImageControl1" << int(Qt::NoModifier);
+    QTest::newRow("Alt+arrows on the picture") << "ImageControl1" << int(Qt::AltModifier);
+    QTest::newRow("Alt+arrows in a result field") << "Edit3" << int(Qt::AltModifier);
+}
+
+void TestDesktop::keysStepThroughTheFolder()
+{
+    QFETCH(QString, field);
+    QFETCH(int, modifiers);
+    useNoService();
+    const QString first = writePicture("a.png", QSize(64, 48));
+    const QString second = writePicture("b.png", QSize(64, 48));
+    const QString third = writePicture("c.png", QSize(64, 48));
+    QVERIFY(!third.isEmpty());
+    form().show();
+    form().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form()));
+    form().OpenDialog1->setFileName(second);
+    form().LoadScreenshotFile();
+    auto* focused = form().findChild<QWidget*>(field);
+    QVERIFY(focused);
+    focused->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), focused);
+
+    const auto shownFile = [this] { return form().OpenDialog1->fileName(); };
+    QTest::keyClick(focused, Qt::Key_Right, Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(shownFile(), third);
+    QVERIFY(form().Label4->text().endsWith(third));
+    QTest::keyClick(focused, Qt::Key_Left, Qt::KeyboardModifiers(modifiers));
+    QTest::keyClick(focused, Qt::Key_Left, Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(shownFile(), first);
+    // At the folder's first file the step does nothing.
+    QTest::keyClick(focused, Qt::Key_Left, Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(shownFile(), first);
+    // A line edit keeps its own plain arrows.
+    if (qobject_cast<QLineEdit*>(focused) != nullptr) {
+        QTest::keyClick(focused, Qt::Key_Right);
+        QCOMPARE(shownFile(), first);
+    }
+}
+
+void TestDesktop::enterInSamplesListDownloads()
+{
+    TForm5& samples = m_session.samples();
+    samples.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&samples));
+    QSignalSpy chosen(&samples, &TForm5::sampleChosen);
+    disconnect(&samples, &TForm5::sampleChosen, &form(), nullptr);
+    QTest::keyClick(samples.ListBox1, Qt::Key_Return);
+    QCOMPARE(chosen.size(), 0); // nothing selected yet
+    samples.ListBox1->setCurrentRow(4);
+    samples.ListBox1->setFocus();
+    QTest::keyClick(samples.ListBox1, Qt::Key_Return);
+    QTest::keyClick(samples.ListBox1, Qt::Key_Down);
+    QTest::keyClick(samples.ListBox1, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(chosen.size(), 2);
+    QCOMPARE(chosen.at(0).at(0).toString(), QStringLiteral("5.jpg"));
+    QCOMPARE(chosen.at(1).at(0).toString(), QStringLiteral("6.jpg"));
+}
+
+void TestDesktop::longCaptionKeepsSizeAndFileName()
+{
+    useNoService();
+    form().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form()));
+    const QSize windowSize = form().size();
+    QImage picture(1920, 1080, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    form().ImageControl1->setBitmap(picture);
+    const QString source = QStringLiteral("/home/someone/") + QString("Very long folder name/").repeated(12) +
+                           QStringLiteral("holiday screenshot.png");
+    form().ShowQueryImage(source);
+
+    auto* caption = qobject_cast<CaptionLabel*>(form().Label4);
+    QVERIFY(caption);
+    QCOMPARE(caption->text(), "[1920x1080] " + source);
+    QCOMPARE(caption->toolTip(), caption->text());
+    const QString shown = caption->shownText();
+    QVERIFY2(shown.startsWith(QStringLiteral("[1920x1080] /home/")), qPrintable(shown));
+    QVERIFY2(shown.endsWith(QStringLiteral("screenshot.png")), qPrintable(shown));
+    QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(caption->fontMetrics().horizontalAdvance(shown) <= caption->contentsRect().width());
+    QCOMPARE(form().size(), windowSize);
+    // A narrow label still shows the size whole.
+    QCOMPARE(CaptionLabel::elide(caption->text(), caption->fontMetrics(), 10).left(12),
+             QStringLiteral("[1920x1080] "));
+    // A caption that fits is shown as it is.
+    QCOMPARE(CaptionLabel::elide("[4x3] /a.png", caption->fontMetrics(), 1000),
+             QStringLiteral("[4x3] /a.png"));
+}
+
+void TestDesktop::longResultShowsItsStart()
+{
+    form().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form()));
+    hm::SearchOutcome outcome;
+    outcome.answer = hm::SearchOutcome::Answer::Film;
+    outcome.filmKeysRead = hm::kFilmKeyCount;
+    outcome.film.title =
+        QStringLiteral("The Beginning of a Very Long Film Title ") + QString("and more ").repeated(20);
+    outcome.film.genre = QStringLiteral("drama");
+    form().NetHTTPRequest1RequestCompleted(outcome);
+
+    QLineEdit* title = form().Edit1;
+    QCOMPARE(title->text(), outcome.film.title);
+    QCOMPARE(title->cursorPosition(), 0);
+    QCOMPARE(title->toolTip(), outcome.film.title);
+    QCOMPARE(form().Edit7->toolTip(), QStringLiteral("drama"));
+    // What the field shows is the start: the cursor's place is at its left edge.
+    QVERIFY(title->inputMethodQuery(Qt::ImCursorRectangle).toRect().left() < title->width() / 4);
+
+    hm::SearchOutcome miss;
+    miss.answer = hm::SearchOutcome::Answer::NoFilm;
+    miss.errorMessage = QStringLiteral("Not found");
+    form().NetHTTPRequest1RequestCompleted(miss);
+    QVERIFY(title->toolTip().isEmpty());
+}
+
+void TestDesktop::firstOpenStartsInPictures()
+{
+    // A home of the test's own, without user-dirs.dirs: Pictures is $HOME/Pictures.
+    const QByteArray home = qgetenv("HOME");
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", home);
+        configHome.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", configHome);
+    });
+    const QString fakeHome = m_session.filePath("home");
+    QVERIFY(QDir().mkpath(fakeHome + "/Pictures"));
+    QVERIFY(QDir().mkpath(fakeHome + "/.config"));
+    qputenv("HOME", QFile::encodeName(fakeHome));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(fakeHome + "/.config"));
+
+    const QString picture = writePicture("shot.png", QSize(64, 48));
+    QStringList starts;
+    form().OpenDialog1->setChooser([&](const QString&, const QString& start) {
+        starts << start;
+        return std::optional<QString>();
+    });
+    form().MenuItem2Click();
+    form().OpenDialog1->setFileName(picture);
+    form().MenuItem2Click();
+    QCOMPARE(starts, (QStringList{fakeHome + "/Pictures", picture}));
+}
+
+void TestDesktop::qtTextsFollowTheLanguage()
+{
+    const auto cancelText = [] {
+        QMessageBox box;
+        box.setStandardButtons(QMessageBox::Cancel);
+        return box.button(QMessageBox::Cancel)->text();
+    };
+    form().MenuItem7Click();
+    QCOMPARE(cancelText(), QString::fromUtf8("Отмена"));
+    QCOMPARE(QFileDialog::tr("Look in:"), QString::fromUtf8("Перейти к:"));
+    form().MenuItem6Click();
+    QCOMPARE(cancelText(), QStringLiteral("Cancel"));
+    QCOMPARE(QFileDialog::tr("Look in:"), QStringLiteral("Look in:"));
+}
+
+void TestDesktop::unopenedLinkIsReported()
+{
+    // The offscreen platform has no program for any link, like a desktop without a browser.
+    form().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form()));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(".*"));
+    form().MenuItem22->trigger();
+    QVERIFY2(form().StatusBar1->currentMessage().contains("https://hollowmere.example.org"),
+             qPrintable(form().StatusBar1->currentMessage()));
+    form().StatusBar1->clearMessage();
+    m_session.samples().Button1->click();
+    QVERIFY2(form().StatusBar1->currentMessage().contains(form().session().FramesPageUrl),
+             qPrintable(form().StatusBar1->currentMessage()));
 }
 
 int main(int argc, char** argv)

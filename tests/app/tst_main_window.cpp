@@ -90,7 +90,7 @@ void TestMainWindow::structure_data()
     row("Button9", "QPushButton", "<");
     row("ImageControl1", "ImageControl", "");
     row("Button10", "QPushButton", ">");
-    row("Label4", "QLabel", "");
+    row("Label4", "CaptionLabel", "");
     row("GroupBox1", "QGroupBox", "Results");
     row("Panel3", "QWidget", "");
     row("Panel4", "QWidget", "");
