@@ -16,10 +16,11 @@
 namespace hm {
 namespace {
 
-QString tr(const char* text)
+// The context the translations of these texts are found under.
+struct Texts
 {
-    return QCoreApplication::translate("hm", text);
-}
+    Q_DECLARE_TR_FUNCTIONS(hm::FindCommand)
+};
 
 // Tabs and line breaks inside a value would split its line.
 QString field(QString text)
@@ -53,7 +54,7 @@ Outcome reportError(QTextStream& out, bool json, const QString& file, const QStr
     if (json)
         writeJson(out, {{"file", file}, {"status", "error"}, {"error", error}});
     else
-        writeLine(out, {file, tr("error: %1").arg(error)});
+        writeLine(out, {file, Texts::tr("error: %1").arg(error)});
     return Outcome::Error;
 }
 
@@ -63,7 +64,7 @@ Outcome findOne(SearchController& controller, const QString& file, bool json, QT
     const QImage picture = ReadPictureFile(file, &readError);
     if (picture.isNull())
         return reportError(out, json, file,
-                           readError.isEmpty() ? tr("the picture cannot be read") : readError);
+                           readError.isEmpty() ? Texts::tr("the picture cannot be read") : readError);
 
     const SearchOutcome outcome = controller.search(picture);
     if (!outcome.ok())
@@ -95,7 +96,7 @@ Outcome findOne(SearchController& controller, const QString& file, bool json, QT
                         {"error_code", outcome.errorCode},
                         {"message", outcome.errorMessage}});
     else
-        writeLine(out, {file, tr("not found"), outcome.errorMessage});
+        writeLine(out, {file, Texts::tr("not found"), outcome.errorMessage});
     return Outcome::NotFound;
 }
 
@@ -125,11 +126,11 @@ int RunFind(const FindRequest& request, QTextStream& out, QTextStream& err)
     if (request.caFile) {
         QString problem;
         if (!controller.http().setExtraCertificateAuthorities(*request.caFile, &problem)) {
-            err << tr("hollowmere-find: %1").arg(problem) << '\n';
+            err << Texts::tr("hollowmere-find: %1").arg(problem) << '\n';
             return kFindErrors;
         }
     } else if (!settingsProblem.isEmpty()) {
-        err << tr("hollowmere-find: %1").arg(settingsProblem) << '\n';
+        err << Texts::tr("hollowmere-find: %1").arg(settingsProblem) << '\n';
         return kFindErrors;
     }
 

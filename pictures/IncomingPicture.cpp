@@ -13,10 +13,11 @@
 namespace hm {
 namespace {
 
-QString tr(const char* text)
+// The context the translations of these texts are found under.
+struct Texts
 {
-    return QCoreApplication::translate("hm", text);
-}
+    Q_DECLARE_TR_FUNCTIONS(hm::IncomingPicture)
+};
 
 IncomingPicture refused(const QString& reason)
 {
@@ -31,15 +32,16 @@ IncomingPicture fromLocalPath(const QString& path)
     const QFileInfo info(path);
     const QString shown = QDir::toNativeSeparators(info.absoluteFilePath());
     if (!info.exists())
-        return refused(tr("The file %1 does not exist.").arg(shown));
+        return refused(Texts::tr("The file %1 does not exist.").arg(shown));
     if (info.isDir())
-        return refused(tr("%1 is a folder. Drop or paste a picture file.").arg(shown));
+        return refused(Texts::tr("%1 is a folder. Drop or paste a picture file.").arg(shown));
     if (info.size() > kMaximumPictureFileBytes) {
         constexpr qint64 megabyte = 1024 * 1024;
-        return refused(tr("The file %1 is too large for a screenshot (%2 MB; files up to %3 MB are opened).")
-                           .arg(shown)
-                           .arg(info.size() / megabyte)
-                           .arg(kMaximumPictureFileBytes / megabyte));
+        return refused(
+            Texts::tr("The file %1 is too large for a screenshot (%2 MB; files up to %3 MB are opened).")
+                .arg(shown)
+                .arg(info.size() / megabyte)
+                .arg(kMaximumPictureFileBytes / megabyte));
     }
     IncomingPicture picture;
     picture.kind = IncomingPicture::Kind::File;
@@ -57,7 +59,7 @@ IncomingPicture fromRemoteUrl(const QUrl& url)
 
 IncomingPicture refusedScheme(const QUrl& url)
 {
-    return refused(tr("Pictures are taken from files and from http or https addresses, not from %1.")
+    return refused(Texts::tr("Pictures are taken from files and from http or https addresses, not from %1.")
                        .arg(url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).left(200)));
 }
 
@@ -108,10 +110,11 @@ IncomingPicture PictureFromMimeData(const QMimeData& data)
         if (image.isNull()) {
             undecodableImage = true;
         } else if (image.width() > kMaximumPictureSide || image.height() > kMaximumPictureSide) {
-            return refused(tr("The picture is %1 x %2 pixels; pictures up to %3 x %3 pixels can be opened.")
-                               .arg(image.width())
-                               .arg(image.height())
-                               .arg(kMaximumPictureSide));
+            return refused(
+                Texts::tr("The picture is %1 x %2 pixels; pictures up to %3 x %3 pixels can be opened.")
+                    .arg(image.width())
+                    .arg(image.height())
+                    .arg(kMaximumPictureSide));
         } else {
             IncomingPicture picture;
             picture.kind = IncomingPicture::Kind::Image;
@@ -127,7 +130,7 @@ IncomingPicture PictureFromMimeData(const QMimeData& data)
     if (!urls.isEmpty())
         return refusedScheme(urls.first());
     if (undecodableImage)
-        return refused(tr("The picture data could not be decoded."));
+        return refused(Texts::tr("The picture data could not be decoded."));
     if (data.hasText())
         return fromText(data.text());
     return {};

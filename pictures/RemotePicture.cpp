@@ -14,10 +14,11 @@
 namespace hm {
 namespace {
 
-QString tr(const char* text)
+// The context the translations of these texts are found under.
+struct Texts
 {
-    return QCoreApplication::translate("hm", text);
-}
+    Q_DECLARE_TR_FUNCTIONS(hm::RemotePicture)
+};
 
 QString megabytes(qint64 bytes)
 {
@@ -26,13 +27,13 @@ QString megabytes(qint64 bytes)
 
 QString redirectRefused(const QUrl& target)
 {
-    return tr("The address redirects to %1, which is not an http or https address.")
+    return Texts::tr("The address redirects to %1, which is not an http or https address.")
         .arg(target.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).left(200));
 }
 
 QString tooManyRedirects()
 {
-    return tr("The address redirects too many times.");
+    return Texts::tr("The address redirects too many times.");
 }
 
 } // namespace
@@ -48,7 +49,7 @@ RemotePictureResult DownloadPicture(const QUrl& url, const RemotePictureLimits& 
 {
     RemotePictureResult result;
     if (!IsDownloadableUrl(url)) {
-        result.error = tr("Pictures are downloaded only from http and https addresses.");
+        result.error = Texts::tr("Pictures are downloaded only from http and https addresses.");
         return result;
     }
 
@@ -84,7 +85,7 @@ RemotePictureResult DownloadPicture(const QUrl& url, const RemotePictureLimits& 
             emit reply->redirectAllowed();
     });
     const auto tooLarge = [&] {
-        abandon(tr("The picture is larger than %1 MB.").arg(megabytes(limits.maximumBytes)));
+        abandon(Texts::tr("The picture is larger than %1 MB.").arg(megabytes(limits.maximumBytes)));
     };
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
@@ -98,7 +99,7 @@ RemotePictureResult DownloadPicture(const QUrl& url, const RemotePictureLimits& 
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
-        abandon(tr("The picture did not arrive within %1 seconds.")
+        abandon(Texts::tr("The picture did not arrive within %1 seconds.")
                     .arg(std::chrono::duration_cast<std::chrono::seconds>(limits.timeout).count()));
     });
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -125,7 +126,7 @@ RemotePictureResult DownloadPicture(const QUrl& url, const RemotePictureLimits& 
     }
     if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
         result.error =
-            tr("The server answered with HTTP status %1 instead of a picture.").arg(status.toInt());
+            Texts::tr("The server answered with HTTP status %1 instead of a picture.").arg(status.toInt());
         return result;
     }
     if (reply->error() != QNetworkReply::NoError) {
@@ -135,13 +136,14 @@ RemotePictureResult DownloadPicture(const QUrl& url, const RemotePictureLimits& 
     // The size is checked on the way, but a server may send more than it announced.
     const QByteArray body = reply->read(limits.maximumBytes + 1);
     if (body.size() > limits.maximumBytes) {
-        result.error = tr("The picture is larger than %1 MB.").arg(megabytes(limits.maximumBytes));
+        result.error = Texts::tr("The picture is larger than %1 MB.").arg(megabytes(limits.maximumBytes));
         return result;
     }
     QString decodeError;
     result.image = ReadPictureData(body, &decodeError);
     if (result.image.isNull())
-        result.error = tr("The downloaded file is not a picture that can be opened: %1").arg(decodeError);
+        result.error =
+            Texts::tr("The downloaded file is not a picture that can be opened: %1").arg(decodeError);
     return result;
 }
 

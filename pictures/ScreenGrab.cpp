@@ -15,10 +15,11 @@
 namespace hm {
 namespace {
 
-QString tr(const char* text)
+// The context the translations of these texts are found under.
+struct Texts
 {
-    return QCoreApplication::translate("hm", text);
-}
+    Q_DECLARE_TR_FUNCTIONS(hm::ScreenGrab)
+};
 
 // Receives the portal's answer to one screenshot request.
 class PortalResponse : public QObject
@@ -51,7 +52,7 @@ ScreenGrabResult grabThroughPortal()
     ScreenGrabResult result;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        result.error = tr("There is no D-Bus session bus to reach the desktop portal.");
+        result.error = Texts::tr("There is no D-Bus session bus to reach the desktop portal.");
         return result;
     }
 
@@ -78,8 +79,8 @@ ScreenGrabResult grabThroughPortal()
     if (reply.type() == QDBusMessage::ErrorMessage) {
         bus.disconnect(service, requestPath, QStringLiteral("org.freedesktop.portal.Request"),
                        QStringLiteral("Response"), &response, SLOT(onResponse(uint, QVariantMap)));
-        result.error =
-            tr("The desktop portal's screenshot service is not available: %1").arg(reply.errorMessage());
+        result.error = Texts::tr("The desktop portal's screenshot service is not available: %1")
+                           .arg(reply.errorMessage());
         return result;
     }
 
@@ -93,16 +94,16 @@ ScreenGrabResult grabThroughPortal()
                    QStringLiteral("Response"), &response, SLOT(onResponse(uint, QVariantMap)));
 
     if (!response.answered) {
-        result.error = tr("The desktop portal did not answer the screenshot request.");
+        result.error = Texts::tr("The desktop portal did not answer the screenshot request.");
         return result;
     }
     if (response.code != 0) {
-        result.error = tr("The desktop did not allow the screenshot.");
+        result.error = Texts::tr("The desktop did not allow the screenshot.");
         return result;
     }
     const QUrl uri(response.results.value(QStringLiteral("uri")).toString());
     if (!uri.isLocalFile() || !result.image.load(uri.toLocalFile())) {
-        result.error = tr("The desktop portal's screenshot could not be read.");
+        result.error = Texts::tr("The desktop portal's screenshot could not be read.");
         result.image = {};
     }
     return result;
@@ -123,9 +124,10 @@ ScreenGrabResult GrabScreen(QScreen* screen)
     }
     result = grabThroughPortal();
     if (!result.ok() && !wayland)
-        result.error = tr("The screen cannot be captured here: neither the X11 screen grab nor the desktop "
-                          "portal's Screenshot interface is available (%1)")
-                           .arg(result.error);
+        result.error =
+            Texts::tr("The screen cannot be captured here: neither the X11 screen grab nor the desktop "
+                      "portal's Screenshot interface is available (%1)")
+                .arg(result.error);
     return result;
 }
 

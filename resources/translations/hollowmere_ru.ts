@@ -207,7 +207,33 @@
     </message>
 </context>
 <context>
-    <name>hm</name>
+    <name>hm::ExternalLinks</name>
+    <message>
+        <source>No program on this computer opens %1</source>
+        <translation>На этом компьютере нет программы, которая открыла бы %1</translation>
+    </message>
+</context>
+<context>
+    <name>hm::FindCommand</name>
+    <message>
+        <source>error: %1</source>
+        <translation>ошибка: %1</translation>
+    </message>
+    <message>
+        <source>the picture cannot be read</source>
+        <translation>изображение не удаётся прочитать</translation>
+    </message>
+    <message>
+        <source>not found</source>
+        <translation>не найден</translation>
+    </message>
+    <message>
+        <source>hollowmere-find: %1</source>
+        <translation>hollowmere-find: %1</translation>
+    </message>
+</context>
+<context>
+    <name>hm::IncomingPicture</name>
     <message>
         <source>The file %1 does not exist.</source>
         <translation>Файл %1 не существует.</translation>
@@ -232,6 +258,27 @@
         <source>The picture data could not be decoded.</source>
         <translation>Данные изображения не удалось декодировать.</translation>
     </message>
+</context>
+<context>
+    <name>hm::Picture</name>
+    <message>
+        <source>The picture is %1 x %2 pixels; pictures up to %3 x %3 pixels can be opened.</source>
+        <translation>Изображение размером %1 x %2 пикселей; открываются изображения до %3 x %3 пикселей.</translation>
+    </message>
+    <message>
+        <source>The picture&apos;s file is damaged: a part of it is longer than the file.</source>
+        <translation>Файл изображения повреждён: его часть длиннее самого файла.</translation>
+    </message>
+</context>
+<context>
+    <name>hm::RegionSelector</name>
+    <message>
+        <source>Drag over the part of the screen to search for. Esc cancels.</source>
+        <translation>Выделите мышью часть экрана для поиска. Esc — отмена.</translation>
+    </message>
+</context>
+<context>
+    <name>hm::RemotePicture</name>
     <message>
         <source>The address redirects to %1, which is not an http or https address.</source>
         <translation>Адрес перенаправляет на %1, а это не адрес http или https.</translation>
@@ -260,6 +307,9 @@
         <source>The downloaded file is not a picture that can be opened: %1</source>
         <translation>Загруженный файл — не изображение, которое можно открыть: %1</translation>
     </message>
+</context>
+<context>
+    <name>hm::ScreenGrab</name>
     <message>
         <source>There is no D-Bus session bus to reach the desktop portal.</source>
         <translation>Нет сеансовой шины D-Bus, чтобы обратиться к порталу рабочего стола.</translation>
@@ -283,40 +333,6 @@
     <message>
         <source>The screen cannot be captured here: neither the X11 screen grab nor the desktop portal&apos;s Screenshot interface is available (%1)</source>
         <translation>Снимок экрана здесь невозможен: нет ни захвата экрана X11, ни интерфейса Screenshot портала рабочего стола (%1)</translation>
-    </message>
-    <message>
-        <source>error: %1</source>
-        <translation>ошибка: %1</translation>
-    </message>
-    <message>
-        <source>the picture cannot be read</source>
-        <translation>изображение не удаётся прочитать</translation>
-    </message>
-    <message>
-        <source>not found</source>
-        <translation>не найден</translation>
-    </message>
-    <message>
-        <source>hollowmere-find: %1</source>
-        <translation>hollowmere-find: %1</translation>
-    </message>
-</context>
-<context>
-    <name>hm::Picture</name>
-    <message>
-        <source>The picture is %1 x %2 pixels; pictures up to %3 x %3 pixels can be opened.</source>
-        <translation>Изображение размером %1 x %2 пикселей; открываются изображения до %3 x %3 пикселей.</translation>
-    </message>
-    <message>
-        <source>The picture&apos;s file is damaged: a part of it is longer than the file.</source>
-        <translation>Файл изображения повреждён: его часть длиннее самого файла.</translation>
-    </message>
-</context>
-<context>
-    <name>hm::RegionSelector</name>
-    <message>
-        <source>Drag over the part of the screen to search for. Esc cancels.</source>
-        <translation>Выделите мышью часть экрана для поиска. Esc — отмена.</translation>
     </message>
 </context>
 </TS>

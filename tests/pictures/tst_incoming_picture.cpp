@@ -1,5 +1,7 @@
 // Choosing the picture that clipboard or drop data offers.
 #include "IncomingPicture.h"
+#include "InterfaceLanguage.h"
+#include "RemotePicture.h"
 
 #include <QFile>
 #include <QImage>
@@ -24,6 +26,8 @@ private slots:
     void choice();
     void hugeFileIsRefusedUnread();
     void pictureDataKeepsItsPixels();
+    void refusalsFollowTheLanguage_data();
+    void refusalsFollowTheLanguage();
 
 private:
     QTemporaryDir m_folder;
@@ -57,6 +61,15 @@ std::unique_ptr<QMimeData> withText(const QString& text)
 QUrl fileUrl(const QString& folder, const char* name)
 {
     return QUrl::fromLocalFile(folder + QLatin1Char('/') + QLatin1String(name));
+}
+
+QString refusalFor(const QString& folder, const QString& what)
+{
+    if (what == "missing file")
+        return hm::PictureFromMimeData(*withUrls({fileUrl(folder, "gone.png")})).refusal;
+    if (what == "folder")
+        return hm::PictureFromMimeData(*withUrls({QUrl::fromLocalFile(folder)})).refusal;
+    return hm::DownloadPicture(QUrl("ftp://pictures.example/shot.png")).error;
 }
 
 } // namespace
@@ -202,6 +215,34 @@ void TestIncomingPicture::pictureDataKeepsItsPixels()
     QCOMPARE(picture.kind, Kind::Image);
     QCOMPARE(picture.image.size(), source.size());
     QCOMPARE(picture.image.pixel(69, 49), source.pixel(69, 49));
+}
+
+void TestIncomingPicture::refusalsFollowTheLanguage_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("english");
+    QTest::addColumn<QString>("russian");
+    QTest::newRow("missing file") << "missing file"
+                                  << "does not exist" << QString::fromUtf8("не существует");
+    QTest::newRow("folder") << "folder"
+                            << "is a folder" << QString::fromUtf8("это папка");
+    QTest::newRow("download of another scheme")
+        << "download"
+        << "only from http and https" << QString::fromUtf8("только по адресам http и https");
+}
+
+void TestIncomingPicture::refusalsFollowTheLanguage()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, english);
+    QFETCH(QString, russian);
+    hm::InterfaceTranslation translation;
+    translation.apply(true);
+    const QString inRussian = refusalFor(m_folder.path(), what);
+    QVERIFY2(inRussian.contains(russian), qPrintable(inRussian));
+    translation.apply(false);
+    const QString inEnglish = refusalFor(m_folder.path(), what);
+    QVERIFY2(inEnglish.contains(english), qPrintable(inEnglish));
 }
 
 QTEST_GUILESS_MAIN(TestIncomingPicture)
