@@ -171,16 +171,15 @@ std::vector<Candidate> Library::candidates(const QueryDescriptor& query) const
 
 std::optional<Library::Found> Library::find(const QueryDescriptor& query) const
 {
-    if (IsFeatureless(query.values, query.columnMask))
-        return std::nullopt;
     const std::shared_ptr<const Snapshot> current = snapshot();
-    const std::vector<Candidate> nearest = current->search.nearest(query, options_.search);
-    if (nearest.empty() || nearest.front().distance > options_.matcher.notFoundDistance)
+    const Verdict verdict =
+        Decide(query, GroupByFilm(current->search.nearest(query, options_.search)), options_.decision);
+    if (!verdict.found)
         return std::nullopt;
-    const auto film = current->films.find(nearest.front().filmId);
+    const auto film = current->films.find(verdict.filmId);
     if (film == current->films.end())
         return std::nullopt;
-    return Found{film->second, nearest.front().positionMs};
+    return Found{film->second, verdict.positionMs, verdict.similarity};
 }
 
 std::optional<std::vector<std::uint8_t>> Library::screenList(const std::string& id, Language language) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Decision.h"
 #include "FrameIndex.h"
 #include "Matcher.h"
 #include "Store.h"
@@ -23,6 +24,7 @@ struct LibraryOptions
 {
     MatcherOptions matcher;
     SearchOptions search;
+    DecisionOptions decision;
     // How often the store and its frame index are looked at for changes made by the indexer;
     // zero: only when refresh() is called.
     std::chrono::milliseconds refreshInterval{1000};
@@ -47,8 +49,9 @@ public:
     {
         Film film;
         std::int64_t positionMs = 0;
+        int similarity = 0; // how sure, 0 to 100 (see Decision.h)
     };
-    // The film and the moment a query shows; nullopt when no stored frame is close enough.
+    // The film and the moment a query shows; nullopt unless the evidence points at one film.
     std::optional<Found> find(const QueryDescriptor& query) const;
     // The stored frames nearest a query, nearest first, by the exact distance.
     std::vector<Candidate> candidates(const QueryDescriptor& query) const;

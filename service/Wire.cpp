@@ -1,5 +1,7 @@
 #include "Wire.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace hm::service {
@@ -91,7 +93,7 @@ std::optional<QueryDescriptor> ReadFindQuery(std::string_view body, std::string*
     return ParseQueryDescriptor(*query, error);
 }
 
-std::string FoundAnswer(const Film& film, std::int64_t positionMs, Language language)
+std::string FoundAnswer(const Film& film, std::int64_t positionMs, Language language, int similarity)
 {
     const FilmTexts texts = TextsIn(film, language);
     Json answer;
@@ -109,6 +111,8 @@ std::string FoundAnswer(const Film& film, std::int64_t positionMs, Language lang
     answer["kinopoisk"] =
         film.kinopoiskId.empty() ? std::string() : "https://www.kinopoisk.ru/film/" + film.kinopoiskId + "/";
     answer["video_id"] = film.id;
+    if (similarity >= 0)
+        answer["similarity"] = std::min(similarity, 100);
     return serialised(answer);
 }
 
@@ -154,7 +158,7 @@ FindReply AnswerFind(const Library& library, std::string_view body, Language lan
     const std::optional<Library::Found> found = library.find(*query);
     if (!found)
         return {200, NotFoundAnswer(language)};
-    return {200, FoundAnswer(found->film, found->positionMs, language)};
+    return {200, FoundAnswer(found->film, found->positionMs, language, found->similarity)};
 }
 
 } // namespace hm::service

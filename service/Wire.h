@@ -26,7 +26,8 @@ std::optional<Language> LanguageOfCode(std::string_view code);
 // nullopt and sets error to a sentence that says what is wrong.
 std::optional<QueryDescriptor> ReadFindQuery(std::string_view body, std::string* error);
 
-std::string FoundAnswer(const Film& film, std::int64_t positionMs, Language language);
+// similarity: how sure the answer is, 0 to 100 (see Decision.h); left out when negative.
+std::string FoundAnswer(const Film& film, std::int64_t positionMs, Language language, int similarity = -1);
 std::string NotFoundAnswer(Language language);
 std::string MalformedQueryAnswer(const std::string& reason, Language language);
 // For an unexpected failure inside the service; the details go to the log, not the client.

@@ -1,0 +1,211 @@
+#include "Decision.h"
+#include "FrameIndex.h"
+#include "Matcher.h"
+
+#include <QTest>
+#include <random>
+
+using namespace hm::service;
+
+namespace {
+
+constexpr std::uint16_t kAllColumns = 0x7FF;
+
+FrameDescriptor frameOf(std::int64_t position, const std::function<int(int)>& value)
+{
+    FrameDescriptor frame;
+    frame.positionMs = position;
+    frame.columnMask = kAllColumns;
+    for (int index = 0; index < kDescriptorBytes; ++index)
+        frame.values[index] = static_cast<std::uint8_t>(std::clamp(value(index), 0, 255));
+    return frame;
+}
+
+// A detailed picture: values spread over most of the range, as in a lit scene.
+FrameDescriptor detailedFrame(std::mt19937& random, std::int64_t position)
+{
+    std::uniform_int_distribution<int> value(20, 230);
+    return frameOf(position, [&](int) { return value(random); });
+}
+
+// The query a client would send for a picture with these values (width class 3).
+QueryDescriptor queryOf(const FrameDescriptor& frame, const std::function<int(int, int)>& change)
+{
+    std::string text = "3,";
+    for (int index = 0; index < kDescriptorBytes; ++index)
+        text += std::to_string(std::clamp(change(index, frame.values[index]), 0, 255)) + ",";
+    std::string error;
+    const auto query = ParseQueryDescriptor(text, &error);
+    if (!query)
+        qFatal("%s", error.c_str());
+    return *query;
+}
+
+// Moves every value by the same step, up and down in turn: the mean brightness stays, so
+// brightness matching does not undo it and the distance to the frame is the step.
+QueryDescriptor shifted(const FrameDescriptor& frame, int step)
+{
+    return queryOf(frame, [step](int index, int value) { return value + (index % 2 ? step : -step); });
+}
+
+// A small library searched the way the service searches it: a frame index, here with so
+// few lists that every one is visited.
+struct TestLibrary
+{
+    std::vector<std::pair<std::int64_t, FrameDescriptor>> frames;
+
+    void add(std::int64_t film, const FrameDescriptor& frame) { frames.emplace_back(film, frame); }
+
+    Verdict decide(const QueryDescriptor& query) const
+    {
+        std::vector<IndexedFilm> films;
+        for (const auto& [film, frame] : frames)
+            if (std::none_of(films.begin(), films.end(), [&](const IndexedFilm& f) { return f.id == film; }))
+                films.push_back({film, 1});
+        IndexBuildOptions options;
+        options.lists = 4;
+        const auto index = FrameIndex::build(
+            films, frames.size(),
+            [this](const FrameVisitor& visit) {
+                for (const auto& [film, frame] : frames)
+                    visit(film, frame);
+            },
+            options);
+        SearchOptions search;
+        search.probes = options.lists;
+        return Decide(query, GroupByFilm(FrameSearch(index, {}, nullptr).nearest(query, search)));
+    }
+};
+
+// Films 1 to count, each of fifty detailed frames a quarter second apart.
+TestLibrary libraryOf(std::mt19937& random, int count,
+                      std::vector<std::vector<FrameDescriptor>>* frames = nullptr)
+{
+    TestLibrary library;
+    for (int film = 1; film <= count; ++film) {
+        std::vector<FrameDescriptor> stored;
+        for (int index = 0; index < 50; ++index) {
+            stored.push_back(detailedFrame(random, index * 250));
+            library.add(film, stored.back());
+        }
+        if (frames)
+            frames->push_back(std::move(stored));
+    }
+    return library;
+}
+
+} // namespace
+
+class DecisionTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // A screenshot with some noise, of a film that no other film resembles: answered with
+    // its film and moment, and sure.
+    void clearWinner()
+    {
+        std::mt19937 random(1);
+        std::vector<std::vector<FrameDescriptor>> frames;
+        const TestLibrary library = libraryOf(random, 3, &frames);
+        std::uniform_int_distribution<int> noise(-3, 3);
+        for (const int index : {0, 17, 49}) {
+            const FrameDescriptor& frame = frames[1][static_cast<std::size_t>(index)];
+            const Verdict verdict =
+                library.decide(queryOf(frame, [&](int, int value) { return value + noise(random); }));
+            QVERIFY(verdict.found);
+            QCOMPARE(verdict.filmId, std::int64_t(2));
+            QCOMPARE(verdict.positionMs, frame.positionMs);
+            QVERIFY2(verdict.similarity >= 90, qPrintable(QString::number(verdict.similarity)));
+            QVERIFY(verdict.similarity <= 100);
+        }
+    }
+
+    // The same picture in two films (a film and a copy of it under another title): the
+    // evidence does not point at one of them, so neither is answered. Without the copy the
+    // very same screenshot is answered.
+    void twoFilmsBothMatch()
+    {
+        std::mt19937 random(2);
+        std::vector<std::vector<FrameDescriptor>> frames;
+        TestLibrary library = libraryOf(random, 2, &frames);
+        const TestLibrary withoutCopy = library;
+        const FrameDescriptor& original = frames[0][10];
+        std::uniform_int_distribution<int> tiny(-1, 1);
+        const FrameDescriptor copy =
+            frameOf(5000, [&](int index) { return original.values[index] + tiny(random); });
+        library.add(2, copy);
+
+        const QueryDescriptor screenshot = shifted(original, 2);
+        const Verdict verdict = library.decide(screenshot);
+        QVERIFY(!verdict.found);
+        QVERIFY(verdict.similarity < 50);
+        const Verdict alone = withoutCopy.decide(screenshot);
+        QVERIFY(alone.found);
+        QCOMPARE(alone.filmId, std::int64_t(1));
+        QCOMPARE(alone.positionMs, original.positionMs);
+    }
+
+    // A picture that says little: a uniform grey one is never answered, even though the
+    // library holds one like it; a dark, flat one is refused at a distance at which a
+    // detailed picture is answered.
+    void uniformPicture()
+    {
+        std::mt19937 random(3);
+        TestLibrary library = libraryOf(random, 2);
+        const FrameDescriptor grey = frameOf(0, [](int) { return 128; });
+        library.add(3, grey);
+        std::uniform_int_distribution<int> noise(-3, 3);
+        QVERIFY(!library.decide(queryOf(grey, [&](int, int value) { return value + noise(random); })).found);
+
+        std::uniform_int_distribution<int> dim(10, 26);
+        const FrameDescriptor dark = frameOf(1000, [&](int) { return dim(random); });
+        const FrameDescriptor detailed = detailedFrame(random, 2000);
+        library.add(3, dark);
+        library.add(3, detailed);
+        const Verdict darkVerdict = library.decide(shifted(dark, 3));
+        const Verdict detailedVerdict = library.decide(shifted(detailed, 3));
+        QCOMPARE(darkVerdict.filmId, std::int64_t(3));
+        QVERIFY(!darkVerdict.found);
+        QVERIFY(detailedVerdict.found);
+        QCOMPARE(detailedVerdict.positionMs, std::int64_t(2000));
+        QVERIFY(darkVerdict.evidence.information < detailedVerdict.evidence.information);
+    }
+
+    // A screenshot of a film that is not in the library, whose nearest stored frame is
+    // close (a scene much like one of another film's, the same place filmed twice): not
+    // found. A screenshot of the stored frame itself, a little disturbed, is found.
+    void filmNotIndexedWithCloseFrame()
+    {
+        std::mt19937 random(4);
+        std::vector<std::vector<FrameDescriptor>> frames;
+        const TestLibrary library = libraryOf(random, 3, &frames);
+        for (const int index : {3, 25, 44}) {
+            const FrameDescriptor& stored = frames[0][static_cast<std::size_t>(index)];
+            const Verdict stranger = library.decide(shifted(stored, 12));
+            QCOMPARE(stranger.filmId, std::int64_t(1));                        // the nearest film...
+            QVERIFY(stranger.evidence.distance < stranger.evidence.rival / 3); // ...is by far the nearest,
+            QVERIFY(!stranger.found);                                          // and still not answered
+            QVERIFY(library.decide(shifted(stored, 2)).found);
+        }
+    }
+
+    // Similarity falls as the distance grows, from certain to nothing, and stays in 0..100.
+    void similarityFollowsDistance()
+    {
+        int previous = 101;
+        for (const double distance : {0.0, 0.5, 1.0, 2.0, 4.0, 8.0, 16.0, 32.0}) {
+            const int similarity = SimilarityOf(Evidence{distance, kNoRival, 50.0});
+            QVERIFY2(similarity <= previous, qPrintable(QString::number(distance)));
+            QVERIFY(similarity >= 0 && similarity <= 100);
+            previous = similarity;
+        }
+        QCOMPARE(SimilarityOf(Evidence{0.0, kNoRival, 50.0}), 100);
+        QCOMPARE(SimilarityOf(Evidence{32.0, kNoRival, 50.0}), 0);
+        // A rival as near as the best film caps it below the answer level.
+        QVERIFY(SimilarityOf(Evidence{1.0, 1.0, 50.0}) < DecisionOptions().answerSimilarity);
+    }
+};
+
+QTEST_GUILESS_MAIN(DecisionTest)
+#include "tst_decision.moc"
