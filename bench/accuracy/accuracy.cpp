@@ -1,90 +1,317 @@
-// hollowmere-accuracy [--per-clip N] [--seed S] LIBRARY [OUTSIDE]
-// Indexes the clips under LIBRARY, takes screenshots at random frames that were not sampled,
-// in several forms, and reports how the matcher answers them. Clips under OUTSIDE, and each
-// library clip with its own film left out, measure wrong answers for films not in the library.
+// hollowmere-accuracy [options] CLIPS
+// Measures how the search service answers screenshots of real clips. Every clip under CLIPS is
+// indexed once (cached), screenshots are taken at random moments in every form of Forms.cpp
+// (cached), and the service's matcher and decision rule answer them over several rounds: in
+// each round a share of the clips is left out of the library and stands for films the library
+// does not hold. A last run uses a library ten times smaller. Prints markdown tables.
+#include "ColorDescriptor.h"
+#include "Decision.h"
+#include "Forms.h"
+#include "FrameIndex.h"
 #include "Indexer.h"
+#include "Library.h"
 #include "Matcher.h"
-#include "QtPicture.h"
-#include "VideoDecoder.h"
+#include "Shots.h"
 
 #include <QCommandLineParser>
-#include <QGuiApplication>
-#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
-#include <QImage>
-#include <QPainter>
-
+#include <QGuiApplication>
+#include <QSaveFile>
 #include <algorithm>
-#include <limits>
+#include <array>
 #include <cstdio>
-#include <map>
+#include <functional>
+#include <numeric>
 #include <random>
-#include <set>
 
 using namespace hm::service;
 
 namespace {
 
-struct Clip
-{
-    std::string path;
-    std::int64_t filmId = 0; // 0: outside the library
-    Film film;
-    std::vector<FrameDescriptor> frames;
-    std::set<std::int64_t> sampled;
-};
+// Bump when the layout of a cache file changes.
+constexpr int kCacheLayout = 1;
 
-struct Shot
+QString digestOf(const QByteArray& bytes)
 {
-    std::size_t clip = 0;
-    std::int64_t positionMs = 0;
-    std::map<std::string, QueryDescriptor> forms;
-};
-
-const std::vector<std::string> kForms = {"lossless", "jpeg60", "half", "1920 wide", "boxed 16:9", "brightness+10%"};
-
-QImage copyOf(const hm::PixelView& view)
-{
-    return QImage(reinterpret_cast<const uchar*>(view.pixels), view.width, view.height,
-                  static_cast<qsizetype>(view.strideBytes), QImage::Format_RGB32)
-        .copy();
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16));
 }
 
-QImage formOf(const QImage& picture, const std::string& form)
+// The clips by name, size and time: a changed set or a changed file indexes again.
+QString clipSetKey(const std::vector<Clip>& clips)
 {
-    if (form == "jpeg60") {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        picture.save(&buffer, "JPG", 60);
-        QImage decoded;
-        decoded.loadFromData(bytes, "JPG");
-        return decoded;
+    QByteArray text;
+    for (const Clip& clip : clips) {
+        const QFileInfo info(QString::fromStdString(clip.path));
+        text += info.fileName().toUtf8() + ' ' + QByteArray::number(info.size()) + ' ' +
+                QByteArray::number(info.lastModified().toMSecsSinceEpoch()) + '\n';
     }
-    if (form == "half")
-        return picture.scaled(picture.width() / 2, picture.height() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (form == "1920 wide")
-        return picture.scaledToWidth(1920, Qt::SmoothTransformation);
-    if (form == "boxed 16:9") {
-        QImage canvas(1920, 1080, QImage::Format_RGB32);
-        canvas.fill(Qt::black);
-        const QImage fitted = picture.scaled(1920, 1080, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        QPainter painter(&canvas);
-        painter.drawImage((1920 - fitted.width()) / 2, (1080 - fitted.height()) / 2, fitted);
-        return canvas;
+    return digestOf(text);
+}
+
+bool loadLibrary(const QString& path, std::vector<Clip>& clips)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QDataStream in(&file);
+    qint32 layout = 0;
+    quint32 count = 0;
+    in >> layout >> count;
+    if (layout != kCacheLayout || count != clips.size())
+        return false;
+    for (Clip& clip : clips) {
+        qint64 duration = 0;
+        qint32 width = 0;
+        qint32 height = 0;
+        quint32 frames = 0;
+        in >> duration >> width >> height >> frames;
+        if (in.status() != QDataStream::Ok || frames > 10'000'000)
+            return false;
+        clip.film.durationMs = duration;
+        clip.film.width = width;
+        clip.film.height = height;
+        clip.frames.resize(frames);
+        for (FrameDescriptor& frame : clip.frames) {
+            qint64 position = 0;
+            quint16 mask = 0;
+            in >> position >> mask;
+            frame.positionMs = position;
+            frame.columnMask = mask;
+            in.readRawData(reinterpret_cast<char*>(frame.values), kDescriptorBytes);
+        }
     }
-    if (form == "brightness+10%") {
-        QImage brighter = picture.convertToFormat(QImage::Format_RGB32);
-        for (int y = 0; y < brighter.height(); ++y) {
-            auto* row = reinterpret_cast<QRgb*>(brighter.scanLine(y));
-            for (int x = 0; x < brighter.width(); ++x) {
-                const auto up = [](int value) { return std::min(255, (value * 11 + 5) / 10); };
-                row[x] = qRgb(up(qRed(row[x])), up(qGreen(row[x])), up(qBlue(row[x])));
+    return in.status() == QDataStream::Ok;
+}
+
+void saveLibrary(const QString& path, const std::vector<Clip>& clips)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    QDataStream out(&file);
+    out << qint32(kCacheLayout) << quint32(clips.size());
+    for (const Clip& clip : clips) {
+        out << qint64(clip.film.durationMs) << qint32(clip.film.width) << qint32(clip.film.height)
+            << quint32(clip.frames.size());
+        for (const FrameDescriptor& frame : clip.frames) {
+            out << qint64(frame.positionMs) << quint16(frame.columnMask);
+            out.writeRawData(reinterpret_cast<const char*>(frame.values), kDescriptorBytes);
+        }
+    }
+    file.commit();
+}
+
+bool loadShots(const QString& path, std::vector<Shot>& shots)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QDataStream in(&file);
+    qint32 layout = 0;
+    quint32 count = 0;
+    in >> layout >> count;
+    if (layout != kCacheLayout || count > 10'000'000)
+        return false;
+    shots.resize(count);
+    for (Shot& shot : shots) {
+        quint32 clip = 0;
+        qint64 position = 0;
+        quint32 forms = 0;
+        in >> clip >> position >> forms;
+        if (forms != ScreenshotForms().size())
+            return false;
+        shot.clip = clip;
+        shot.positionMs = position;
+        shot.forms.resize(forms);
+        for (auto& values : shot.forms) {
+            quint32 size = 0;
+            in >> size;
+            if (size > 1000)
+                return false;
+            values.resize(size);
+            for (int& value : values) {
+                qint16 v = 0;
+                in >> v;
+                value = v;
             }
         }
-        return brighter;
     }
-    return picture;
+    return in.status() == QDataStream::Ok;
+}
+
+void saveShots(const QString& path, const std::vector<Shot>& shots)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    QDataStream out(&file);
+    out << qint32(kCacheLayout) << quint32(shots.size());
+    for (const Shot& shot : shots) {
+        out << quint32(shot.clip) << qint64(shot.positionMs) << quint32(shot.forms.size());
+        for (const auto& values : shot.forms) {
+            out << quint32(values.size());
+            for (int value : values)
+                out << qint16(value);
+        }
+    }
+    file.commit();
+}
+
+std::optional<QueryDescriptor> queryOf(const std::vector<int>& values)
+{
+    if (values.empty())
+        return std::nullopt;
+    std::string error;
+    return ParseQueryDescriptor(hm::FormatDescriptorValues(values), &error);
+}
+
+// Mean absolute difference over the values inside both pictures, with no brightness matching.
+double plainDistance(const std::uint8_t* a, std::uint16_t maskA, const FrameDescriptor& b)
+{
+    const std::uint16_t common = maskA & b.columnMask;
+    int count = 0;
+    int total = 0;
+    for (int cell = 0; cell < kDescriptorBytes; ++cell) {
+        const int column = cell < 12 ? -1 : (cell - 12) % kGridColumns;
+        if (column >= 0 && !(common & (1u << column)))
+            continue;
+        total += std::abs(a[cell] - b.values[cell]);
+        ++count;
+    }
+    return count ? static_cast<double>(total) / count : 255;
+}
+
+// A clip whose pictures are all in another one, as the matcher sees them (a re-encoding, a
+// cut, a brightness change of it), is the same film: it is indexed under the other's title and
+// left out with it. Returns each clip's film id, and prints the copies found.
+std::vector<std::int64_t> filmsOfClips(const std::vector<Clip>& clips)
+{
+    constexpr double kSamePicture = 1.0;
+    std::vector<std::size_t> parent(clips.size());
+    std::iota(parent.begin(), parent.end(), 0);
+    const auto root = [&](std::size_t index) {
+        while (parent[index] != index)
+            index = parent[index] = parent[parent[index]];
+        return index;
+    };
+    for (std::size_t b = 0; b < clips.size(); ++b) {
+        Matcher matcher;
+        for (const FrameDescriptor& frame : clips[b].frames)
+            matcher.add(1, frame);
+        for (std::size_t a = 0; a < clips.size(); ++a) {
+            if (a == b || clips[a].frames.empty() || clips[b].frames.empty())
+                continue;
+            std::size_t found = 0;
+            for (const FrameDescriptor& frame : clips[a].frames) {
+                QueryDescriptor query;
+                std::copy(frame.values, frame.values + kDescriptorBytes, query.values);
+                query.columnMask = frame.columnMask;
+                found += matcher.nearest(query)->distance <= kSamePicture;
+            }
+            if (found * 10 >= clips[a].frames.size() * 9) {
+                std::printf("%s shows the pictures of %s: one film.\n", clips[a].title.c_str(),
+                            clips[b].title.c_str());
+                parent[root(a)] = root(b);
+            }
+        }
+    }
+    std::vector<std::int64_t> films(clips.size());
+    for (std::size_t index = 0; index < clips.size(); ++index)
+        films[index] = static_cast<std::int64_t>(root(index) + 1);
+    return films;
+}
+
+// One screenshot in one form, answered in one round.
+struct Outcome
+{
+    int form = 0;
+    bool inLibrary = false; // the clip's film is in this round's library
+    bool rightFilm = false; // the best film is the clip's own
+    int similarity = -1;    // -1: no film at all (a blank picture, an empty library)
+    double errorSeconds = 0;
+    std::size_t shot = 0;
+    Evidence evidence;
+    std::array<double, 4> filmDistances{}; // of the candidate films, for --features
+};
+
+// The stored frames of a clip that show the same picture as a screenshot: a player cannot
+// tell those moments apart, so answering any of them is no error in position.
+std::vector<std::int64_t> samePictureTimes(const Clip& clip, const std::optional<QueryDescriptor>& lossless)
+{
+    std::vector<std::int64_t> times;
+    if (!lossless)
+        return times;
+    for (const FrameDescriptor& frame : clip.frames)
+        if (plainDistance(lossless->values, lossless->columnMask, frame) <= 1.0)
+            times.push_back(frame.positionMs);
+    return times;
+}
+
+struct Round
+{
+    const std::vector<Clip>& clips;
+    const std::vector<Shot>& shots;
+    const std::vector<std::int64_t>& films; // of each clip
+    const std::vector<std::vector<std::optional<QueryDescriptor>>>& queries;
+    const std::vector<std::vector<std::int64_t>>& sameTimes; // of each shot
+};
+
+std::vector<Outcome> answerRound(const Round& round, const std::vector<bool>& inLibrary)
+{
+    // Searched as the service searches: a frame index over the library, its candidates
+    // grouped by film for the decision rule.
+    std::vector<IndexedFilm> indexed;
+    std::size_t frameCount = 0;
+    for (std::size_t clip = 0; clip < round.clips.size(); ++clip) {
+        if (!inLibrary[clip])
+            continue;
+        if (std::none_of(indexed.begin(), indexed.end(),
+                         [&](const IndexedFilm& film) { return film.id == round.films[clip]; }))
+            indexed.push_back({round.films[clip], 1});
+        frameCount += round.clips[clip].frames.size();
+    }
+    const auto index = FrameIndex::build(indexed, frameCount, [&](const FrameVisitor& visit) {
+        for (std::size_t clip = 0; clip < round.clips.size(); ++clip)
+            if (inLibrary[clip])
+                for (const FrameDescriptor& frame : round.clips[clip].frames)
+                    visit(round.films[clip], frame);
+    });
+    const FrameSearch search(index, {}, nullptr);
+    const SearchOptions searchOptions = LibraryOptions().search;
+    std::vector<Outcome> outcomes;
+    outcomes.reserve(round.shots.size() * ScreenshotForms().size());
+    for (std::size_t s = 0; s < round.shots.size(); ++s) {
+        const Shot& shot = round.shots[s];
+        for (std::size_t form = 0; form < shot.forms.size(); ++form) {
+            Outcome outcome;
+            outcome.form = static_cast<int>(form);
+            outcome.inLibrary = inLibrary[shot.clip];
+            outcome.shot = s;
+            if (const auto& query = round.queries[s][form]) {
+                const auto candidates = GroupByFilm(search.nearest(*query, searchOptions));
+                const Verdict verdict = Decide(*query, candidates, DecisionOptions{0});
+                if (verdict.found) {
+                    outcome.similarity = verdict.similarity;
+                    outcome.rightFilm = verdict.filmId == round.films[shot.clip];
+                    std::int64_t error = std::abs(verdict.positionMs - shot.positionMs);
+                    for (std::int64_t time : round.sameTimes[s])
+                        error = std::min(error, std::abs(verdict.positionMs - time));
+                    outcome.errorSeconds = error / 1000.0;
+                    outcome.evidence = verdict.evidence;
+                    for (std::size_t film = 0;
+                         film < std::min(candidates.size(), outcome.filmDistances.size()); ++film)
+                        outcome.filmDistances[film] = candidates[film].distance;
+                }
+            }
+            outcomes.push_back(outcome);
+        }
+    }
+    return outcomes;
 }
 
 double percentile(std::vector<double> values, double share)
@@ -92,16 +319,76 @@ double percentile(std::vector<double> values, double share)
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(std::min<double>(values.size() - 1, share * (values.size() - 1) + 0.5));
+    const auto index = static_cast<std::size_t>(
+        std::min<double>(values.size() - 1, share * static_cast<double>(values.size() - 1) + 0.5));
     return values[index];
 }
 
-struct Configuration
+struct Tally
 {
-    std::string name;
-    bool boxedVariants;
-    bool gain;
+    std::size_t known = 0;      // screenshots of films in the library
+    std::size_t right = 0;      // ...answered with their film
+    std::size_t wrongKnown = 0; // ...answered with another film
+    std::size_t strangers = 0;  // screenshots of films not in the library
+    std::size_t wrongStrangers = 0;
+    std::vector<double> errors; // position error of right answers
+
+    void add(const Outcome& outcome, int threshold)
+    {
+        const bool answered = outcome.similarity >= threshold && outcome.similarity >= 0;
+        if (outcome.inLibrary) {
+            ++known;
+            if (answered && outcome.rightFilm) {
+                ++right;
+                errors.push_back(outcome.errorSeconds);
+            }
+            wrongKnown += answered && !outcome.rightFilm;
+        } else {
+            ++strangers;
+            wrongStrangers += answered;
+        }
+    }
+    double share(std::size_t part, std::size_t whole) const { return whole ? 100.0 * part / whole : 0; }
 };
+
+void printFormTable(const std::vector<Outcome>& outcomes, int threshold)
+{
+    const auto& forms = ScreenshotForms();
+    std::vector<Tally> tallies(forms.size());
+    Tally all;
+    for (const Outcome& outcome : outcomes) {
+        tallies[static_cast<std::size_t>(outcome.form)].add(outcome, threshold);
+        all.add(outcome, threshold);
+    }
+    std::printf(
+        "| form | right film | goal | wrong film (in library) | not found (in library) | wrong film (not in "
+        "library) | p90 position error (s) |\n|---|---|---|---|---|---|---|\n");
+    for (std::size_t form = 0; form < forms.size(); ++form) {
+        const Tally& t = tallies[form];
+        std::printf("| %s | %.1f%%%s | %.0f%% | %.2f%% | %.1f%% | %.2f%% | %.2f |\n",
+                    forms[form].name.c_str(), t.share(t.right, t.known),
+                    t.share(t.right, t.known) >= 100 * forms[form].goal ? "" : " (below)",
+                    100 * forms[form].goal, t.share(t.wrongKnown, t.known),
+                    t.share(t.known - t.right - t.wrongKnown, t.known),
+                    t.share(t.wrongStrangers, t.strangers), percentile(t.errors, 0.9));
+    }
+    std::printf("| **all forms** | %.1f%% | | %.2f%% | %.1f%% | %.2f%% | %.2f |\n\n",
+                all.share(all.right, all.known), all.share(all.wrongKnown, all.known),
+                all.share(all.known - all.right - all.wrongKnown, all.known),
+                all.share(all.wrongStrangers, all.strangers), percentile(all.errors, 0.9));
+    std::printf("Screenshots of films in the library: %zu; of films not in it: %zu.\n", all.known,
+                all.strangers);
+    std::size_t sure = 0;
+    std::size_t sureRight = 0;
+    for (const Outcome& outcome : outcomes) {
+        if (outcome.similarity >= 90) {
+            ++sure;
+            sureRight += outcome.inLibrary && outcome.rightFilm;
+        }
+    }
+    std::printf("Answers with similarity 90 or more: %zu, right %.2f%%.\n\n", sure,
+                all.share(sureRight, sure));
+}
 
 } // namespace
 
@@ -110,231 +397,195 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
+    QElapsedTimer clock;
+    clock.start();
     QCommandLineParser parser;
     parser.addHelpOption();
-    const QCommandLineOption perClipOption("per-clip", "Screenshots per clip.", "N", "40");
+    const QCommandLineOption perClipOption("per-clip", "Screenshots per clip at most.", "N", "40");
     const QCommandLineOption seedOption("seed", "Random seed.", "S", "1");
-    const QCommandLineOption intervalOption("interval", "Sampling interval of the indexer (ms).", "MS",
-                                            QString::number(IndexerOptions().intervalMs));
-    parser.addOption(intervalOption);
-    parser.addOption(perClipOption);
-    parser.addOption(seedOption);
-    parser.addPositionalArgument("LIBRARY", "Folder of clips to index.");
-    parser.addPositionalArgument("OUTSIDE", "Folder of clips kept out of the library.", "[OUTSIDE]");
+    const QCommandLineOption roundsOption("rounds", "Rounds; each leaves 1/R of the clips out.", "R", "5");
+    const QCommandLineOption cacheOption(
+        "cache", "Folder for the indexed clips and the screenshots.", "DIR",
+        QDir(qEnvironmentVariable("XDG_CACHE_HOME", QDir::homePath() + "/.cache"))
+            .filePath("hollowmere/accuracy"));
+    const QCommandLineOption sweepOption("sweep", "Write the threshold table as CSV to FILE.", "FILE");
+    const QCommandLineOption featuresOption("features", "Write every answer's evidence as CSV to FILE.",
+                                            "FILE");
+    parser.addOptions({perClipOption, seedOption, roundsOption, cacheOption, sweepOption, featuresOption});
+    parser.addPositionalArgument("CLIPS", "Folder of the development set's clips.");
     parser.process(application);
-    const QStringList folders = parser.positionalArguments();
-    if (folders.isEmpty())
+    if (parser.positionalArguments().size() != 1)
         parser.showHelp(1);
-    const int perClip = parser.value(perClipOption).toInt();
-    std::mt19937 random(parser.value(seedOption).toUInt());
+    const int perClip = std::max(1, parser.value(perClipOption).toInt());
+    const unsigned seed = parser.value(seedOption).toUInt();
+    const int rounds = std::max(2, parser.value(roundsOption).toInt());
+    const QDir cache(parser.value(cacheOption));
+    QDir().mkpath(cache.path());
 
     std::vector<std::string> problems;
     std::vector<Clip> clips;
-    for (const std::string& path : FindVideoFiles({folders[0].toStdString()}, &problems))
-        clips.push_back({path, static_cast<std::int64_t>(clips.size() + 1), {}, {}, {}});
-    if (folders.size() > 1)
-        for (const std::string& path : FindVideoFiles({folders[1].toStdString()}, &problems))
-            clips.push_back({path, 0, {}, {}, {}});
-
-    // Index with the boxed variants; the configurations without them leave those frames out.
-    IndexerOptions options;
-    options.intervalMs = parser.value(intervalOption).toInt();
-    for (Clip& clip : clips) {
-        std::string error;
-        auto content = AnalyseVideo(clip.path, options, {}, &error);
-        if (!content) {
-            std::fprintf(stderr, "%s: %s\n", clip.path.c_str(), error.c_str());
-            return 1;
-        }
-        clip.film = content->film;
-        clip.frames = content->frames;
-        for (const auto& frame : clip.frames)
-            clip.sampled.insert(frame.positionMs);
+    for (const std::string& path : FindVideoFiles({parser.positionalArguments()[0].toStdString()}, &problems))
+        clips.push_back(
+            {path, QFileInfo(QString::fromStdString(path)).completeBaseName().toStdString(), {}, {}});
+    if (clips.size() < 10) {
+        std::fprintf(stderr, "Found %zu clips; the development set has more than ten.\n", clips.size());
+        return 1;
     }
 
-    // Screenshots at random times, as a player shows them: the frame on screen at time t is
-    // the last one that started at or before t, and the true position is t itself. Times
-    // that fall exactly on a sampled frame are drawn again.
+    const QString setKey = clipSetKey(clips);
+    const QString libraryPath =
+        cache.filePath("library-" + setKey + "-" + HOLLOWMERE_INDEXER_VERSION + ".bin");
+    if (!loadLibrary(libraryPath, clips)) {
+        for (Clip& clip : clips) {
+            std::string error;
+            auto content = AnalyseVideo(clip.path, IndexerOptions(), {}, &error);
+            if (!content) {
+                std::fprintf(stderr, "%s: %s\n", clip.path.c_str(), error.c_str());
+                return 1;
+            }
+            clip.film = content->film;
+            clip.frames = std::move(content->frames);
+        }
+        saveLibrary(libraryPath, clips);
+    }
+    const double indexSeconds = clock.elapsed() / 1000.0;
+
     std::vector<Shot> shots;
-    for (std::size_t index = 0; index < clips.size(); ++index) {
-        const Clip& clip = clips[index];
-        const std::int64_t duration = std::max<std::int64_t>(1, clip.film.durationMs);
-        std::uniform_int_distribution<std::int64_t> time(0, duration - 1);
-        std::vector<std::int64_t> wanted;
-        while (static_cast<int>(wanted.size()) < perClip) {
-            const std::int64_t t = time(random);
-            if (!clip.sampled.count(t))
-                wanted.push_back(t);
-        }
-        std::sort(wanted.begin(), wanted.end());
-        std::size_t next = 0;
-        QImage shown;
-        std::int64_t shownAt = -1;
-        const auto takeShotsBefore = [&](std::int64_t limit) {
-            for (; next < wanted.size() && wanted[next] < limit; ++next) {
-                if (shown.isNull() || wanted[next] < shownAt)
-                    continue;
-                Shot shot{index, wanted[next], {}};
-                for (const std::string& form : kForms) {
-                    std::string parseError;
-                    const auto descriptor = hm::ComputeColorDescriptor(formOf(shown, form));
-                    if (auto query = ParseQueryDescriptor(descriptor.text(), &parseError))
-                        shot.forms[form] = *query;
-                }
-                shots.push_back(std::move(shot));
-            }
-        };
-        VideoDecoder decoder;
-        std::string error;
-        decoder.open(clip.path, &error);
-        decoder.decode(
-            [&](const DecodedFrame& frame) {
-                takeShotsBefore(frame.positionMs());
-                if (next < wanted.size()) {
-                    shown = copyOf(frame.picture());
-                    shownAt = frame.positionMs();
-                }
-                return next < wanted.size();
-            },
-            &error);
-        takeShotsBefore(duration);
+    const QString shotsPath = cache.filePath(QString("shots-%1-%2-%3-%4-%5.bin")
+                                                 .arg(setKey, HOLLOWMERE_SHOTS_VERSION)
+                                                 .arg(seed)
+                                                 .arg(perClip)
+                                                 .arg(HOLLOWMERE_INDEXER_VERSION));
+    if (!loadShots(shotsPath, shots)) {
+        std::mt19937 random(seed);
+        shots = TakeShots(clips, perClip, random);
+        saveShots(shotsPath, shots);
     }
+    const double shotSeconds = clock.elapsed() / 1000.0 - indexSeconds;
 
-    const std::vector<Configuration> configurations = {
-        {"plain distance, native frames only", false, false},
-        {"plain distance, with boxed 16:9 variants", true, false},
-        {"brightness-matched distance, with boxed variants", true, true},
+    std::vector<std::vector<std::optional<QueryDescriptor>>> queries(shots.size());
+    for (std::size_t s = 0; s < shots.size(); ++s)
+        for (const auto& values : shots[s].forms)
+            queries[s].push_back(queryOf(values));
+
+    const std::vector<std::int64_t> films = filmsOfClips(clips);
+    std::vector<std::vector<std::int64_t>> sameTimes(shots.size());
+    for (std::size_t s = 0; s < shots.size(); ++s)
+        sameTimes[s] = samePictureTimes(clips[shots[s].clip], queries[s][0]);
+    const Round data{clips, shots, films, queries, sameTimes};
+
+    // Rounds: the films dealt at random into folds, one fold left out per round.
+    std::vector<std::int64_t> order(films.begin(), films.end());
+    std::sort(order.begin(), order.end());
+    order.erase(std::unique(order.begin(), order.end()), order.end());
+    std::mt19937 dealer(seed);
+    std::shuffle(order.begin(), order.end(), dealer);
+    const auto libraryOf = [&](const std::function<bool(std::size_t)>& dealtIn) {
+        std::vector<bool> inLibrary(clips.size());
+        for (std::size_t index = 0; index < clips.size(); ++index) {
+            const auto position = std::find(order.begin(), order.end(), films[index]) - order.begin();
+            inLibrary[index] = dealtIn(static_cast<std::size_t>(position));
+        }
+        return inLibrary;
     };
-    const std::vector<double> thresholds = {6, 8, 10, 12, 14, 17, 20};
-    const double chosenThreshold = MatcherOptions().notFoundDistance;
-
-    std::printf("Clips: %zu in the library, %zu outside; %zu screenshots, %zu forms each.\n\n",
-                static_cast<std::size_t>(std::count_if(clips.begin(), clips.end(), [](const Clip& c) { return c.filmId; })),
-                static_cast<std::size_t>(std::count_if(clips.begin(), clips.end(), [](const Clip& c) { return !c.filmId; })),
-                shots.size(), kForms.size());
-
-    for (const Configuration& configuration : configurations) {
-        MatcherOptions matcherOptions;
-        matcherOptions.compensateGain = configuration.gain;
-        Matcher matcher(matcherOptions);
-        for (const Clip& clip : clips) {
-            if (!clip.filmId)
-                continue;
-            const std::uint16_t native = InsideColumns(clip.film.width, clip.film.height);
-            bool previousWasNative = false;
-            std::int64_t previousPosition = -1;
-            for (const FrameDescriptor& frame : clip.frames) {
-                // A boxed variant follows its native frame at the same position.
-                const bool variant = frame.positionMs == previousPosition && previousWasNative;
-                previousWasNative = !variant && frame.columnMask == native;
-                previousPosition = frame.positionMs;
-                if (variant && !configuration.boxedVariants)
-                    continue;
-                matcher.add(clip.filmId, frame);
-            }
-        }
-
-        // Per form: nearest answers for library shots, and stranger distances.
-        struct Outcome
-        {
-            bool rightFilm;
-            double distance;
-            double errorSeconds;
-        };
-        std::map<std::string, std::vector<Outcome>> known;
-        std::map<std::string, std::vector<double>> strangers;
-        for (const Shot& shot : shots) {
-            const Clip& clip = clips[shot.clip];
-            for (const auto& [form, query] : shot.forms) {
-                // The service answers "not found" to blank pictures whatever the distance.
-                if (IsFeatureless(query.values, query.columnMask)) {
-                    if (clip.filmId)
-                        known[form].push_back({false, std::numeric_limits<double>::infinity(), 0});
-                    strangers[form].push_back(std::numeric_limits<double>::infinity());
-                    continue;
-                }
-                if (clip.filmId) {
-                    const auto match = matcher.nearest(query);
-                    known[form].push_back({match->filmId == clip.filmId, match->distance,
-                                           std::abs(match->positionMs - shot.positionMs) / 1000.0});
-                    if (auto other = matcher.nearest(query, clip.filmId))
-                        strangers[form].push_back(other->distance);
-                } else if (auto match = matcher.nearest(query)) {
-                    strangers[form].push_back(match->distance);
-                }
-            }
-        }
-
-        std::printf("## %s\n\n", configuration.name.c_str());
-        std::printf("Not-found distance %.0f:\n\n", chosenThreshold);
-        std::printf("| form | top-1 | median error (s) | p90 error (s) | not found | wrong answer, film not in library |\n");
-        std::printf("|---|---|---|---|---|---|\n");
-        for (const std::string& form : kForms) {
-            const auto& outcomes = known[form];
-            int right = 0;
-            int missing = 0;
-            std::vector<double> errors;
-            for (const Outcome& outcome : outcomes) {
-                if (outcome.distance > chosenThreshold) {
-                    ++missing;
-                } else if (outcome.rightFilm) {
-                    ++right;
-                    errors.push_back(outcome.errorSeconds);
-                }
-            }
-            const auto& far = strangers[form];
-            const auto wrong = std::count_if(far.begin(), far.end(), [&](double d) { return d <= chosenThreshold; });
-            const double total = std::max<std::size_t>(1, outcomes.size());
-            std::printf("| %s | %.1f%% | %.2f | %.2f | %.1f%% | %.1f%% |\n", form.c_str(), 100.0 * right / total,
-                        percentile(errors, 0.5), percentile(errors, 0.9), 100.0 * missing / total,
-                        100.0 * wrong / std::max<std::size_t>(1, far.size()));
-        }
-        std::vector<double> allStrangers;
-        for (const auto& [form, distances] : strangers)
-            allStrangers.insert(allStrangers.end(), distances.begin(), distances.end());
-        std::printf("\nDistance of the nearest frame of another film: minimum %.1f, 1st percentile %.1f, "
-                    "median %.1f.\n",
-                    percentile(allStrangers, 0), percentile(allStrangers, 0.01), percentile(allStrangers, 0.5));
-        std::printf("Lossless answers by clip (right film within the not-found distance):");
-        for (const Clip& clip : clips) {
-            if (!clip.filmId)
-                continue;
-            int right = 0;
-            int count = 0;
-            for (const Shot& shot : shots) {
-                if (&clips[shot.clip] != &clip || !shot.forms.count("lossless"))
-                    continue;
-                const auto match = matcher.nearest(shot.forms.at("lossless"));
-                right += match->filmId == clip.filmId && match->distance <= chosenThreshold;
-                ++count;
-            }
-            std::printf(" %s %d/%d;", QFileInfo(QString::fromStdString(clip.path)).fileName().toUtf8().constData(), right,
-                        count);
-        }
-        std::printf("\n");
-        std::printf("\nBy not-found distance (worst form's top-1; wrong answers over all forms):\n\n");
-        std::printf("| distance | worst top-1 | mean top-1 | wrong answers |\n|---|---|---|---|\n");
-        for (double threshold : thresholds) {
-            double worst = 100;
-            double sum = 0;
-            std::size_t wrong = 0;
-            std::size_t strangerCount = 0;
-            for (const std::string& form : kForms) {
-                const auto& outcomes = known[form];
-                const auto right = std::count_if(outcomes.begin(), outcomes.end(), [&](const Outcome& o) {
-                    return o.rightFilm && o.distance <= threshold;
-                });
-                const double share = 100.0 * right / std::max<std::size_t>(1, outcomes.size());
-                worst = std::min(worst, share);
-                sum += share;
-                for (double d : strangers[form])
-                    wrong += d <= threshold;
-                strangerCount += strangers[form].size();
-            }
-            std::printf("| %.0f | %.1f%% | %.1f%% | %.1f%% |\n", threshold, worst, sum / kForms.size(),
-                        100.0 * wrong / std::max<std::size_t>(1, strangerCount));
-        }
-        std::printf("\n");
+    std::vector<Outcome> outcomes;
+    for (int round = 0; round < rounds; ++round) {
+        auto answered = answerRound(data, libraryOf([&](std::size_t position) {
+                                        return position % static_cast<std::size_t>(rounds) !=
+                                               static_cast<std::size_t>(round);
+                                    }));
+        outcomes.insert(outcomes.end(), answered.begin(), answered.end());
     }
+    // A library ten times smaller: every tenth film of the deal.
+    const std::vector<bool> smallLibrary = libraryOf([](std::size_t position) { return position % 10 == 0; });
+    const auto smallOutcomes = answerRound(data, smallLibrary);
+    const double answerSeconds = clock.elapsed() / 1000.0 - indexSeconds - shotSeconds;
+
+    const int threshold = DecisionOptions().answerSimilarity;
+    std::size_t frameCount = 0;
+    double durationSeconds = 0;
+    for (const Clip& clip : clips) {
+        frameCount += clip.frames.size();
+        durationSeconds += clip.film.durationMs / 1000.0;
+    }
+    std::printf(
+        "Development set: %zu clips, %.0f s of video, %zu stored frames; %zu screenshots in %zu forms.\n",
+        clips.size(), durationSeconds, frameCount, shots.size(), ScreenshotForms().size());
+    std::printf(
+        "%d rounds, each leaving about a %d%s of the clips out of the library; answers with similarity %d or "
+        "more.\n\n",
+        rounds, rounds, rounds == 2 ? "nd" : (rounds == 3 ? "rd" : "th"), threshold);
+    std::printf("## Over all rounds\n\n");
+    printFormTable(outcomes, threshold);
+
+    std::printf("## As the answer threshold moves (all forms, all rounds)\n\n");
+    std::printf("| similarity at least | right film | wrong film (in library) | not found (in library) | "
+                "wrong film (not "
+                "in library) |\n|---|---|---|---|---|\n");
+    QFile sweep(parser.value(sweepOption));
+    const bool writeSweep = parser.isSet(sweepOption) && sweep.open(QIODevice::WriteOnly | QIODevice::Text);
+    if (writeSweep)
+        sweep.write("similarity,right,wrong_known,not_found,wrong_strangers\n");
+    for (int level = 0; level <= 100; level += 5) {
+        Tally t;
+        for (const Outcome& outcome : outcomes)
+            t.add(outcome, level);
+        const double notFound = t.share(t.known - t.right - t.wrongKnown, t.known);
+        if (level % 10 == 0 || level == threshold)
+            std::printf("| %d%s | %.1f%% | %.2f%% | %.1f%% | %.2f%% |\n", level,
+                        level == threshold ? " (chosen)" : "", t.share(t.right, t.known),
+                        t.share(t.wrongKnown, t.known), notFound, t.share(t.wrongStrangers, t.strangers));
+        if (writeSweep)
+            sweep.write(QString("%1,%2,%3,%4,%5\n")
+                            .arg(level)
+                            .arg(t.share(t.right, t.known))
+                            .arg(t.share(t.wrongKnown, t.known))
+                            .arg(notFound)
+                            .arg(t.share(t.wrongStrangers, t.strangers))
+                            .toUtf8());
+    }
+    std::printf("\n## A library ten times smaller (%zu of %zu clips)\n\n",
+                static_cast<std::size_t>(std::count(smallLibrary.begin(), smallLibrary.end(), true)),
+                clips.size());
+    printFormTable(smallOutcomes, threshold);
+
+    std::printf("## Lossless screenshots by clip (right / in library; wrong answers when left out)\n\n");
+    std::printf("| clip | size | stored frames | right | wrong, left out |\n|---|---|---|---|---|\n");
+    for (std::size_t index = 0; index < clips.size(); ++index) {
+        Tally t;
+        for (const Outcome& outcome : outcomes)
+            if (outcome.form == 0 && shots[outcome.shot].clip == index)
+                t.add(outcome, threshold);
+        std::printf("| %s | %dx%d | %zu | %zu/%zu | %zu/%zu |\n", clips[index].title.c_str(),
+                    clips[index].film.width, clips[index].film.height, clips[index].frames.size(), t.right,
+                    t.known, t.wrongStrangers, t.strangers);
+    }
+
+    if (parser.isSet(featuresOption)) {
+        QFile features(parser.value(featuresOption));
+        if (features.open(QIODevice::WriteOnly | QIODevice::Text)) {
+            features.write("form,clip,in_library,right,similarity,distance,rival,information,error,films\n");
+            for (const Outcome& o : outcomes) {
+                QStringList distances;
+                for (double distance : o.filmDistances)
+                    distances << QString::number(distance);
+                features.write(QString("%1,%2,%3,%4,%5,%6,%7,%8,%9,%10\n")
+                                   .arg(o.form)
+                                   .arg(shots[o.shot].clip)
+                                   .arg(int(o.inLibrary))
+                                   .arg(int(o.rightFilm))
+                                   .arg(o.similarity)
+                                   .arg(o.evidence.distance)
+                                   .arg(o.evidence.rival)
+                                   .arg(o.evidence.information)
+                                   .arg(o.errorSeconds)
+                                   .arg(distances.join(' '))
+                                   .toUtf8());
+            }
+        }
+    }
+    std::printf(
+        "\nTimes: indexing %.0f s (cached between runs), screenshots %.0f s (cached), answering %.0f s.\n",
+        indexSeconds, shotSeconds, answerSeconds);
     return 0;
 }
