@@ -29,6 +29,7 @@ def main(source, target, chosen):
         axes.set_title(title)
         axes.grid(alpha=0.3)
         axes.legend(fontsize=8)
+    errors.set_ylim(0, 10)  # at similarity 0 every stranger is answered: off the scale
     errors.axhline(1.0, color="tab:red", linestyle="--", linewidth=0.8)
     errors.axhline(0.5, color="tab:orange", linestyle="--", linewidth=0.8)
     figure.tight_layout()
