@@ -319,7 +319,8 @@ std::shared_ptr<OwnedStorage> layOut(std::vector<float> centres, const std::vect
 class NearestFrames
 {
 public:
-    explicit NearestFrames(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1))
+    NearestFrames(std::size_t capacity, std::size_t perFilm)
+        : capacity_(std::max<std::size_t>(capacity, 1)), perFilm_(perFilm)
     {
         heap_.reserve(capacity_);
     }
@@ -339,6 +340,8 @@ public:
 
     void offer(const Candidate& candidate)
     {
+        if (perFilm_ > 0 && !offerWithinFilm(candidate))
+            return;
         if (heap_.size() < capacity_) {
             heap_.push_back(candidate);
             std::push_heap(heap_.begin(), heap_.end(), farther);
@@ -356,6 +359,28 @@ public:
     }
 
 private:
+    // When the candidate's film already holds its share of places, the candidate takes the
+    // place of that film's farthest frame if it is nearer; false when it was taken or refused.
+    bool offerWithinFilm(const Candidate& candidate)
+    {
+        std::size_t held = 0;
+        auto farthest = heap_.end();
+        for (auto kept = heap_.begin(); kept != heap_.end(); ++kept) {
+            if (kept->filmId != candidate.filmId)
+                continue;
+            ++held;
+            if (farthest == heap_.end() || farther(*farthest, *kept))
+                farthest = kept;
+        }
+        if (held < perFilm_)
+            return true;
+        if (farther(candidate, *farthest)) {
+            *farthest = candidate;
+            std::make_heap(heap_.begin(), heap_.end(), farther);
+        }
+        return false;
+    }
+
     // Equal distances are ordered by film and position, so the result does not depend on
     // the order the frames were visited in.
     static bool farther(const Candidate& a, const Candidate& b)
@@ -366,6 +391,7 @@ private:
     }
 
     std::size_t capacity_;
+    std::size_t perFilm_;
     std::vector<Candidate> heap_;
 };
 
@@ -793,7 +819,7 @@ FrameSearch::FrameSearch(std::shared_ptr<const FrameIndex> base, std::vector<cha
 
 std::vector<Candidate> FrameSearch::nearest(const QueryDescriptor& query, const SearchOptions& options) const
 {
-    NearestFrames nearest(options.candidates);
+    NearestFrames nearest(options.candidates, options.framesPerFilm);
     Kernels kernels(query, options.compensateGain);
     const int probes = std::max(options.probes, 1);
     const int widest = std::max(probes, options.widerProbes);

@@ -73,7 +73,11 @@ struct IndexBuildOptions
 struct SearchOptions
 {
     std::size_t candidates = 32; // frames returned, nearest first
-    int probes = 12;             // lists visited
+    // At most this many of them from one film (0: no limit). A film with a long still shot
+    // would otherwise fill every place, and the best other film, which says whether the
+    // answer is unambiguous, would go unseen.
+    std::size_t framesPerFilm = 0;
+    int probes = 12; // lists visited
     // A query whose nearest frame so far is neither plainly a copy (nearer than widenAbove)
     // nor plainly unknown (farther than widenBelow) visits up to widerProbes lists: near
     // the decision's threshold the nearest frame may lie in a list further off.

@@ -23,7 +23,7 @@ inline constexpr int kSampleCount = 100;
 struct LibraryOptions
 {
     MatcherOptions matcher;
-    SearchOptions search;
+    SearchOptions search{.framesPerFilm = 4}; // the decision weighs the best other film too
     DecisionOptions decision;
     // How often the store and its frame index are looked at for changes made by the indexer;
     // zero: only when refresh() is called.

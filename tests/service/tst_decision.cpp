@@ -1,5 +1,6 @@
 #include "Decision.h"
 #include "FrameIndex.h"
+#include "Library.h"
 #include "Matcher.h"
 
 #include <QTest>
@@ -71,7 +72,7 @@ struct TestLibrary
                     visit(film, frame);
             },
             options);
-        SearchOptions search;
+        SearchOptions search = LibraryOptions().search;
         search.probes = options.lists;
         return Decide(query, GroupByFilm(FrameSearch(index, {}, nullptr).nearest(query, search)));
     }
@@ -144,6 +145,25 @@ private slots:
         QVERIFY(alone.found);
         QCOMPARE(alone.filmId, std::int64_t(1));
         QCOMPARE(alone.positionMs, original.positionMs);
+    }
+
+    // A long still shot stores many frames of one picture. They must not crowd the copy in
+    // another film out of the candidates, or the answer would look unambiguous.
+    void stillShotAndCopy()
+    {
+        std::mt19937 random(6);
+        TestLibrary library = libraryOf(random, 2);
+        const FrameDescriptor still = detailedFrame(random, 0);
+        for (int index = 0; index < 60; ++index)
+            library.add(3, frameOf(20000 + index * 250, [&](int cell) { return still.values[cell]; }));
+        const TestLibrary withoutCopy = library;
+        library.add(4, frameOf(1000, [&](int cell) { return still.values[cell] + (cell % 2 ? 2 : -2); }));
+
+        const QueryDescriptor screenshot = shifted(still, 1);
+        QVERIFY(!library.decide(screenshot).found);
+        const Verdict alone = withoutCopy.decide(screenshot);
+        QVERIFY(alone.found);
+        QCOMPARE(alone.filmId, std::int64_t(3));
     }
 
     // A picture that says little: a uniform grey one is never answered, even though the
