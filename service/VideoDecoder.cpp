@@ -63,8 +63,11 @@ public:
     PixelView picture() const override
     {
         std::vector<std::uint32_t>& pixels = converters_->pixels;
+        // swscale's vector code writes whole blocks of pixels: lines start 64 bytes apart
+        // and the buffer runs on past the last, or a width such as 378 writes past its end.
+        const int stride = (width_ + 15) / 16 * 16;
         if (!converted_) {
-            pixels.resize(static_cast<std::size_t>(width_) * height_);
+            pixels.resize(static_cast<std::size_t>(stride) * height_ + 16);
             // Without scaling this is swscale's direct converter; a player's finer chroma
             // filter changes the means of the descriptor's regions by less than a step.
             SwsContext* before = converters_->full;
@@ -76,11 +79,11 @@ public:
             useFrameColours(converters_->full != before);
             std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(pixels.data()), nullptr, nullptr,
                                        nullptr};
-            int strides[4] = {width_ * 4, 0, 0, 0};
+            int strides[4] = {stride * 4, 0, 0, 0};
             sws_scale(converters_->full, frame_->data, frame_->linesize, 0, frame_->height, planes, strides);
             converted_ = true;
         }
-        return PixelView{pixels.data(), width_, height_, static_cast<std::ptrdiff_t>(width_) * 4};
+        return PixelView{pixels.data(), width_, height_, static_cast<std::ptrdiff_t>(stride) * 4};
     }
 
 private:

@@ -156,6 +156,8 @@ private slots:
         QVERIFY(fixtures::makeClip(field, 3, "160x120", QString(), "testsrc"));
         // Anamorphic: 144 x 96 stored pixels shown 4:3 wider, at 192 x 96.
         QVERIFY(fixtures::makeClip(wide, 3, "144x96", "setsar=4/3", "mandelbrot"));
+        // A width that is no multiple of 16: the converter's vector code writes whole blocks.
+        QVERIFY(fixtures::makeClip(path("odd.mkv"), 2, "378x382", QString(), "testsrc"));
         writeFile(path("harbour.nfo"), kEnglishNfo);
         writeFile(path("harbour.ru.nfo"), kRussianNfo);
     }
@@ -267,6 +269,7 @@ private slots:
         QTest::newRow("square pixels") << "harbour.mkv" << 2.52 << QSize(160, 90);
         QTest::newRow("4:3 square pixels") << "The.Quiet.Field.2011.avi" << 1.30 << QSize(160, 120);
         QTest::newRow("anamorphic") << "wide.mp4" << 1.70 << QSize(192, 96);
+        QTest::newRow("odd width") << "odd.mkv" << 1.30 << QSize(378, 382);
     }
     void screenshotAtDisplaySizeFindsItsPosition()
     {
