@@ -3,6 +3,7 @@
 // Helpers shared by the service tests: videos made with ffmpeg, certificates made with
 // openssl, small libraries made without any video.
 #include "Store.h"
+#include "TestCertificates.h"
 
 #include <QProcess>
 #include <QString>
@@ -45,10 +46,7 @@ inline bool grabFrame(const QString& video, double seconds, const QString& pictu
 // A self-signed certificate for localhost and 127.0.0.1 (its own authority).
 inline bool makeCertificate(const QString& folder)
 {
-    return run(OPENSSL_PROGRAM,
-               {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                folder + "/key.pem", "-out", folder + "/cert.pem", "-days", "2", "-subj", "/CN=localhost", "-addext",
-                "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+    return hm::test::MakeSelfSignedCertificate(folder);
 }
 
 // A film with n frames whose descriptors are a deterministic pattern of seed.

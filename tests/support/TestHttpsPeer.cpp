@@ -1,9 +1,10 @@
 #include "TestHttpsPeer.h"
 
+#include "TestCertificates.h"
+
 #include <QFile>
 #include <QMutexLocker>
 #include <QPointer>
-#include <QProcess>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
@@ -14,9 +15,6 @@
 namespace hm::test {
 
 namespace {
-
-// Enough of the openssl configuration for "req" to run without the system one.
-const char kRequestConfig[] = "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = unused\n";
 
 QByteArray reasonPhrase(int status)
 {
@@ -169,7 +167,8 @@ private:
     QSslKey m_key;
 };
 
-TestHttpsPeer::TestHttpsPeer(Certificate certificate) : m_certificate(certificate)
+TestHttpsPeer::TestHttpsPeer(Certificate certificate)
+    : m_certificate(certificate), m_certificates(std::make_unique<TestCertificates>())
 {
     m_fallback.status = 404;
 }
@@ -199,73 +198,25 @@ TestHttpsPeer::~TestHttpsPeer()
 
 bool TestHttpsPeer::makeCertificates()
 {
-    if (!m_directory.isValid()) {
-        m_error = QStringLiteral("No temporary folder: %1").arg(m_directory.errorString());
-        return false;
-    }
-    const QString folder = m_directory.path() + '/';
-    {
-        QFile config(folder + "req.cnf");
-        if (!config.open(QIODevice::WriteOnly) || config.write(kRequestConfig) < 0) {
-            m_error = QStringLiteral("Cannot write %1").arg(config.fileName());
-            return false;
-        }
-    }
-    auto run = [this, &folder](const QStringList& arguments) {
-        QProcess openssl;
-        openssl.setWorkingDirectory(folder);
-        openssl.setProcessChannelMode(QProcess::MergedChannels);
-        openssl.start(QStringLiteral("openssl"), arguments);
-        if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit ||
-            openssl.exitCode() != 0) {
-            m_error = QStringLiteral("openssl %1 failed: %2 %3")
-                          .arg(arguments.join(' '), openssl.errorString(),
-                               QString::fromLocal8Bit(openssl.readAll()));
-            return false;
-        }
-        return true;
-    };
-    const QStringList ecKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-    auto makeAuthority = [&](const QString& name) {
-        return run(QStringList{"req", "-config", "req.cnf", "-x509"} + ecKey +
-                   QStringList{"-keyout", name + ".key", "-out", name + ".pem", "-days", "2", "-subj",
-                               "/CN=Hollowmere test authority " + name, "-addext",
-                               "basicConstraints=critical,CA:TRUE", "-addext",
-                               "keyUsage=critical,keyCertSign"});
-    };
-    if (!makeAuthority("authority") || !makeAuthority("other"))
-        return false;
-
-    const QString names = m_certificate == Certificate::WrongHostName
-                              ? QStringLiteral("subjectAltName=DNS:wrong-host.invalid")
-                              : QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost");
-    {
-        QFile extensions(folder + "server.ext");
-        if (!extensions.open(QIODevice::WriteOnly) ||
-            extensions.write(
-                (names + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n").toUtf8()) < 0) {
-            m_error = QStringLiteral("Cannot write %1").arg(extensions.fileName());
-            return false;
-        }
-    }
+    TestCertificates& certificates = *m_certificates;
+    const auto names = m_certificate == Certificate::WrongHostName ? TestCertificates::Names::OtherHost
+                                                                   : TestCertificates::Names::Loopback;
     const QString signer =
         m_certificate == Certificate::OtherAuthority ? QStringLiteral("other") : QStringLiteral("authority");
-    if (!run(QStringList{"req", "-config", "req.cnf", "-new"} + ecKey +
-             QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj",
-                         "/CN=Hollowmere test peer"}) ||
-        !run({"x509", "-req", "-in", "server.csr", "-CA", signer + ".pem", "-CAkey", signer + ".key",
-              "-CAcreateserial", "-days", "2", "-extfile", "server.ext", "-out", "server.pem"}))
+    if (!certificates.makeAuthority("authority") || !certificates.makeAuthority("other") ||
+        !certificates.makeServerCertificate("server", signer, names)) {
+        m_error = certificates.errorString();
         return false;
-
-    QFile certificate(folder + "server.pem");
-    QFile key(folder + "server.key");
+    }
+    QFile certificate(certificates.file("server.pem"));
+    QFile key(certificates.file("server.key"));
     if (!certificate.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly)) {
         m_error = QStringLiteral("Cannot read the peer's certificate");
         return false;
     }
     m_certificatePem = certificate.readAll();
     m_keyPem = key.readAll();
-    m_authorityFile = folder + "authority.pem";
+    m_authorityFile = certificates.file("authority.pem");
     return true;
 }
 

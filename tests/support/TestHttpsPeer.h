@@ -5,10 +5,13 @@
 #include <QMutex>
 #include <QPair>
 #include <QString>
-#include <QTemporaryDir>
 #include <memory>
 
 class QThread;
+
+namespace hm::test {
+class TestCertificates;
+}
 
 namespace hm::test {
 
@@ -50,7 +53,7 @@ struct RecordedRequest
 
 // A scripted HTTPS server on 127.0.0.1, for tests of the client's exchanges. It runs in a
 // thread of its own, so it answers even while the test's thread blocks. Its certificate is
-// made when it starts (openssl), signed by a test authority whose PEM file is
+// made when it starts (TestCertificates), signed by a test authority whose PEM file is
 // authorityFile(). Requests are answered with the queued responses in order; when the
 // queue is empty, with the fallback (404 with an empty body unless set). HTTP/1.1 only,
 // one request per connection.
@@ -109,7 +112,7 @@ private:
     bool makeCertificates();
 
     Certificate m_certificate;
-    QTemporaryDir m_directory;
+    std::unique_ptr<TestCertificates> m_certificates;
     QString m_authorityFile;
     QByteArray m_certificatePem;
     QByteArray m_keyPem;
