@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Checks the client's include graph: no cycle between files or between folders, and no widget
+header in the folders that must build without Qt Widgets.
+
+Usage: python3 scripts/check-includes.py [ROOT]   (prints the folder graph; exit 1 on a fault)
+"""
+import re
+import sys
+from pathlib import Path
+
+FOLDERS = ["descriptor", "core", "widgets", "sources", "links", "pictures", "app", "find"]
+# Folders that must not include Qt Widgets.
+WIDGET_FREE = {"descriptor", "core"}
+# Headers of Qt Widgets: every class of the module, and the module header itself.
+WIDGET_HEADER = re.compile(r"#include\s*<(QtWidgets(/.*)?|Q(Abstract\w*|Action\w*|Application|"
+                           r"Box\w*|ButtonGroup|CheckBox|ComboBox|Dialog|FileDialog|Frame|GridLayout|"
+                           r"GroupBox|HBoxLayout|Label|Layout|LineEdit|ListWidget|MainWindow|Menu\w*|"
+                           r"MessageBox|PlainTextEdit|PushButton|ScrollArea|SizePolicy|StatusBar|Style\w*|"
+                           r"TextEdit|ToolBar|VBoxLayout|Widget\w*|Splitter|TabWidget))>")
+LOCAL = re.compile(r'#include\s*"([^"]+)"')
+
+
+def main():
+    root = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent)
+    owner = {}
+    files = {}
+    for folder in FOLDERS:
+        for path in sorted((root / folder).glob("*")):
+            if path.suffix in (".h", ".cpp"):
+                owner[path.name] = folder
+                files[path] = folder
+    faults = []
+    file_edges = {}
+    folder_edges = {folder: set() for folder in FOLDERS}
+    for path, folder in files.items():
+        text = path.read_text(encoding="utf-8")
+        if folder in WIDGET_FREE:
+            for match in WIDGET_HEADER.finditer(text):
+                faults.append(f"{path.relative_to(root)} includes the widget header <{match.group(1)}>")
+        targets = [name for name in LOCAL.findall(text) if name in owner]
+        file_edges[path.name] = {name for name in targets if name != path.name}
+        for name in targets:
+            if owner[name] != folder:
+                folder_edges[folder].add(owner[name])
+
+    def find_cycle(graph):
+        state = {}
+        stack = []
+
+        def visit(node):
+            state[node] = 1
+            stack.append(node)
+            for nxt in sorted(graph.get(node, ())):
+                if state.get(nxt) == 1:
+                    return stack[stack.index(nxt):] + [nxt]
+                if nxt not in state:
+                    found = visit(nxt)
+                    if found:
+                        return found
+            stack.pop()
+            state[node] = 2
+            return None
+
+        for node in sorted(graph):
+            if node not in state:
+                found = visit(node)
+                if found:
+                    return found
+        return None
+
+    # A .cpp and its own header are one unit.
+    units = {}
+    for name, targets in file_edges.items():
+        unit = Path(name).stem
+        units.setdefault(unit, set()).update(Path(t).stem for t in targets if Path(t).stem != unit)
+    for graph, kind in ((units, "files"), (folder_edges, "folders")):
+        cycle = find_cycle(graph)
+        if cycle:
+            faults.append(f"include cycle between {kind}: " + " -> ".join(cycle))
+
+    for folder in FOLDERS:
+        print(f"{folder:11} -> {', '.join(sorted(folder_edges[folder])) or '(nothing of ours)'}")
+    for fault in faults:
+        print("FAULT:", fault)
+    print("include graph: " + ("faults found" if faults else "no cycle; descriptor/ and core/ include no widget"))
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
