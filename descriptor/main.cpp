@@ -30,7 +30,8 @@ int main(int argc, char* argv[])
     const int columns = parser.value(columnsOption).toInt(&columnsOk);
     const int rows = parser.value(rowsOption).toInt(&rowsOk);
     if (!columnsOk || !rowsOk || columns < 2 || rows < 1) {
-        err << "hollowmere-descriptor: --columns needs a whole number of at least 2 and --rows one of at least 1\n";
+        err << "hollowmere-descriptor: --columns needs a whole number of at least 2 and --rows one of at "
+               "least 1\n";
         return 2;
     }
     const QStringList files = parser.positionalArguments();

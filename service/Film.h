@@ -26,10 +26,11 @@ struct Film
     std::string path;          // the video file it was indexed from
     std::int64_t fileSize = 0; // with fileTime, tells whether the file changed since
     std::int64_t fileTime = 0; // the latest change of the video and its .nfo sidecars
-    std::int64_t revision = 0; // set by the store on every save: tells a frame index whether it holds this version
+    std::int64_t revision =
+        0; // set by the store on every save: tells a frame index whether it holds this version
     std::string year;
-    std::string imdbId;       // "tt0000000" or empty
-    std::string kinopoiskId;  // digits or empty
+    std::string imdbId;      // "tt0000000" or empty
+    std::string kinopoiskId; // digits or empty
     std::int64_t durationMs = 0;
     int width = 0; // display size: pixels as a player shows them
     int height = 0;

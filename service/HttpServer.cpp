@@ -298,10 +298,11 @@ struct Server
             response.body = reply.json;
             return response;
         });
-        add(Side::Secure, "screen_list", "GET", R"(/v4/(en|ru)/show_picture\.php)", [this](const HttpRequest& request) {
-            return pictureResponse(library.screenList(FormField(request.query, "id").value_or(""),
-                                                      *LanguageOfCode(request.matches[1])));
-        });
+        add(Side::Secure, "screen_list", "GET", R"(/v4/(en|ru)/show_picture\.php)",
+            [this](const HttpRequest& request) {
+                return pictureResponse(library.screenList(FormField(request.query, "id").value_or(""),
+                                                          *LanguageOfCode(request.matches[1])));
+            });
         add(Side::Secure, "samples", "GET", R"(/v4/samples/([^/]*))", [this](const HttpRequest& request) {
             return pictureResponse(library.sample(request.matches[1]));
         });

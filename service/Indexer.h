@@ -20,7 +20,7 @@ struct IndexerOptions
     // so still pictures cost few frames. 0 stores every sampled frame.
     double minimumChange = 1.0;
     int maximumGapMs = 250; // ...and at least one frame this often
-    int stillsPerFilm = 16;  // for the screen list, the samples and the frames page
+    int stillsPerFilm = 16; // for the screen list, the samples and the frames page
     int stillMaximumWidth = 1920;
     bool boxedVariants = true; // also describe each frame as a player shows it boxed into 16:9
 };

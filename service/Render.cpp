@@ -4,7 +4,6 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -20,7 +19,8 @@ std::vector<std::uint8_t> EncodeJpeg(const QImage& image, int quality)
     return {bytes.begin(), bytes.end()};
 }
 
-std::vector<std::uint8_t> RenderScreenList(const Film& film, const std::vector<Still>& stills, Language language)
+std::vector<std::uint8_t> RenderScreenList(const Film& film, const std::vector<Still>& stills,
+                                           Language language)
 {
     constexpr int kColumns = 4;
     constexpr int kThumbnailWidth = 320;
@@ -28,7 +28,8 @@ std::vector<std::uint8_t> RenderScreenList(const Film& film, const std::vector<S
     constexpr int kHeaderHeight = 64;
     constexpr int kCaptionHeight = 22;
 
-    const double aspect = film.width > 0 && film.height > 0 ? static_cast<double>(film.height) / film.width : 9.0 / 16;
+    const double aspect =
+        film.width > 0 && film.height > 0 ? static_cast<double>(film.height) / film.width : 9.0 / 16;
     const int thumbnailHeight = std::max(1, static_cast<int>(kThumbnailWidth * aspect + 0.5));
     const int count = static_cast<int>(stills.size());
     const int rows = std::max(1, (count + kColumns - 1) / kColumns);
@@ -60,7 +61,8 @@ std::vector<std::uint8_t> RenderScreenList(const Film& film, const std::vector<S
     painter.setPen(QColor(200, 200, 200));
     const QString duration = QString::fromStdString(FormatTimeCode(film.durationMs));
     painter.drawText(QRect(kGap * 2, 36, width - kGap * 4, 22), Qt::AlignLeft | Qt::AlignVCenter,
-                     (russian ? QStringLiteral("Продолжительность: ") : QStringLiteral("Duration: ")) + duration);
+                     (russian ? QStringLiteral("Продолжительность: ") : QStringLiteral("Duration: ")) +
+                         duration);
 
     for (int index = 0; index < count; ++index) {
         const int x = kGap + (index % kColumns) * (kThumbnailWidth + kGap);
@@ -73,8 +75,9 @@ std::vector<std::uint8_t> RenderScreenList(const Film& film, const std::vector<S
             painter.fillRect(target, Qt::black);
         else
             painter.drawImage(target, picture);
-        painter.drawText(QRect(x, y + thumbnailHeight, kThumbnailWidth, kCaptionHeight), Qt::AlignCenter,
-                         QString::fromStdString(FormatTimeCode(stills[static_cast<std::size_t>(index)].positionMs)));
+        painter.drawText(
+            QRect(x, y + thumbnailHeight, kThumbnailWidth, kCaptionHeight), Qt::AlignCenter,
+            QString::fromStdString(FormatTimeCode(stills[static_cast<std::size_t>(index)].positionMs)));
     }
     painter.end();
     return EncodeJpeg(sheet, 85);

@@ -226,9 +226,10 @@ void Store::open(const std::string& name, Mode mode)
                 objects = count.integer(0);
             }
             if (objects > 0)
-                throw StoreError("The library " + path_ +
-                                 " is a database of another program (it holds tables but is no library made by "
-                                 "hollowmere-index); refusing to change it");
+                throw StoreError(
+                    "The library " + path_ +
+                    " is a database of another program (it holds tables but is no library made by "
+                    "hollowmere-index); refusing to change it");
             execute("PRAGMA journal_mode = WAL");
             createSchema();
             migrate(1);

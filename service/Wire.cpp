@@ -1,7 +1,6 @@
 #include "Wire.h"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 namespace hm::service {

@@ -4,7 +4,6 @@
 #include "Matcher.h"
 
 #include <benchmark/benchmark.h>
-
 #include <random>
 
 using namespace hm::service;
@@ -61,5 +60,9 @@ void BM_BrightnessMatchedDistance(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_PlainDistance)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BrightnessMatchedDistance)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrightnessMatchedDistance)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

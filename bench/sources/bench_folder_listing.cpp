@@ -5,12 +5,10 @@
 //     bench_folder_listing [--benchmark_filter=...]
 #include "FolderListing.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
+#include <benchmark/benchmark.h>
 #include <map>
 #include <memory>
 

@@ -1,7 +1,6 @@
 // "<" and ">" stepping through the current screenshot's folder.
-#include "SourcesFixture.h"
-
 #include "ImageControl.h"
+#include "SourcesFixture.h"
 #include "Unit1.h"
 
 #include <QDir>
@@ -24,9 +23,15 @@ struct FolderFile
 };
 
 const FolderFile kFolderExample[] = {
-    {"a.jpg", 40, "JPG"}, {"b.PNG", 41, "PNG"}, {"c.jpeg", 42, "JPG"}, {"d.bmp", 43, "BMP"},
+    {"a.jpg", 40, "JPG"},
+    {"b.PNG", 41, "PNG"},
+    {"c.jpeg", 42, "JPG"},
+    {"d.bmp", 43, "BMP"},
     // Qt writes no GIF; the reader tells the format by the content when the ending misleads.
-    {"e.gif", 44, "PNG"}, {"f.txt", 45, "PNG"}, {"g.tif", 46, "PNG"}, {".i.jpg", 47, "JPG"},
+    {"e.gif", 44, "PNG"},
+    {"f.txt", 45, "PNG"},
+    {"g.tif", 46, "PNG"},
+    {".i.jpg", 47, "JPG"},
 };
 
 QString caption(int width, const QString& path)
@@ -92,18 +97,42 @@ void TestFolderStepping::folderExample_data()
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("expected"); // empty: nothing happens
 
-    QTest::newRow("first, <") << "a.jpg" << "<" << "";
-    QTest::newRow("first, >") << "a.jpg" << ">" << "b.PNG";
-    QTest::newRow("upper-case ending, >") << "b.PNG" << ">" << "c.jpeg";
-    QTest::newRow("middle, <") << "c.jpeg" << "<" << "b.PNG";
-    QTest::newRow("to the gif") << "d.bmp" << ">" << "e.gif";
-    QTest::newRow("last, >") << "e.gif" << ">" << "";
-    QTest::newRow("last, <") << "e.gif" << "<" << "d.bmp";
-    QTest::newRow("not a listed type") << "g.tif" << ">" << "";
-    QTest::newRow("hidden file") << ".i.jpg" << "<" << "";
-    QTest::newRow("other letter case") << "A.jpg" << ">" << "";
-    QTest::newRow("the subfolder") << "h.jpg" << "<" << "";
-    QTest::newRow("no file opened yet") << "" << ">" << "";
+    QTest::newRow("first, <") << "a.jpg"
+                              << "<"
+                              << "";
+    QTest::newRow("first, >") << "a.jpg"
+                              << ">"
+                              << "b.PNG";
+    QTest::newRow("upper-case ending, >") << "b.PNG"
+                                          << ">"
+                                          << "c.jpeg";
+    QTest::newRow("middle, <") << "c.jpeg"
+                               << "<"
+                               << "b.PNG";
+    QTest::newRow("to the gif") << "d.bmp"
+                                << ">"
+                                << "e.gif";
+    QTest::newRow("last, >") << "e.gif"
+                             << ">"
+                             << "";
+    QTest::newRow("last, <") << "e.gif"
+                             << "<"
+                             << "d.bmp";
+    QTest::newRow("not a listed type") << "g.tif"
+                                       << ">"
+                                       << "";
+    QTest::newRow("hidden file") << ".i.jpg"
+                                 << "<"
+                                 << "";
+    QTest::newRow("other letter case") << "A.jpg"
+                                       << ">"
+                                       << "";
+    QTest::newRow("the subfolder") << "h.jpg"
+                                   << "<"
+                                   << "";
+    QTest::newRow("no file opened yet") << ""
+                                        << ">"
+                                        << "";
 }
 
 void TestFolderStepping::folderExample()
@@ -114,7 +143,8 @@ void TestFolderStepping::folderExample()
 
     const QString folder = m_folder.path();
     for (const FolderFile& file : kFolderExample)
-        QVERIFY(writeFile(folder + '/' + file.name, encodedPicture({file.width, 30}, Qt::darkCyan, file.format)));
+        QVERIFY(
+            writeFile(folder + '/' + file.name, encodedPicture({file.width, 30}, Qt::darkCyan, file.format)));
     QVERIFY(QDir(folder).mkdir("h.jpg"));
     QVERIFY(writeFile(folder + "/h.jpg/inside.jpg", encodedPicture({48, 30})));
 

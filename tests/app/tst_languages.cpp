@@ -302,9 +302,8 @@ void LanguagesTest::pictureReaderSpeaksTheLanguage()
              QString("The picture is 16385 x 2 pixels; pictures up to 16384 x 16384 pixels can be opened."));
     form().MenuItem7->trigger();
     QVERIFY(hm::ReadPictureFile(m_session.filePath("wide.bmp"), &error).isNull());
-    QCOMPARE(error,
-             QString::fromUtf8("Изображение размером 16385 x 2 пикселей; открываются изображения до "
-                               "16384 x 16384 пикселей."));
+    QCOMPARE(error, QString::fromUtf8("Изображение размером 16385 x 2 пикселей; открываются изображения до "
+                                      "16384 x 16384 пикселей."));
 }
 
 QTEST_MAIN(LanguagesTest)

@@ -19,7 +19,6 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
-
 #include <stdexcept>
 
 namespace {
@@ -83,7 +82,8 @@ void TestMainWindow::structure_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QKeySequence>("shortcut");
 
-    auto row = [](const char* name, const char* kind, const QString& text, const QKeySequence& shortcut = {}) {
+    auto row = [](const char* name, const char* kind, const QString& text,
+                  const QKeySequence& shortcut = {}) {
         QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(kind) << text << shortcut;
     };
     row("GroupBox13", "QGroupBox", "Query image");
@@ -198,9 +198,9 @@ void TestMainWindow::menuOrder()
     QStringList help;
     for (QAction* action : form().MenuItem8->actions())
         help << action->objectName();
-    QCOMPARE(help, QStringList({"MenuItem9", "MenuItem21", "MenuItem22", "MenuItem24", "MenuItem23", "MenuItem28",
-                                "MenuItem29", "MenuItem30", "MenuItem31", "MenuItem32", "MenuItem33", "MenuItem34",
-                                "MenuItem35", "MenuItem36"}));
+    QCOMPARE(help, QStringList({"MenuItem9", "MenuItem21", "MenuItem22", "MenuItem24", "MenuItem23",
+                                "MenuItem28", "MenuItem29", "MenuItem30", "MenuItem31", "MenuItem32",
+                                "MenuItem33", "MenuItem34", "MenuItem35", "MenuItem36"}));
 
     // The two languages are exclusive radio entries, English checked at start.
     QVERIFY(form().MenuItem6->isCheckable() && form().MenuItem7->isCheckable());
@@ -238,7 +238,8 @@ void TestMainWindow::initialState()
     QVERIFY(!session().FilmFound);
     QVERIFY(!session().SampleMode);
     QCOMPARE(session().VideoId, 0);
-    QVERIFY(session().FilmTitle.isEmpty() && session().ImdbLink.isEmpty() && session().KinopoiskLink.isEmpty() && session().SampleName.isEmpty());
+    QVERIFY(session().FilmTitle.isEmpty() && session().ImdbLink.isEmpty() &&
+            session().KinopoiskLink.isEmpty() && session().SampleName.isEmpty());
 }
 
 void TestMainWindow::queryPictureShrinksButNeverEnlarges()

@@ -1,7 +1,6 @@
 // Downloading, showing and searching the service's sample screenshots.
-#include "SourcesFixture.h"
-
 #include "ImageControl.h"
+#include "SourcesFixture.h"
 #include "Unit1.h"
 #include "Unit5.h"
 #include "UrlRecorder.h"
@@ -12,7 +11,6 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
-
 #include <optional>
 
 using hm::test::encodedPicture;
@@ -98,8 +96,9 @@ void TestSamplesDownload::failedDownload_data()
 
     const QString english = QStringLiteral("Connection error!");
     const QString russian = QStringLiteral("Проблема со связью!");
-    const std::pair<const char*, Failure> failures[] = {
-        {"dropped", Failure::Dropped}, {"error page", Failure::ErrorPage}, {"empty body", Failure::EmptyBody}};
+    const std::pair<const char*, Failure> failures[] = {{"dropped", Failure::Dropped},
+                                                        {"error page", Failure::ErrorPage},
+                                                        {"empty body", Failure::EmptyBody}};
     for (const auto& [name, failure] : failures) {
         QTest::addRow("en, %s", name) << "en" << failure << english;
         QTest::addRow("ru, %s", name) << "ru" << failure << russian;
@@ -173,7 +172,8 @@ void TestSamplesDownload::stepsAtTheEndsDoNothing()
     QVERIFY(m_fixture.requestLines().isEmpty());
     QCOMPARE(samples().ItemIndex(), row);
     QCOMPARE(form().OpenDialog1->fileName(), folder.filePath("b.png"));
-    QCOMPARE(form().Label4->text(), "[64x36] " + session().SamplesUrl + samples().ListBox1->item(row)->text());
+    QCOMPARE(form().Label4->text(),
+             "[64x36] " + session().SamplesUrl + samples().ListBox1->item(row)->text());
 }
 
 void TestSamplesDownload::stepsGoOnWhileTheWindowIsClosed()
@@ -214,8 +214,9 @@ void TestSamplesDownload::openingAFileReturnsTheButtonsToTheFolder()
     QTest::mouseClick(form().Button10, Qt::LeftButton);
     QCOMPARE(session().SampleName, QStringLiteral("32.jpg"));
 
-    form().OpenDialog1->setChooser(
-        [&folder](const QString&, const QString&) -> std::optional<QString> { return folder.filePath("a.png"); });
+    form().OpenDialog1->setChooser([&folder](const QString&, const QString&) -> std::optional<QString> {
+        return folder.filePath("a.png");
+    });
     form().MenuItem2Click();
     form().OpenDialog1->setChooser({});
     QVERIFY(!session().SampleMode);

@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
-
 #include <memory>
 
 class TestSamplesWindow : public QObject
@@ -38,7 +37,8 @@ void TestSamplesWindow::init()
 {
     m_downloads.clear();
     m_window = std::make_unique<TForm5>(m_session);
-    connect(m_window.get(), &TForm5::sampleChosen, this, [this](const QString& name) { m_downloads.append(name); });
+    connect(m_window.get(), &TForm5::sampleChosen, this,
+            [this](const QString& name) { m_downloads.append(name); });
 }
 
 void TestSamplesWindow::cleanup()

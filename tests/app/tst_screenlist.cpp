@@ -1,8 +1,7 @@
 // The screen list window: opening it for the film found, loading and keeping its picture.
-#include "SourcesFixture.h"
-
 #include "ImageControl.h"
 #include "ScaledPicture.h"
+#include "SourcesFixture.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
@@ -109,8 +108,9 @@ void TestScreenlist::failedLoadKeepsThePicture_data()
 {
     QTest::addColumn<QString>("language");
     QTest::addColumn<Failure>("failure");
-    const std::pair<const char*, Failure> failures[] = {
-        {"dropped", Failure::Dropped}, {"error page", Failure::ErrorPage}, {"empty body", Failure::EmptyBody}};
+    const std::pair<const char*, Failure> failures[] = {{"dropped", Failure::Dropped},
+                                                        {"error page", Failure::ErrorPage},
+                                                        {"empty body", Failure::EmptyBody}};
     for (const auto& [name, failure] : failures) {
         QTest::addRow("en, %s", name) << "en" << failure;
         QTest::addRow("ru, %s", name) << "ru" << failure;

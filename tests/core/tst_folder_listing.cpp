@@ -1,13 +1,10 @@
 #include "FolderListing.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
-
 #include <utility>
 #include <vector>
 
@@ -43,7 +40,8 @@ TEST(FolderListing, KeepsOnlyVisiblePictureFiles)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString folder = dir.path();
-    for (const char* name : {"a.jpg", "b.PNG", "c.jpeg", "d.bmp", "e.gif", "f.txt", "g.tif", ".i.jpg", ".jpg"})
+    for (const char* name :
+         {"a.jpg", "b.PNG", "c.jpeg", "d.bmp", "e.gif", "f.txt", "g.tif", ".i.jpg", ".jpg"})
         touch(folder + '/' + name);
     ASSERT_TRUE(QDir(folder).mkdir("h.jpg"));
     // Neither a pipe nor a dangling link is a picture file, whatever its name.
@@ -61,12 +59,14 @@ TEST(FolderListing, KeepsOnlyVisiblePictureFiles)
 TEST(FolderListing, ReadsFileTypeFromTheNameEndingInAnyCase)
 {
     const std::vector<std::pair<const char*, bool>> cases = {
-        {"photo.jpg", true},   {"photo.JPG", true},   {"photo.Jpg", true},       {"photo.JPEG", true},
-        {"photo.jpeg", true},  {"photo.bmp", true},   {"photo.PNG", true},       {"photo.Gif", true},
-        {".jpg", true},        {".JPEG", true},       {"jpg", false},            {"JPEG", false},
-        {"photo.jpe", false},  {"photo.tif", false},  {"photo.jpg.txt", false},  {"photo.jpg ", false},
-        {"photo_jpg", false},  {"photojpeg", false},  {"", false},               {"кадр.ЖPG", false},
-        {"кадр.png", true},    {"g", false},
+        {"photo.jpg", true},   {"photo.JPG", true},  {"photo.Jpg", true},
+        {"photo.JPEG", true},  {"photo.jpeg", true}, {"photo.bmp", true},
+        {"photo.PNG", true},   {"photo.Gif", true},  {".jpg", true},
+        {".JPEG", true},       {"jpg", false},       {"JPEG", false},
+        {"photo.jpe", false},  {"photo.tif", false}, {"photo.jpg.txt", false},
+        {"photo.jpg ", false}, {"photo_jpg", false}, {"photojpeg", false},
+        {"", false},           {"кадр.ЖPG", false},  {"кадр.png", true},
+        {"g", false},
     };
     for (const auto& [name, accepted] : cases)
         EXPECT_EQ(IsImageFileName(QString::fromUtf8(name)), accepted) << name;

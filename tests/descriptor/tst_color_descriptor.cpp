@@ -1,8 +1,7 @@
 #include "ColorDescriptor.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -20,8 +19,8 @@ struct Picture
     {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] =
-                    colour(x, y);
+                pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+                       static_cast<std::size_t>(x)] = colour(x, y);
     }
 
     hm::PixelView view() const
@@ -67,7 +66,8 @@ TEST(ColorDescriptor, UniformVgaIsClassTwoWithOutsideColumnsZero)
 TEST(ColorDescriptor, AlphaAndChannelOrderDoNotMatter)
 {
     // R = 10, G = 20, B = 30 in either byte order, with any alpha: mean 20.
-    const Picture argb(64, 48, [](int x, int) { return (x % 2 ? 0x00u : 0xFFu) << 24 | 10u << 16 | 20u << 8 | 30u; });
+    const Picture argb(64, 48,
+                       [](int x, int) { return (x % 2 ? 0x00u : 0xFFu) << 24 | 10u << 16 | 20u << 8 | 30u; });
     const Picture abgr(64, 48, [](int, int) { return 0x80000000u | 30u << 16 | 20u << 8 | 10u; });
     const std::string text = describe(argb);
     EXPECT_EQ(text, describe(abgr));
@@ -101,14 +101,23 @@ TEST_P(GridPositionTest, MatchesExtendedPrecisionEvaluation)
 // 1619 x 1080: the first column evaluates to -0.5 and truncates to 0.
 INSTANTIATE_TEST_SUITE_P(
     KnownPictures, GridPositionTest,
-    testing::Values(
-        PositionCase{1920, 1080, {150, 304, 458, 612, 767, 921, 1075, 1230, 1384, 1538, 1692},
-                     {38, 192, 347, 501, 655, 809, 964}, 77},
-        PositionCase{1280, 720, {100, 202, 305, 408, 511, 614, 717, 820, 922, 1025, 1128},
-                     {25, 128, 231, 334, 437, 540, 642}, 51},
-        PositionCase{640, 480, {-40, 28, 97, 165, 234, 302, 371, 440, 508, 577, 645},
-                     {17, 85, 154, 222, 291, 360, 428}, 34},
-        PositionCase{28, 28, {-7, -3, 1, 5, 9, 13, 17, 21, 25, 29, 33}, {1, 5, 9, 13, 17, 21, 25}, 2}));
+    testing::Values(PositionCase{1920,
+                                 1080,
+                                 {150, 304, 458, 612, 767, 921, 1075, 1230, 1384, 1538, 1692},
+                                 {38, 192, 347, 501, 655, 809, 964},
+                                 77},
+                    PositionCase{1280,
+                                 720,
+                                 {100, 202, 305, 408, 511, 614, 717, 820, 922, 1025, 1128},
+                                 {25, 128, 231, 334, 437, 540, 642},
+                                 51},
+                    PositionCase{640,
+                                 480,
+                                 {-40, 28, 97, 165, 234, 302, 371, 440, 508, 577, 645},
+                                 {17, 85, 154, 222, 291, 360, 428},
+                                 34},
+                    PositionCase{
+                        28, 28, {-7, -3, 1, 5, 9, 13, 17, 21, 25, 29, 33}, {1, 5, 9, 13, 17, 21, 25}, 2}));
 
 TEST(ColorDescriptor, GradientGivesEveryValueWithRoundingUp)
 {
@@ -168,16 +177,17 @@ TEST(ColorDescriptor, RejectsPicturesAndGridsWithoutRegions)
         int columns;
         int rows;
     } cases[] = {
-        {wide.view(), 11, 7},                   // shorter side below 2 x rows
-        {square.view(), 11, 21},                // 40 < 2 x 21
-        {square.view(), 1, 7},                  // the width class needs two columns
-        {square.view(), 11, 0},                 //
-        {{nothing.data(), 0, 0, 0}, 11, 7},     // no pixels at all
+        {wide.view(), 11, 7},                     // shorter side below 2 x rows
+        {square.view(), 11, 21},                  // 40 < 2 x 21
+        {square.view(), 1, 7},                    // the width class needs two columns
+        {square.view(), 11, 0},                   //
+        {{nothing.data(), 0, 0, 0}, 11, 7},       // no pixels at all
         {{square.pixels.data(), 3, 3, 12}, 2, 1}, // below 4 a block would be empty
     };
     for (const Case& c : cases) {
         const hm::ColorDescriptorResult result = hm::ComputeColorDescriptor(c.view, c.columns, c.rows);
-        EXPECT_FALSE(result.ok()) << c.view.width << "x" << c.view.height << " " << c.columns << "x" << c.rows;
+        EXPECT_FALSE(result.ok()) << c.view.width << "x" << c.view.height << " " << c.columns << "x"
+                                  << c.rows;
         EXPECT_FALSE(result.error.empty());
     }
 }

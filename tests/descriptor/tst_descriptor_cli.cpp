@@ -1,12 +1,10 @@
 #include "QtPicture.h"
 
-#include <gtest/gtest.h>
-
 #include <QTemporaryDir>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
 
@@ -90,8 +88,9 @@ TEST_F(DescriptorCli, PrintsOneLinePerPictureAndNothingElse)
 
 TEST_F(DescriptorCli, BadPicturesGoToStderrWhileTheOthersStillPrint)
 {
-    const CliRun run = runCli(m_dir, quoted(m_dir.filePath("broken.jpg")) + " " + quoted(m_dir.filePath("grey.png")) +
-                                      " " + quoted(m_dir.filePath("tiny.png")));
+    const CliRun run =
+        runCli(m_dir, quoted(m_dir.filePath("broken.jpg")) + " " + quoted(m_dir.filePath("grey.png")) + " " +
+                          quoted(m_dir.filePath("tiny.png")));
     EXPECT_NE(run.status, 0);
     EXPECT_EQ(run.out, expectedGrey() + "\n");
     EXPECT_NE(run.err.find("broken.jpg"), std::string::npos) << run.err;

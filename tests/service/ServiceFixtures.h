@@ -25,22 +25,27 @@ inline bool run(const QString& program, const QStringList& arguments, QString* o
 
 // A clip of ffmpeg's test pattern (moving, with a running counter), no sound.
 inline bool makeClip(const QString& path, double seconds, const QString& size = QStringLiteral("160x90"),
-                     const QString& extraFilter = QString(), const QString& source = QStringLiteral("testsrc2"))
+                     const QString& extraFilter = QString(),
+                     const QString& source = QStringLiteral("testsrc2"))
 {
     const QString filter = source + (source.contains('=') ? QStringLiteral(":") : QStringLiteral("=")) +
                            QStringLiteral("size=%1:rate=25").arg(size);
-    QStringList arguments = {"-v", "error", "-y", "-f", "lavfi", "-i", filter, "-t", QString::number(seconds)};
+    QStringList arguments = {
+        "-v", "error", "-y", "-f", "lavfi", "-i", filter, "-t", QString::number(seconds)};
     if (!extraFilter.isEmpty())
         arguments << "-vf" << extraFilter;
-    arguments << "-c:v" << "mpeg4" << "-q:v" << "3" << path;
+    arguments << "-c:v"
+              << "mpeg4"
+              << "-q:v"
+              << "3" << path;
     return run(FFMPEG_PROGRAM, arguments);
 }
 
 // One frame of a video at a time, as a lossless picture at the video's display size.
 inline bool grabFrame(const QString& video, double seconds, const QString& picture)
 {
-    return run(FFMPEG_PROGRAM, {"-v", "error", "-y", "-ss", QString::number(seconds), "-i", video, "-frames:v", "1",
-                                "-vf", "scale=iw*sar:ih,setsar=1", picture});
+    return run(FFMPEG_PROGRAM, {"-v", "error", "-y", "-ss", QString::number(seconds), "-i", video,
+                                "-frames:v", "1", "-vf", "scale=iw*sar:ih,setsar=1", picture});
 }
 
 // A self-signed certificate for localhost and 127.0.0.1 (its own authority).
@@ -67,7 +72,8 @@ inline hm::service::FilmContent syntheticFilm(const std::string& path, int frame
         frame.positionMs = index * 500;
         frame.columnMask = 0x7FF;
         for (int value = 0; value < hm::service::kDescriptorBytes; ++value)
-            frame.values[value] = static_cast<std::uint8_t>((seed * 97 + index * 31 + value * 57 + (value * index) % 13) % 256);
+            frame.values[value] =
+                static_cast<std::uint8_t>((seed * 97 + index * 31 + value * 57 + (value * index) % 13) % 256);
         content.frames.push_back(frame);
     }
     return content;

@@ -40,20 +40,22 @@ private slots:
         nfo.close();
 
         QString output;
-        QVERIFY2(fixtures::run(HOLLOWMERE_INDEX_PROGRAM, {"--db", folder.filePath("library.db"), folder.filePath("films")},
-                               &output),
+        QVERIFY2(fixtures::run(HOLLOWMERE_INDEX_PROGRAM,
+                               {"--db", folder.filePath("library.db"), folder.filePath("films")}, &output),
                  qPrintable(output));
         QVERIFY2(output.contains("1 indexed"), qPrintable(output));
         QVERIFY(fixtures::makeCertificate(folder.path()));
 
         service.start(HOLLOWMERE_SERVICE_PROGRAM,
                       {"--db", folder.filePath("library.db"), "--cert", folder.filePath("cert.pem"), "--key",
-                       folder.filePath("key.pem"), "--https-port", "0", "--http-port", "0", "--bind", "127.0.0.1"});
+                       folder.filePath("key.pem"), "--https-port", "0", "--http-port", "0", "--bind",
+                       "127.0.0.1"});
         QVERIFY(service.waitForStarted());
         static const QRegularExpression listening(QStringLiteral("\"https_port\":(\\d+)"));
-        QTRY_VERIFY_WITH_TIMEOUT((serviceLog += service.readAllStandardError(), listening.match(serviceLog).hasMatch()) ||
-                                     service.state() == QProcess::NotRunning,
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (serviceLog += service.readAllStandardError(), listening.match(serviceLog).hasMatch()) ||
+                service.state() == QProcess::NotRunning,
+            20000);
         const auto match = listening.match(serviceLog);
         QVERIFY2(match.hasMatch(), serviceLog.constData());
         httpsPort = match.captured(1).toInt();
@@ -80,8 +82,10 @@ private slots:
         QTest::addColumn<double>("seconds");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("position");
-        QTest::newRow("English") << "en" << 3.5 << "Glass Harbour" << "0:00:03";
-        QTest::newRow("Russian") << "ru" << 1.5 << "Стеклянная гавань" << "0:00:01";
+        QTest::newRow("English") << "en" << 3.5 << "Glass Harbour"
+                                 << "0:00:03";
+        QTest::newRow("Russian") << "ru" << 1.5 << "Стеклянная гавань"
+                                 << "0:00:01";
     }
     void clientNamesTheFilmAndTheMoment()
     {

@@ -182,8 +182,9 @@ private:
     // A find over HTTPS on a new connection: true when it names the film at the frame's moment.
     bool findWorks(const HttpServer& server, int frame)
     {
-        const auto result = fixtures::SecureClient(folder, server.httpsPort())->Post("/v4/en/find.php", "query=" + descriptorOf(film.frames[frame]),
-                                        "application/x-www-form-urlencoded");
+        const auto result = fixtures::SecureClient(folder, server.httpsPort())
+                                ->Post("/v4/en/find.php", "query=" + descriptorOf(film.frames[frame]),
+                                       "application/x-www-form-urlencoded");
         if (!result)
             return false;
         const QJsonObject answer = QJsonDocument::fromJson(QByteArray::fromStdString(result->body)).object();

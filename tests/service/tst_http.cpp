@@ -61,7 +61,10 @@ private:
     FilmContent first;
     std::int64_t firstId = 0;
 
-    std::unique_ptr<httplib::SSLClient> client() { return fixtures::SecureClient(folder, server->httpsPort()); }
+    std::unique_ptr<httplib::SSLClient> client()
+    {
+        return fixtures::SecureClient(folder, server->httpsPort());
+    }
 
     httplib::Result find(const std::string& language, const std::string& body)
     {

@@ -2,7 +2,6 @@
 #include "Matcher.h"
 
 #include <QTest>
-
 #include <random>
 
 using namespace hm::service;
@@ -34,11 +33,13 @@ FrameDescriptor randomFrame(std::mt19937& random, std::int64_t position, std::ui
     return frame;
 }
 
-QueryDescriptor queryFrom(const FrameDescriptor& frame, int widthClass, const std::function<int(int, int)>& change)
+QueryDescriptor queryFrom(const FrameDescriptor& frame, int widthClass,
+                          const std::function<int(int, int)>& change)
 {
     std::string error;
     const auto query = ParseQueryDescriptor(
-        descriptorText(widthClass, [&](int index) { return std::clamp(change(index, frame.values[index]), 0, 255); }),
+        descriptorText(widthClass,
+                       [&](int index) { return std::clamp(change(index, frame.values[index]), 0, 255); }),
         &error);
     if (!query)
         qFatal("%s", error.c_str());
@@ -60,17 +61,26 @@ private slots:
         QTest::newRow("89 values") << QString::fromStdString(good.substr(0, good.size() - 4));
         QTest::newRow("91 values") << QString::fromStdString(good + "5,");
         QTest::newRow("no final comma") << QString::fromStdString(good.substr(0, good.size() - 1));
-        QTest::newRow("blank") << QString::fromStdString(good).replace(QStringLiteral("128,128,"), QStringLiteral("128, 128,"));
-        QTest::newRow("empty value") << QString::fromStdString(good).replace(QStringLiteral("128,128,"), QStringLiteral("128,,"));
-        QTest::newRow("letters") << QString::fromStdString(good).replace(QStringLiteral("128,"), QStringLiteral("1a8,"));
-        QTest::newRow("plus sign") << QString::fromStdString(good).replace(QStringLiteral(",128,"), QStringLiteral(",+128,"));
-        QTest::newRow("decimal") << QString::fromStdString(good).replace(QStringLiteral(",128,"), QStringLiteral(",12.8,"));
-        QTest::newRow("value 256") << QString::fromStdString(good).replace(QStringLiteral(",128,"), QStringLiteral(",256,"));
-        QTest::newRow("value -1") << QString::fromStdString(good).replace(QStringLiteral(",128,"), QStringLiteral(",-1,"));
-        QTest::newRow("huge") << QString::fromStdString(good).replace(QStringLiteral(",128,"), QStringLiteral(",99999999999999999999,"));
+        QTest::newRow("blank") << QString::fromStdString(good).replace(QStringLiteral("128,128,"),
+                                                                       QStringLiteral("128, 128,"));
+        QTest::newRow("empty value") << QString::fromStdString(good).replace(QStringLiteral("128,128,"),
+                                                                             QStringLiteral("128,,"));
+        QTest::newRow("letters") << QString::fromStdString(good).replace(QStringLiteral("128,"),
+                                                                         QStringLiteral("1a8,"));
+        QTest::newRow("plus sign") << QString::fromStdString(good).replace(QStringLiteral(",128,"),
+                                                                           QStringLiteral(",+128,"));
+        QTest::newRow("decimal") << QString::fromStdString(good).replace(QStringLiteral(",128,"),
+                                                                         QStringLiteral(",12.8,"));
+        QTest::newRow("value 256") << QString::fromStdString(good).replace(QStringLiteral(",128,"),
+                                                                           QStringLiteral(",256,"));
+        QTest::newRow("value -1") << QString::fromStdString(good).replace(QStringLiteral(",128,"),
+                                                                          QStringLiteral(",-1,"));
+        QTest::newRow("huge") << QString::fromStdString(good).replace(
+            QStringLiteral(",128,"), QStringLiteral(",99999999999999999999,"));
         QTest::newRow("width class 0") << QString::fromStdString(descriptorText(0, [](int) { return 1; }));
         QTest::newRow("width class 4") << QString::fromStdString(descriptorText(4, [](int) { return 1; }));
-        QTest::newRow("semicolons") << QString::fromStdString(good).replace(QLatin1Char(','), QLatin1Char(';'));
+        QTest::newRow("semicolons") << QString::fromStdString(good).replace(QLatin1Char(','),
+                                                                            QLatin1Char(';'));
         QTest::newRow("line break") << QString::fromStdString(good + "\n");
     }
     void malformedQueries()
@@ -85,11 +95,14 @@ private slots:
     {
         std::string error;
         // Width class 3, the two outer columns black all down: a player's bars, not compared.
-        auto query = ParseQueryDescriptor(descriptorText(3, [](int index) {
-                                              const int column = index < 12 ? -1 : (index - 12) % kGridColumns;
-                                              return column == 0 || column == 10 ? 0 : 90;
-                                          }),
-                                          &error);
+        auto query =
+            ParseQueryDescriptor(descriptorText(3,
+                                                [](int index) {
+                                                    const int column =
+                                                        index < 12 ? -1 : (index - 12) % kGridColumns;
+                                                    return column == 0 || column == 10 ? 0 : 90;
+                                                }),
+                                 &error);
         QVERIFY(query);
         QCOMPARE(query->widthClass, 3);
         QCOMPARE(query->columnMask, std::uint16_t(0x3FE));
@@ -190,7 +203,8 @@ private slots:
     {
         std::mt19937 random(3);
         Matcher matcher;
-        const QueryDescriptor query = queryFrom(randomFrame(random, 0, 0x7FF), 3, [](int, int v) { return v; });
+        const QueryDescriptor query =
+            queryFrom(randomFrame(random, 0, 0x7FF), 3, [](int, int v) { return v; });
         QVERIFY(!matcher.nearest(query));
         FrameDescriptor frame = randomFrame(random, 100, 0x7FF);
         matcher.add(1, frame);
