@@ -185,7 +185,8 @@ def attackers(plan, ports, cafile, stop_event, ready):
         while not stop_event.is_set():
             await asyncio.sleep(0.1)
         stop.set()
-        await asyncio.wait(tasks, timeout=10)
+        if tasks:  # the case without attackers has none
+            await asyncio.wait(tasks, timeout=10)
     asyncio.run(main())
 
 
