@@ -1,31 +1,13 @@
 // Any bytes as the client's settings file: reading never fails, and a value written into
 // the file reads back as written while the rest of the file keeps its bytes.
 #include "IniFile.h"
+#include "Scratch.h"
 
 #include <QFile>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-namespace {
-
-struct Scratch
-{
-    std::filesystem::path folder;
-    Scratch()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "hollowmere-fuzz-XXXXXX").string();
-        folder = ::mkdtemp(pattern.data());
-    }
-    ~Scratch()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -1,6 +1,7 @@
 // Any bytes as a .nfo sidecar: read or refused with a reason, and a refused file leaves the
 // film as it was.
 #include "Metadata.h"
+#include "Scratch.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,21 +12,6 @@
 using namespace hm::service;
 
 namespace {
-
-struct Scratch
-{
-    std::filesystem::path folder;
-    Scratch()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "hollowmere-fuzz-XXXXXX").string();
-        folder = ::mkdtemp(pattern.data());
-    }
-    ~Scratch()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-};
 
 bool same(const FilmTexts& a, const FilmTexts& b)
 {
