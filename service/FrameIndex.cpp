@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -192,6 +193,174 @@ private:
     int threads_;
 };
 
+// k-means of count points into k centres (k <= count), seeded.
+std::vector<float> kMeans(const float* points, std::size_t count, std::size_t k, std::uint32_t seed,
+                          int threads, int pointsPerCentre)
+{
+    faiss::ClusteringParameters parameters;
+    parameters.niter = 10;
+    parameters.seed = static_cast<int>(seed);
+    parameters.verbose = false;
+    parameters.min_points_per_centroid = 1; // a group's share may be small: no warning
+    parameters.max_points_per_centroid = pointsPerCentre;
+    faiss::Clustering clustering(kDimensions, k, parameters);
+    CentreIndex assigner(threads);
+    clustering.train(static_cast<faiss::Index::idx_t>(count), points, assigner);
+    return clustering.centroids;
+}
+
+// Sorts count vectors by their nearest of groups coarse centres: on return, group g's
+// vectors are order[starts[g]] to order[starts[g + 1] - 1].
+void sortByGroup(const float* coarse, std::size_t groups, const float* vectors, std::size_t count,
+                 int threads, std::vector<std::uint32_t>& order, std::vector<std::size_t>& starts)
+{
+    std::vector<std::uint32_t> group(count);
+    nearestCentres(coarse, groups, vectors, count, group.data(), nullptr, threads);
+    starts.assign(groups + 1, 0);
+    for (const std::uint32_t g : group)
+        ++starts[g + 1];
+    std::partial_sum(starts.begin(), starts.end(), starts.begin());
+    std::vector<std::size_t> cursor(starts.begin(), starts.end() - 1);
+    order.resize(count);
+    for (std::size_t index = 0; index < count; ++index)
+        order[cursor[group[index]]++] = static_cast<std::uint32_t>(index);
+}
+
+// The centres of lists lists trained on a sample: in one k-means, or in two levels (see
+// IndexBuildOptions::groups), which costs some sqrt(lists) times less.
+std::vector<float> trainCentres(const std::vector<float>& sample, std::size_t sampleSize, std::size_t lists,
+                                std::size_t groups, std::uint32_t seed, int threads)
+{
+    if (groups <= 1)
+        return kMeans(sample.data(), sampleSize, lists, seed, threads, 1 << 20);
+    const std::vector<float> coarse = kMeans(sample.data(), sampleSize, groups, seed, threads, 256);
+    std::vector<std::uint32_t> order;
+    std::vector<std::size_t> starts;
+    sortByGroup(coarse.data(), groups, sample.data(), sampleSize, threads, order, starts);
+
+    // Each group's share of the lists follows its share of the sample; a group with frames
+    // has a list at least, and no group more lists than frames.
+    std::vector<std::size_t> size(groups);
+    std::vector<std::size_t> share(groups);
+    std::vector<double> exact(groups);
+    std::size_t given = 0;
+    for (std::size_t g = 0; g < groups; ++g) {
+        size[g] = starts[g + 1] - starts[g];
+        exact[g] =
+            static_cast<double>(lists) * static_cast<double>(size[g]) / static_cast<double>(sampleSize);
+        share[g] =
+            std::min(size[g], std::max<std::size_t>(size[g] > 0 ? 1 : 0, static_cast<std::size_t>(exact[g])));
+        given += share[g];
+    }
+    while (given != lists) {
+        // One list more to the group furthest below its share, or one less from the one
+        // furthest above it.
+        std::size_t chosen = groups;
+        double furthest = -std::numeric_limits<double>::infinity();
+        for (std::size_t g = 0; g < groups; ++g) {
+            const bool can = given < lists ? share[g] < size[g] : share[g] > 1;
+            const double by = given < lists ? exact[g] - static_cast<double>(share[g])
+                                            : static_cast<double>(share[g]) - exact[g];
+            if (can && by > furthest) {
+                furthest = by;
+                chosen = g;
+            }
+        }
+        if (chosen == groups)
+            throw IndexError("The lists cannot be shared among the groups of the sample");
+        if (given < lists) {
+            ++share[chosen];
+            ++given;
+        } else {
+            --share[chosen];
+            --given;
+        }
+    }
+
+    std::vector<float> centres;
+    centres.reserve(lists * kDimensions);
+    std::vector<float> points;
+    for (std::size_t g = 0; g < groups; ++g) {
+        if (share[g] == 0)
+            continue;
+        points.resize(size[g] * kDimensions);
+        for (std::size_t index = 0; index < size[g]; ++index)
+            std::memcpy(&points[index * kDimensions], &sample[order[starts[g] + index] * kDimensions],
+                        kDimensions * sizeof(float));
+        const std::vector<float> fine = kMeans(points.data(), size[g], share[g],
+                                               seed + static_cast<std::uint32_t>(g) + 1, threads, 1 << 20);
+        centres.insert(centres.end(), fine.begin(), fine.end());
+    }
+    return centres;
+}
+
+// The centres of an index grouped under coarse centres (a k-means of the centres
+// themselves, so an index read from disk is grouped alike): a frame is compared with the
+// coarse centres, then with the centres of its nearest groups only.
+class GroupedCentres
+{
+public:
+    // How many of the nearest groups a frame's centre is looked for in.
+    static constexpr std::size_t kGroupsVisited = 8;
+
+    GroupedCentres(const float* centres, std::size_t lists, std::size_t groups, int threads)
+    {
+        coarse_ = kMeans(centres, lists, groups, 1, threads, 1 << 20);
+        groups_ = coarse_.size() / kDimensions;
+        coarseNorms_ = squaredNorms(coarse_.data(), groups_);
+        sortByGroup(coarse_.data(), groups_, centres, lists, threads, lists_, starts_);
+        members_.resize(lists * kDimensions);
+        for (std::size_t index = 0; index < lists; ++index)
+            std::memcpy(&members_[index * kDimensions], centres + lists_[index] * kDimensions,
+                        kDimensions * sizeof(float));
+        memberNorms_ = squaredNorms(members_.data(), lists);
+    }
+
+    // The list of the nearest centre among those of the vector's nearest groups.
+    std::uint32_t nearest(const float* vector, std::vector<float>& scratch) const
+    {
+        scratch.resize(std::max(groups_, starts_.back()));
+        centreScores(coarse_.data(), coarseNorms_.data(), groups_, vector, scratch.data());
+        std::array<std::pair<float, std::uint32_t>, kGroupsVisited> nearGroups;
+        const std::size_t visited = std::min(kGroupsVisited, groups_);
+        for (std::size_t g = 0; g < groups_; ++g) {
+            const std::pair<float, std::uint32_t> entry{scratch[g], static_cast<std::uint32_t>(g)};
+            if (g < visited) {
+                nearGroups[g] = entry;
+                std::push_heap(nearGroups.begin(), nearGroups.begin() + static_cast<std::ptrdiff_t>(g + 1));
+            } else if (entry < nearGroups[0]) {
+                std::pop_heap(nearGroups.begin(), nearGroups.begin() + static_cast<std::ptrdiff_t>(visited));
+                nearGroups[visited - 1] = entry;
+                std::push_heap(nearGroups.begin(), nearGroups.begin() + static_cast<std::ptrdiff_t>(visited));
+            }
+        }
+        float best = std::numeric_limits<float>::infinity();
+        std::uint32_t bestList = 0;
+        for (std::size_t rank = 0; rank < visited; ++rank) {
+            const std::size_t first = starts_[nearGroups[rank].second];
+            const std::size_t count = starts_[nearGroups[rank].second + 1] - first;
+            centreScores(&members_[first * kDimensions], &memberNorms_[first], count, vector, scratch.data());
+            for (std::size_t index = 0; index < count; ++index) {
+                const std::uint32_t list = lists_[first + index];
+                if (scratch[index] < best || (scratch[index] == best && list < bestList)) {
+                    best = scratch[index];
+                    bestList = list;
+                }
+            }
+        }
+        return bestList;
+    }
+
+private:
+    std::vector<float> coarse_;
+    std::vector<float> coarseNorms_;
+    std::size_t groups_ = 0;
+    std::vector<float> members_; // the centres group by group
+    std::vector<float> memberNorms_;
+    std::vector<std::uint32_t> lists_; // the list of each of members_
+    std::vector<std::size_t> starts_;
+};
+
 struct OwnedStorage : FrameIndex::Storage
 {
     std::vector<float> centreData;
@@ -240,14 +409,22 @@ std::uint32_t clampPosition(std::int64_t positionMs)
         std::clamp<std::int64_t>(positionMs, 0, std::numeric_limits<std::uint32_t>::max()));
 }
 
-// Assigns every frame of the source to a list, then copies each into its list's place.
-std::shared_ptr<OwnedStorage> layOut(std::vector<float> centres, const std::vector<IndexedFilm>& films,
-                                     std::size_t frameCount, const FrameSource& source, int threads,
+// Assigns every frame of the source to a list (through groups of the centres when groups
+// > 1), then copies each into its list's place.
+std::shared_ptr<OwnedStorage> layOut(std::vector<float> centres, std::size_t groups,
+                                     const std::vector<IndexedFilm>& films, std::size_t frameCount,
+                                     const FrameSource& source, int threads,
                                      const std::function<void(const std::string&)>& progress)
 {
     auto storage = std::make_shared<OwnedStorage>();
     const std::size_t listCount = centres.size() / kDimensions;
     storage->centreData = std::move(centres);
+    std::optional<GroupedCentres> grouped;
+    if (listCount > 1 && groups > 1)
+        grouped.emplace(storage->centreData.data(), listCount, std::min(groups, listCount), threads);
+    // Frames checked against every centre, to report how often the groups find the nearest.
+    std::size_t checked = 0;
+    std::size_t nearestFound = 0;
     storage->filmData = films;
     std::unordered_map<std::int64_t, std::uint32_t> slotOf;
     for (std::size_t slot = 0; slot < films.size(); ++slot)
@@ -261,8 +438,25 @@ std::shared_ptr<OwnedStorage> layOut(std::vector<float> centres, const std::vect
         std::size_t batchStart = 0;
         std::size_t inBatch = 0;
         auto flush = [&] {
-            nearestCentres(storage->centreData.data(), listCount, batch.data(), inBatch,
-                           listOf.data() + batchStart, nullptr, threads);
+            if (grouped) {
+                parallelFor(inBatch, threads, [&](std::size_t first, std::size_t last) {
+                    std::vector<float> scratch;
+                    for (std::size_t index = first; index < last; ++index)
+                        listOf[batchStart + index] = grouped->nearest(&batch[index * kDimensions], scratch);
+                });
+                if (progress) {
+                    std::uint32_t exact = 0;
+                    for (std::size_t index = 0; index < inBatch; index += 1024) {
+                        nearestCentres(storage->centreData.data(), listCount, &batch[index * kDimensions], 1,
+                                       &exact, nullptr, 1);
+                        ++checked;
+                        nearestFound += exact == listOf[batchStart + index];
+                    }
+                }
+            } else {
+                nearestCentres(storage->centreData.data(), listCount, batch.data(), inBatch,
+                               listOf.data() + batchStart, nullptr, threads);
+            }
             batchStart += inBatch;
             inBatch = 0;
             if (progress && batchStart % (kBatch * 128) == 0)
@@ -284,6 +478,9 @@ std::shared_ptr<OwnedStorage> layOut(std::vector<float> centres, const std::vect
     if (visited != frameCount)
         throw IndexError("The library changed while it was being indexed (" + std::to_string(visited) +
                          " frames instead of " + std::to_string(frameCount) + ")");
+    if (progress && checked > 0)
+        progress("assigned through " + std::to_string(groups) + " groups: " + std::to_string(nearestFound) +
+                 " of " + std::to_string(checked) + " frames checked went to their nearest centre");
 
     storage->listStartData.assign(listCount + 1, 0);
     for (const std::uint32_t list : listOf)
@@ -527,6 +724,16 @@ int DefaultListCount(std::size_t frames)
     return static_cast<int>(std::clamp<std::size_t>(frames / 250, 16, 16384));
 }
 
+int DefaultGroupCount(int lists)
+{
+    // Below some thousand lists one level costs little. Above, a frame costs groups + 8 *
+    // lists / groups products instead of lists, and a sample frame in training groups +
+    // lists / groups: sqrt(lists) groups keep both near their least.
+    if (lists < 1024)
+        return 1;
+    return static_cast<int>(std::lround(std::sqrt(static_cast<double>(lists))));
+}
+
 std::vector<FilmCandidates> GroupByFilm(const std::vector<Candidate>& candidates)
 {
     std::vector<FilmCandidates> films;
@@ -557,6 +764,8 @@ std::shared_ptr<const FrameIndex> FrameIndex::build(const std::vector<IndexedFil
     int lists = options.lists > 0 ? options.lists : DefaultListCount(frameCount);
     lists = static_cast<int>(std::clamp<std::size_t>(static_cast<std::size_t>(lists), 1,
                                                      std::max<std::size_t>(frameCount / 40, 1)));
+    const auto groups = static_cast<std::size_t>(
+        std::clamp(options.groups > 0 ? options.groups : DefaultGroupCount(lists), 1, lists));
     std::vector<float> centres(static_cast<std::size_t>(lists) * kDimensions, 0.0f);
     if (lists > 1) {
         // An even sample of up to 40 frames a list: what FAISS asks for at least.
@@ -572,19 +781,13 @@ std::shared_ptr<const FrameIndex> FrameIndex::build(const std::vector<IndexedFil
         if (taken != sampleSize)
             throw IndexError("The library changed while it was being indexed");
         if (options.progress)
-            options.progress("training " + std::to_string(lists) + " lists on " + std::to_string(sampleSize) +
-                             " frames");
-        faiss::ClusteringParameters parameters;
-        parameters.niter = 10;
-        parameters.seed = static_cast<int>(options.seed);
-        parameters.verbose = false;
-        parameters.max_points_per_centroid = 1 << 20; // the sample is already drawn
-        faiss::Clustering clustering(kDimensions, lists, parameters);
-        CentreIndex assigner(options.threads);
-        clustering.train(static_cast<faiss::Index::idx_t>(sampleSize), sample.data(), assigner);
-        centres = clustering.centroids;
+            options.progress("training " + std::to_string(lists) + " lists in " + std::to_string(groups) +
+                             " groups on " + std::to_string(sampleSize) + " frames");
+        centres = trainCentres(sample, sampleSize, static_cast<std::size_t>(lists), groups, options.seed,
+                               options.threads);
     }
-    auto storage = layOut(std::move(centres), films, frameCount, source, options.threads, options.progress);
+    auto storage =
+        layOut(std::move(centres), groups, films, frameCount, source, options.threads, options.progress);
     storage->trainedFrames = frameCount;
     storage->layoutId = newLayoutId();
     storage->libraryId = options.libraryId;
@@ -598,7 +801,9 @@ std::shared_ptr<const FrameIndex> FrameIndex::buildLike(const FrameIndex& layout
 {
     const View& from = layout.view_;
     std::vector<float> centres(from.centres, from.centres + from.listCount * kDimensions);
-    auto storage = layOut(std::move(centres), films, frameCount, source, threads, nullptr);
+    auto storage = layOut(std::move(centres),
+                          static_cast<std::size_t>(DefaultGroupCount(static_cast<int>(from.listCount))),
+                          films, frameCount, source, threads, nullptr);
     storage->identifyAs(from);
     return over(std::move(storage));
 }
@@ -832,23 +1037,31 @@ std::vector<Candidate> FrameSearch::nearest(const QueryDescriptor& query, const 
     if (addedSearched)
         addedLists = baseSearched && added_->sameLayout(*base_) ? baseLists : added_->probe(query, widest);
 
-    auto scan = [&](const FrameIndex& index, const std::vector<std::uint32_t>& lists, std::size_t first,
-                    std::size_t last, const char* drop) {
+    std::size_t visited = 0;
+    auto scan = [&](const FrameIndex& index, const std::vector<std::uint32_t>& lists, std::size_t rank,
+                    const char* drop) {
+        if (rank >= lists.size())
+            return;
         const FrameIndex::View& view = index.view_;
-        for (std::size_t rank = first; rank < std::min(last, lists.size()); ++rank)
-            scanList(view, drop, view.listStarts[lists[rank]], view.listStarts[lists[rank] + 1], kernels,
-                     nearest);
+        const std::uint64_t begin = view.listStarts[lists[rank]];
+        const std::uint64_t end = view.listStarts[lists[rank] + 1];
+        scanList(view, drop, begin, end, kernels, nearest);
+        visited += end - begin;
     };
-    auto scanBoth = [&](std::size_t first, std::size_t last) {
-        if (baseSearched)
-            scan(*base_, baseLists, first, last, drop_.data());
-        if (addedSearched)
-            scan(*added_, addedLists, first, last, nullptr);
+    // Lists of the same rank in both indexes, up to last or until the frames visited reach
+    // frameCap (0: none).
+    auto scanBoth = [&](std::size_t first, std::size_t last, std::size_t frameCap) {
+        for (std::size_t rank = first; rank < last && (frameCap == 0 || visited < frameCap); ++rank) {
+            if (baseSearched)
+                scan(*base_, baseLists, rank, drop_.data());
+            if (addedSearched)
+                scan(*added_, addedLists, rank, nullptr);
+        }
     };
-    scanBoth(0, static_cast<std::size_t>(probes));
+    scanBoth(0, static_cast<std::size_t>(probes), 0);
     const double best = nearest.best();
     if (widest > probes && best > options.widenAbove && best <= options.widenBelow)
-        scanBoth(static_cast<std::size_t>(probes), static_cast<std::size_t>(widest));
+        scanBoth(static_cast<std::size_t>(probes), static_cast<std::size_t>(widest), options.widerFrames);
     return nearest.take();
 }
 

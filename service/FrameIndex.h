@@ -64,6 +64,11 @@ using FrameSource = std::function<void(const FrameVisitor& visit)>;
 struct IndexBuildOptions
 {
     int lists = 0; // 0: chosen from the frame count
+    // Coarse groups the centres are trained and the frames assigned in (0: chosen from the
+    // lists; 1: one level). With G groups, k-means runs into G coarse centres, then within
+    // each group into its share of the lists, and a frame is compared with the coarse centres
+    // and the centres of its nearest few groups only, not with every centre.
+    int groups = 0;
     std::uint32_t seed = 1;
     int threads = 2;
     std::string libraryId;                            // the store the frames come from
@@ -82,6 +87,9 @@ struct SearchOptions
     // nor plainly unknown (farther than widenBelow) visits up to widerProbes lists: near
     // the decision's threshold the nearest frame may lie in a list further off.
     int widerProbes = 256;
+    // The wider look stops at the list that takes the frames visited to this many (0: no
+    // cap): lists grow with the library, and a query in a dense region meets long ones.
+    std::size_t widerFrames = 0;
     double widenAbove = 6.0;
     double widenBelow = 24.0;
     bool compensateGain = true; // as MatcherOptions::compensateGain
@@ -89,6 +97,8 @@ struct SearchOptions
 
 // The lists an index of this many frames is split into by default.
 int DefaultListCount(std::size_t frames);
+// The coarse groups the centres of that many lists are trained and assigned in by default.
+int DefaultGroupCount(int lists);
 
 class FrameIndex
 {

@@ -288,7 +288,7 @@ void writeLibrary(const std::string& path, const std::vector<PlannedFilm>& films
 }
 
 int make(std::size_t frameCount, const std::string& indexPath, const std::string& queriesPath,
-         const std::string& libraryPath, int copies, int strangers, std::uint64_t seed, int lists)
+         const std::string& libraryPath, int copies, int strangers, std::uint64_t seed, int lists, int groups)
 {
     const std::vector<PlannedFilm> films = planLibrary(frameCount, seed);
     const auto start = Clock::now();
@@ -296,6 +296,7 @@ int make(std::size_t frameCount, const std::string& indexPath, const std::string
     std::shared_ptr<const FrameIndex> index;
     IndexBuildOptions options;
     options.lists = lists;
+    options.groups = groups;
     options.progress = [&](const std::string& line) {
         std::fprintf(stderr, "%7.1f s  %s\n", secondsSince(start), line.c_str());
     };
@@ -350,9 +351,11 @@ int make(std::size_t frameCount, const std::string& indexPath, const std::string
     const double scanSeconds =
         queries.empty() ? 0.0 : secondsSince(scanStart) * 2 / static_cast<double>(queries.size());
     saveQueries(queriesPath, queries);
-    std::printf("{\"frames\":%zu,\"films\":%zu,\"lists\":%zu,\"write_library_s\":%.1f,\"build_s\":%.1f,"
-                "\"index_mib\":%.0f,\"library_mib\":%.0f,\"build_peak_mib\":%.0f,\"full_scan_ms\":%.1f}\n",
-                index->size(), films.size(), index->listCount(), writeSeconds, buildSeconds,
+    const int groupsUsed = groups > 0 ? groups : DefaultGroupCount(static_cast<int>(index->listCount()));
+    std::printf("{\"frames\":%zu,\"films\":%zu,\"lists\":%zu,\"groups\":%d,\"write_library_s\":%.1f,"
+                "\"build_s\":%.1f,\"index_mib\":%.0f,\"library_mib\":%.0f,\"build_peak_mib\":%.0f,"
+                "\"full_scan_ms\":%.1f}\n",
+                index->size(), films.size(), index->listCount(), groupsUsed, writeSeconds, buildSeconds,
                 fileMiB(libraryPath.empty() ? indexPath : FrameIndexPath(libraryPath)), fileMiB(libraryPath),
                 peakMiB, scanSeconds * 1000);
     return 0;
@@ -367,13 +370,14 @@ double percentile(std::vector<double> values, double fraction)
 }
 
 int search(const std::string& indexPath, const std::string& queriesPath, const std::string& libraryPath,
-           int probes, int widerProbes, std::size_t candidates)
+           int probes, int widerProbes, std::size_t widerFrames, std::size_t candidates)
 {
     const std::vector<BenchQuery> queries = loadQueries(queriesPath);
     const double baseMiB = memoryMiB("VmRSS:");
     SearchOptions options;
     options.probes = probes;
     options.widerProbes = widerProbes;
+    options.widerFrames = widerFrames;
     options.candidates = candidates;
 
     const auto start = Clock::now();
@@ -441,14 +445,15 @@ int search(const std::string& indexPath, const std::string& queriesPath, const s
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf(
-        "{\"queries\":%zu,\"probes\":%d,\"wider_probes\":%d,\"start_s\":%.3f,\"rss_start_mib\":%.0f,\"rss_"
+        "{\"queries\":%zu,\"probes\":%d,\"wider_probes\":%d,\"wider_frames\":%zu,\"start_s\":%.3f,\"rss_"
+        "start_mib\":%.0f,\"rss_"
         "mib\":%.0f,"
         "\"rss_base_mib\":%.0f,\"cpu_p50_ms\":%.3f,\"cpu_p99_ms\":%.3f,\"p50_ms\":%.3f,\"p99_ms\":%.3f,\"max_"
         "ms\":%.3f,\"copies\":%d,"
         "\"copies_found_by_scan\":%d,\"copies_agree_pct\":%.2f,\"strangers\":%d,\"strangers_found_by_scan\":%"
         "d,"
         "\"strangers_agree_pct\":%.2f,\"major_faults\":%ld,\"visited_p50\":%.0f,\"visited_p99\":%.0f}\n",
-        queries.size(), probes, widerProbes, startSeconds, startMiB, queriedMiB, baseMiB,
+        queries.size(), probes, widerProbes, widerFrames, startSeconds, startMiB, queriedMiB, baseMiB,
         percentile(cpuTimes, 0.5), percentile(cpuTimes, 0.99), percentile(latencies, 0.5),
         percentile(latencies, 0.99), percentile(latencies, 1.0), asked[0], foundExact[0],
         asked[0] ? 100.0 * agreeing[0] / asked[0] : 0.0, asked[1], foundExact[1],
@@ -472,6 +477,8 @@ int main(int argc, char* argv[])
     int probes = SearchOptions().probes;
     int widerProbes = SearchOptions().widerProbes;
     int lists = 0;
+    int groups = 0;
+    std::size_t widerFrames = SearchOptions().widerFrames;
     std::size_t candidates = SearchOptions().candidates;
     std::uint64_t seed = 1;
 
@@ -486,6 +493,7 @@ int main(int argc, char* argv[])
     makeCommand->add_option("--copies", copies, "Queries that are disturbed copies of stored frames");
     makeCommand->add_option("--strangers", strangers, "Queries from films not in the library");
     makeCommand->add_option("--lists", lists, "Lists of the index (0: chosen from the size)");
+    makeCommand->add_option("--groups", groups, "Groups the lists are trained in (0: chosen from the lists)");
     makeCommand->add_option("--seed", seed, "Seed of the synthetic library");
 
     CLI::App* searchCommand =
@@ -496,6 +504,8 @@ int main(int argc, char* argv[])
     searchCommand->add_option("--queries", queriesPath, "The queries made by make")->required();
     searchCommand->add_option("--probes", probes, "Lists visited by a search");
     searchCommand->add_option("--wider-probes", widerProbes, "Lists visited where the answer is in doubt");
+    searchCommand->add_option("--wider-frames", widerFrames,
+                              "Frames visited at most where the answer is in doubt (0: no cap)");
     searchCommand->add_option("--candidates", candidates, "Frames a search returns");
     CLI11_PARSE(app, argc, argv);
 
@@ -505,8 +515,8 @@ int main(int argc, char* argv[])
     }
     try {
         if (*makeCommand)
-            return make(frames, indexPath, queriesPath, libraryPath, copies, strangers, seed, lists);
-        return search(indexPath, queriesPath, libraryPath, probes, widerProbes, candidates);
+            return make(frames, indexPath, queriesPath, libraryPath, copies, strangers, seed, lists, groups);
+        return search(indexPath, queriesPath, libraryPath, probes, widerProbes, widerFrames, candidates);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_frame_index: %s\n", error.what());
         return 1;

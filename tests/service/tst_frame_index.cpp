@@ -179,6 +179,91 @@ private slots:
         QCOMPARE(grouped, candidates.size());
     }
 
+    // Centres trained in two levels and frames assigned through the nearest groups: exactly
+    // the lists asked for, a stored frame in the list a query of it visits first (else a
+    // search could miss it), and the full scan's answers. Uneven shares, one list a group.
+    void twoLevelIndexAgreesWithFullScan_data()
+    {
+        QTest::addColumn<int>("lists");
+        QTest::addColumn<int>("groups");
+        QTest::newRow("400 in 20") << 400 << 20;
+        QTest::newRow("333 in 7") << 333 << 7;
+        QTest::newRow("60 in 60") << 60 << 60;
+    }
+    void twoLevelIndexAgreesWithFullScan()
+    {
+        QFETCH(int, lists);
+        QFETCH(int, groups);
+        static const SyntheticLibrary library(48, 500, 7);
+        IndexBuildOptions options;
+        options.lists = lists;
+        options.groups = groups;
+        const auto index = FrameIndex::build(library.films, library.frames.size(), library.source(), options);
+        QCOMPARE(index->listCount(), std::size_t(lists));
+        QCOMPARE(index->size(), library.frames.size());
+        const FrameSearch search(index, {}, nullptr);
+
+        SearchOptions firstListOnly;
+        firstListOnly.probes = 1;
+        firstListOnly.widerProbes = 1;
+        firstListOnly.candidates = 1;
+        int inFirstList = 0;
+        int asked = 0;
+        for (std::size_t frame = 0; frame < library.frames.size(); frame += 7, ++asked) {
+            const auto nearest = search.nearest(
+                query(library.frames[frame].frame, 3, [](int, int v) { return v; }), firstListOnly);
+            inFirstList += !nearest.empty() && nearest.front().distance == 0.0;
+        }
+        QVERIFY2(inFirstList >= asked * 99 / 100,
+                 qPrintable(QString("%1 of %2 frames in their nearest list").arg(inFirstList).arg(asked)));
+
+        const Matcher fullScan = library.fullScan();
+        std::mt19937 random(8);
+        int found = 0;
+        compareWithFullScan(search, fullScan, disturbedCopies(library, 300, random), &found);
+        QVERIFY(found >= 290);
+        int strangersFound = 0;
+        compareWithFullScan(search, fullScan, strangers(50, 98), &strangersFound);
+        QCOMPARE(strangersFound, 0);
+    }
+
+    // The wider look stops at the list that takes the frames visited to the cap: the same
+    // candidates as visiting exactly those lists.
+    void widerLookStopsAtTheFrameCap()
+    {
+        const SyntheticLibrary library(24, 500, 9);
+        IndexBuildOptions build;
+        build.lists = 60;
+        const auto index = FrameIndex::build(library.films, library.frames.size(), library.source(), build);
+        const FrameSearch search(index, {}, nullptr);
+        SearchOptions first;
+        first.probes = 1;
+        first.widerProbes = 1;
+        first.widenAbove = -1.0; // every query is in doubt
+        first.widenBelow = 1e9;
+        for (const QueryDescriptor& descriptor : strangers(30, 97)) {
+            const std::vector<std::uint32_t> order = index->probe(descriptor, 60);
+            for (const std::size_t cap : {std::size_t(1), index->listSize(order[0]) + 1, std::size_t(3000)}) {
+                SearchOptions capped = first;
+                capped.widerProbes = 60;
+                capped.widerFrames = cap;
+                int lists = 1;
+                for (std::size_t visited = index->listSize(order[0]); visited < cap && lists < 60; ++lists)
+                    visited += index->listSize(order[static_cast<std::size_t>(lists)]);
+                SearchOptions exactly = first;
+                exactly.probes = lists;
+                exactly.widerProbes = lists;
+                const auto a = search.nearest(descriptor, capped);
+                const auto b = search.nearest(descriptor, exactly);
+                QCOMPARE(a.size(), b.size());
+                for (std::size_t i = 0; i < a.size(); ++i) {
+                    QCOMPARE(a[i].filmId, b[i].filmId);
+                    QCOMPARE(a[i].positionMs, b[i].positionMs);
+                }
+            }
+        }
+    }
+
     // The file is mapped, not read: the same answers, and a damaged file is refused whole.
     void savedIndexAnswersTheSame()
     {
