@@ -715,13 +715,15 @@ template <typename T> void pointInto(const T*& array, const std::uint8_t* file, 
 
 int DefaultListCount(std::size_t frames)
 {
-    // Small libraries are scanned whole; past that some 250 to 3,000 frames a list. Lists
-    // are uneven (a film's many alike frames share one), and a query most often lands in
-    // a long one, so short lists keep the frames a search visits few; the cost is one
-    // multiply-add per value and list to choose them.
+    // Small libraries are scanned whole; past that some 250 frames a list up to 16,384
+    // lists, then 1,000 frames a list up to 65,536 lists. Lists are uneven (a film's many
+    // alike frames share one), and a query most often lands in a long one, so short lists
+    // keep the frames a search visits few; the cost is one multiply-add per value and list
+    // to choose them (some 0.1 ms a query at 16,384 lists).
     if (frames < 20000)
         return 1;
-    return static_cast<int>(std::clamp<std::size_t>(frames / 250, 16, 16384));
+    const std::size_t lists = std::clamp<std::size_t>(frames / 250, 16, 16384);
+    return static_cast<int>(std::max(lists, std::min<std::size_t>(frames / 1000, 65536)));
 }
 
 int DefaultGroupCount(int lists)

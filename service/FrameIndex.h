@@ -89,7 +89,8 @@ struct SearchOptions
     int widerProbes = 256;
     // The wider look stops at the list that takes the frames visited to this many (0: no
     // cap): lists grow with the library, and a query in a dense region meets long ones.
-    std::size_t widerFrames = 0;
+    // 300,000 frames are some 15 ms of one core.
+    std::size_t widerFrames = 300000;
     double widenAbove = 6.0;
     double widenBelow = 24.0;
     bool compensateGain = true; // as MatcherOptions::compensateGain

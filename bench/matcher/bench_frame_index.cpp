@@ -432,12 +432,17 @@ int search(const std::string& indexPath, const std::string& queriesPath, const s
         }
     }
     const double queriedMiB = memoryMiB("VmRSS:");
-    // How many frames the first lists of a search hold (without --library).
+    // How many frames the first lists of a search hold, and what choosing them costs
+    // (without --library).
     std::vector<double> visited;
+    std::vector<double> probeTimes;
     if (search.base()) {
         for (const BenchQuery& query : queries) {
+            const double cpuBegan = threadSeconds();
+            const std::vector<std::uint32_t> lists = search.base()->probe(query.descriptor, probes);
+            probeTimes.push_back((threadSeconds() - cpuBegan) * 1000);
             std::size_t frames = 0;
-            for (const std::uint32_t list : search.base()->probe(query.descriptor, probes))
+            for (const std::uint32_t list : lists)
                 frames += search.base()->listSize(list);
             visited.push_back(static_cast<double>(frames));
         }
@@ -452,13 +457,14 @@ int search(const std::string& indexPath, const std::string& queriesPath, const s
         "ms\":%.3f,\"copies\":%d,"
         "\"copies_found_by_scan\":%d,\"copies_agree_pct\":%.2f,\"strangers\":%d,\"strangers_found_by_scan\":%"
         "d,"
-        "\"strangers_agree_pct\":%.2f,\"major_faults\":%ld,\"visited_p50\":%.0f,\"visited_p99\":%.0f}\n",
+        "\"strangers_agree_pct\":%.2f,\"major_faults\":%ld,\"visited_p50\":%.0f,\"visited_p99\":%.0f,\"probe_"
+        "cpu_p50_ms\":%.3f}\n",
         queries.size(), probes, widerProbes, widerFrames, startSeconds, startMiB, queriedMiB, baseMiB,
         percentile(cpuTimes, 0.5), percentile(cpuTimes, 0.99), percentile(latencies, 0.5),
         percentile(latencies, 0.99), percentile(latencies, 1.0), asked[0], foundExact[0],
         asked[0] ? 100.0 * agreeing[0] / asked[0] : 0.0, asked[1], foundExact[1],
         asked[1] ? 100.0 * agreeing[1] / asked[1] : 0.0, usage.ru_majflt, percentile(visited, 0.5),
-        percentile(visited, 0.99));
+        percentile(visited, 0.99), percentile(probeTimes, 0.5));
     return 0;
 }
 

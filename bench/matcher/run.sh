@@ -29,7 +29,7 @@ for frames in "${sizes[@]}"; do
     fi
     : > "$out/$frames.search.json"
     # Lists visited, lists and frames the wider look near the threshold may reach (0: no cap).
-    for probes in "12 256 0" "12 256 400000" "12 256 200000" "12 256 100000" "8 64 0"; do
+    for probes in "12 256 300000" "12 256 0" "12 256 200000" "12 1024 300000" "8 64 0"; do
         set -- $probes
         taskset -c 1 "$tool" search --index "$out/$frames.index" --queries "$out/$frames.queries" --probes "$1" \
             --wider-probes "$2" --wider-frames "$3" >> "$out/$frames.search.json"
