@@ -22,6 +22,9 @@ namespace hm::service {
 namespace {
 
 constexpr double kWideAspect = 16.0 / 9.0;
+constexpr double kSquareAspect = 4.0 / 3.0; // of the screens before wide ones
+// Frames at least twice as wide are reduced before the ways they are shown are described.
+constexpr int kReducedWidth = 480;
 
 // False for frames that cannot be described or are blank.
 bool describeInto(const PixelView& picture, std::int64_t positionMs, FrameDescriptor* frame)
@@ -37,26 +40,135 @@ bool describeInto(const PixelView& picture, std::int64_t positionMs, FrameDescri
     return !IsFeatureless(frame->values, frame->columnMask);
 }
 
-// The frame centred on a black 16:9 canvas, as a player shows it full screen.
-std::vector<std::uint32_t> boxedCanvas(const PixelView& picture, int* width, int* height)
+// A picture drawn on a canvas filled with one colour.
+struct Canvas
 {
-    if (static_cast<double>(picture.width) / picture.height < kWideAspect) {
-        *height = picture.height;
-        *width = static_cast<int>(std::lround(picture.height * kWideAspect));
-    } else {
-        *width = picture.width;
-        *height = static_cast<int>(std::lround(picture.width / kWideAspect));
+    std::vector<std::uint32_t> pixels;
+    int width = 0;
+    int height = 0;
+
+    Canvas(int canvasWidth, int canvasHeight, std::uint32_t fill)
+        : pixels(static_cast<std::size_t>(canvasWidth) * canvasHeight, fill), width(canvasWidth),
+          height(canvasHeight)
+    {}
+
+    void fill(int left, int top, int right, int bottom, std::uint32_t colour)
+    {
+        for (int y = top; y < bottom; ++y)
+            std::fill(pixels.begin() + static_cast<std::ptrdiff_t>(y) * width + left,
+                      pixels.begin() + static_cast<std::ptrdiff_t>(y) * width + right, colour);
     }
-    std::vector<std::uint32_t> canvas(static_cast<std::size_t>(*width) * *height, 0xFF000000u);
-    const int left = (*width - picture.width) / 2;
-    const int top = (*height - picture.height) / 2;
-    for (int y = 0; y < picture.height; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(
-            reinterpret_cast<const std::uint8_t*>(picture.pixels) + y * picture.strideBytes);
-        std::copy(row, row + picture.width,
-                  canvas.begin() + static_cast<std::ptrdiff_t>(top + y) * *width + left);
+
+    void draw(const PixelView& picture, int left, int top)
+    {
+        for (int y = 0; y < picture.height; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(
+                reinterpret_cast<const std::uint8_t*>(picture.pixels) + y * picture.strideBytes);
+            std::copy(row, row + picture.width,
+                      pixels.begin() + static_cast<std::ptrdiff_t>(top + y) * width + left);
+        }
     }
+
+    PixelView view() const
+    {
+        return PixelView{pixels.data(), width, height, static_cast<std::ptrdiff_t>(width) * 4};
+    }
+};
+
+// The frame fitted into a black screen of this aspect, as a player shows it full screen.
+Canvas boxedInto(const PixelView& picture, double aspect)
+{
+    int width = picture.width;
+    int height = picture.height;
+    if (static_cast<double>(picture.width) / picture.height < aspect)
+        width = static_cast<int>(std::lround(picture.height * aspect));
+    else
+        height = static_cast<int>(std::lround(picture.width / aspect));
+    Canvas canvas(width, height, 0xFF000000u);
+    canvas.draw(picture, (width - picture.width) / 2, (height - picture.height) / 2);
     return canvas;
+}
+
+// The frame in a player's window as a screen capture shows it: under a title bar, in a thin
+// frame. Players open small videos at a usable width, so the bar is scaled as the picture
+// would be shown (shownWidth: the film's own width). The bar is dark, as most players' and
+// desktops' dark themes draw it.
+Canvas inWindow(const PixelView& picture, int shownWidth)
+{
+    constexpr double kShownWidth = 640;
+    constexpr double kTitleBar = 37;
+    const double scale = std::min(1.0, shownWidth / kShownWidth) * picture.width / shownWidth;
+    const int bar = std::max(1, static_cast<int>(std::lround(kTitleBar * scale)));
+    const int border = std::max(1, static_cast<int>(std::lround(scale)));
+    Canvas canvas(picture.width + 2 * border, picture.height + bar + border, 0xFF464646u);
+    canvas.fill(border, border, picture.width + border, bar, 0xFF303030u);
+    canvas.draw(picture, border, bar);
+    return canvas;
+}
+
+// The frame at a fraction of its size, one pixel from the middle of each square of them:
+// a region the descriptor averages still holds hundreds of pixels, so its mean barely moves,
+// and drawing and describing the ways a big frame is shown costs a fraction as much.
+struct Reduced
+{
+    std::vector<std::uint32_t> pixels;
+    PixelView view;
+};
+
+Reduced reduced(const PixelView& picture, int factor)
+{
+    Reduced result;
+    const int width = picture.width / factor;
+    const int height = picture.height / factor;
+    result.pixels.resize(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        const auto* row =
+            reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const std::uint8_t*>(picture.pixels) +
+                                                   (y * factor + factor / 2) * picture.strideBytes);
+        std::uint32_t* out = result.pixels.data() + static_cast<std::ptrdiff_t>(y) * width;
+        for (int x = 0; x < width; ++x)
+            out[x] = row[x * factor + factor / 2];
+    }
+    result.view = PixelView{result.pixels.data(), width, height, static_cast<std::ptrdiff_t>(width) * 4};
+    return result;
+}
+
+// The middle of the frame, as a screenshot cropped by a few percent on every side shows it.
+PixelView cropped(const PixelView& picture, double share)
+{
+    const int dx = static_cast<int>(std::lround(picture.width * share));
+    const int dy = static_cast<int>(std::lround(picture.height * share));
+    const auto* first =
+        reinterpret_cast<const std::uint8_t*>(picture.pixels) + dy * picture.strideBytes + dx * 4;
+    return PixelView{reinterpret_cast<const std::uint32_t*>(first), picture.width - 2 * dx,
+                     picture.height - 2 * dy, picture.strideBytes};
+}
+
+// The ways a screenshot may show a frame besides as it is, each common enough to be stored.
+enum class Shown {
+    AsIs,
+    Boxed169, // full screen on a 16:9 screen, for films of another shape
+    Boxed43,  // full screen on a 4:3 screen, for films wider than 4:3
+    Cropped,  // cut by 3% on every side
+    InWindow, // a capture of the player's window
+};
+
+bool describeShown(const PixelView& picture, int filmWidth, Shown shown, std::int64_t positionMs,
+                   FrameDescriptor* frame)
+{
+    switch (shown) {
+    case Shown::AsIs:
+        return describeInto(picture, positionMs, frame);
+    case Shown::Boxed169:
+        return describeInto(boxedInto(picture, kWideAspect).view(), positionMs, frame);
+    case Shown::Boxed43:
+        return describeInto(boxedInto(picture, kSquareAspect).view(), positionMs, frame);
+    case Shown::Cropped:
+        return describeInto(cropped(picture, 0.03), positionMs, frame);
+    case Shown::InWindow:
+        return describeInto(inWindow(picture, filmWidth).view(), positionMs, frame);
+    }
+    return false;
 }
 
 std::vector<std::uint8_t> stillOf(const PixelView& picture, int maximumWidth)
@@ -203,8 +315,17 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
     film.height = decoder.displayHeight();
     const std::int64_t containerDuration = decoder.durationMs();
 
+    // Each way of showing a frame is stored as frames of its own, thinned by its own filter.
     const double aspect = static_cast<double>(film.width) / film.height;
-    const bool boxed = options.boxedVariants && std::fabs(aspect - kWideAspect) > 0.03 * kWideAspect;
+    std::vector<Shown> shownAs = {Shown::AsIs};
+    if (options.shownVariants) {
+        if (std::fabs(aspect - kWideAspect) > 0.03 * kWideAspect)
+            shownAs.push_back(Shown::Boxed169);
+        if (aspect > 1.03 * kSquareAspect)
+            shownAs.push_back(Shown::Boxed43);
+        shownAs.push_back(Shown::Cropped);
+        shownAs.push_back(Shown::InWindow);
+    }
     const int stillsWanted = std::max(1, options.stillsPerFilm);
     std::int64_t stillStep =
         containerDuration > 0 ? std::max<std::int64_t>(100, containerDuration / (stillsWanted + 1)) : 1000;
@@ -215,8 +336,7 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
     std::int64_t lastPosition = 0;
     std::vector<Still> firstStill;
     bool stopped = false;
-    ChangeFilter nativeFilter(options, content.frames);
-    ChangeFilter boxedFilter(options, content.frames);
+    std::vector<ChangeFilter> filters(shownAs.size(), ChangeFilter(options, content.frames));
     bool shotStarts = false; // a cut since the last sample
     const std::int64_t interval = std::max(1, options.intervalMs);
     const auto slot = [interval](std::int64_t positionMs) {
@@ -243,21 +363,20 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
                 lastSlot = slot(position);
                 const PixelView picture = frame.picture();
                 if (shotStarts) {
-                    nativeFilter.newShot(position);
-                    boxedFilter.newShot(position);
+                    for (ChangeFilter& filter : filters)
+                        filter.newShot(position);
                     shotStarts = false;
                 }
+                // A blank frame is blank however it is shown: a title bar around it is no
+                // picture to find.
                 FrameDescriptor descriptor;
-                if (describeInto(picture, position, &descriptor))
-                    nativeFilter.offer(descriptor);
-                if (boxed) {
-                    int width = 0;
-                    int height = 0;
-                    const auto canvas = boxedCanvas(picture, &width, &height);
-                    if (describeInto(
-                            PixelView{canvas.data(), width, height, static_cast<std::ptrdiff_t>(width) * 4},
-                            position, &descriptor))
-                        boxedFilter.offer(descriptor);
+                if (describeInto(picture, position, &descriptor)) {
+                    filters[0].offer(descriptor);
+                    const int factor = picture.width / kReducedWidth;
+                    const Reduced small = factor >= 2 ? reduced(picture, factor) : Reduced{{}, picture};
+                    for (std::size_t way = 1; way < shownAs.size(); ++way)
+                        if (describeShown(small.view, picture.width, shownAs[way], position, &descriptor))
+                            filters[way].offer(descriptor);
                 }
             }
             if (firstStill.empty())
@@ -285,8 +404,8 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
         error);
     if (!finished)
         return std::nullopt;
-    nativeFilter.close(lastPosition);
-    boxedFilter.close(lastPosition);
+    for (ChangeFilter& filter : filters)
+        filter.close(lastPosition);
     if (stopped) {
         error->clear();
         return std::nullopt;

@@ -13,7 +13,7 @@ namespace hm::service {
 
 struct IndexerOptions
 {
-    int intervalMs = 125;  // eight frames a second (chosen on bench/accuracy)...
+    int intervalMs = 125;  // eight frames a second (chosen on bench/accuracy and bench/indexer)...
     int cutThreshold = 20; // ...and the first frame after a cut (mean grey change of the thumbnail)
     // A sampled frame is stored only when it differs from the last stored frame of its shot
     // by at least this much (mean absolute difference per value, as the matcher measures),
@@ -22,7 +22,9 @@ struct IndexerOptions
     int maximumGapMs = 250; // ...and at least one frame this often
     int stillsPerFilm = 16; // for the screen list, the samples and the frames page
     int stillMaximumWidth = 1920;
-    bool boxedVariants = true; // also describe each frame as a player shows it boxed into 16:9
+    // Also store each frame as screenshots often show it: boxed into a 16:9 or a 4:3 screen,
+    // cropped by a few percent, in a player's window.
+    bool shownVariants = true;
 };
 
 // Called for every decoded frame; return false to stop (nothing of the film is stored).

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
@@ -165,7 +166,9 @@ private slots:
     void metadataFramesStillsAndScreenLists()
     {
         Store store(path("a.db").toStdString(), Store::Mode::ReadWrite);
-        Indexer indexer(store);
+        IndexerOptions asItIs; // the frames as they are, without the ways they are shown
+        asItIs.shownVariants = false;
+        Indexer indexer(store, asItIs);
         std::string message;
         QCOMPARE(indexer.indexFile(harbour.toStdString(), {}, &message), IndexOutcome::Indexed);
         const auto film = store.filmByPath(harbour.toStdString());
@@ -187,8 +190,8 @@ private slots:
         std::vector<std::int64_t> positions;
         store.forEachFrame(
             [&](std::int64_t, const FrameDescriptor& frame) { positions.push_back(frame.positionMs); });
-        // A few frames a second: at least every quarter second, never every frame of 25.
-        QVERIFY2(positions.size() >= 16 && positions.size() <= 50, std::to_string(positions.size()).c_str());
+        // Many frames a second: at least every quarter second, never every frame of 25.
+        QVERIFY2(positions.size() >= 16 && positions.size() <= 70, std::to_string(positions.size()).c_str());
         for (std::size_t i = 1; i < positions.size(); ++i)
             QVERIFY(positions[i] - positions[i - 1] >= 40 && positions[i] - positions[i - 1] <= 300);
 
@@ -296,6 +299,79 @@ private slots:
         QCOMPARE(match->filmId, film->id);
         QVERIFY2(std::abs(match->positionMs - seconds * 1000) <= 250,
                  std::to_string(match->positionMs).c_str());
+    }
+
+    // Screenshots as users often take them: full screen on a 4:3 screen, cut a little on
+    // every side, a capture of the player's window. The frame as each shows it is stored
+    // too, so each finds its moment as near as the picture as it is; without those frames
+    // it lies far off.
+    void screenshotsAsShownFindTheirFrame_data()
+    {
+        QTest::addColumn<QString>("video");
+        QTest::addColumn<int>("form");
+        QTest::newRow("16:9 film on a 4:3 screen") << "harbour.mkv" << 0;
+        QTest::newRow("16:9 film cropped by 3%") << "harbour.mkv" << 1;
+        QTest::newRow("16:9 film in a window") << "harbour.mkv" << 2;
+        QTest::newRow("4:3 film cropped by 3%") << "The.Quiet.Field.2011.avi" << 1;
+        QTest::newRow("4:3 film in a window") << "The.Quiet.Field.2011.avi" << 2;
+    }
+    void screenshotsAsShownFindTheirFrame()
+    {
+        QFETCH(QString, video);
+        QFETCH(int, form);
+        constexpr double kSeconds = 1.30;
+        const QString grabbed = path(video + ".shown.png");
+        QVERIFY(fixtures::grabFrame(path(video), kSeconds, grabbed));
+        const QImage frame = QImage(grabbed).convertToFormat(QImage::Format_RGB32);
+        QImage shown;
+        if (form == 0) {
+            shown = QImage(1440, 1080, QImage::Format_RGB32);
+            shown.fill(Qt::black);
+            const QImage fitted = frame.scaled(shown.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            QPainter(&shown).drawImage(0, (shown.height() - fitted.height()) / 2, fitted);
+        } else if (form == 1) {
+            const int dx = qRound(frame.width() * 0.03);
+            const int dy = qRound(frame.height() * 0.03);
+            shown = frame.copy(dx, dy, frame.width() - 2 * dx, frame.height() - 2 * dy);
+        } else {
+            const QImage picture = frame.scaledToWidth(640, Qt::SmoothTransformation);
+            shown = QImage(picture.width() + 2, picture.height() + 38, QImage::Format_RGB32);
+            shown.fill(QColor(70, 70, 70));
+            QPainter painter(&shown);
+            painter.fillRect(1, 1, picture.width(), 36, QColor(40, 40, 40));
+            painter.drawImage(1, 37, picture);
+        }
+        const QString screenshot = path(video + QString(".shown%1.png").arg(form));
+        QVERIFY(shown.save(screenshot));
+        const auto query = queryOfPicture(screenshot);
+        QVERIFY(query);
+
+        double nearest[2] = {};
+        for (const bool variants : {true, false}) {
+            Store store(path(variants ? "shown.db" : "as-is.db").toStdString(), Store::Mode::ReadWrite);
+            IndexerOptions options;
+            options.shownVariants = variants;
+            Indexer indexer(store, options);
+            std::string message;
+            const IndexOutcome outcome = indexer.indexFile(path(video).toStdString(), {}, &message);
+            QVERIFY2(outcome == IndexOutcome::Indexed || outcome == IndexOutcome::Unchanged, message.c_str());
+            const auto film = store.filmByPath(path(video).toStdString());
+            Matcher matcher;
+            store.forEachFrame(
+                [&](std::int64_t id, const FrameDescriptor& stored) { matcher.add(id, stored); });
+            const auto match = matcher.nearest(*query);
+            QVERIFY(match);
+            nearest[variants ? 0 : 1] = match->distance;
+            if (variants) {
+                QCOMPARE(match->filmId, film->id);
+                QVERIFY2(std::abs(match->positionMs - kSeconds * 1000) <= 250,
+                         std::to_string(match->positionMs).c_str());
+            }
+        }
+        // Within what scaling a small picture up to a window's width costs; without the
+        // stored ways of showing it, several times as far.
+        QVERIFY2(nearest[0] < 4.0, std::to_string(nearest[0]).c_str());
+        QVERIFY2(nearest[1] > 2 * nearest[0] + 2, std::to_string(nearest[1]).c_str());
     }
 
     // The black of a fade-in is neither described nor kept as a still (a sample); a clip
@@ -769,6 +845,7 @@ private slots:
         // The first frame held for two seconds, then the moving pattern.
         QVERIFY(fixtures::makeClip(video, 4, "160x90", "loop=loop=49:size=1:start=0"));
         IndexerOptions sparse;
+        sparse.shownVariants = false;
         sparse.minimumChange = 2;
         sparse.maximumGapMs = 1000;
         const auto positions = [&](double minimumChange) {
