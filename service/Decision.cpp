@@ -7,43 +7,61 @@ namespace hm::service {
 namespace {
 
 constexpr int kBlockCount = 12;
+constexpr int kBlackLevel = 12; // a black bar, after JPEG and scaling
 
 // The weights and levels below were fitted on bench/accuracy (logistic regression over every
 // screenshot form, films in and out of the library); docs/accuracy.md has the figures.
 //
-// The score grows as the distance shrinks, and a picture with more contrast may lie further
-// from its frame: JPEG noise, a logo or a slight crop move a detailed picture's values more,
-// while a dark, flat picture is near many frames of any film.
-constexpr double kDistanceWeight = 4.78;
-constexpr double kInformationWeight = 2.90;
-constexpr double kBias = 2.58;
+// The score grows as the distance shrinks and as the best film leads the best other one, and
+// a picture with more contrast may lie further from its frame: JPEG noise, a logo or a slight
+// crop move a detailed picture's values more, while a dark, flat picture is near many frames
+// of any film.
+constexpr double kDistanceWeight = 4.648;
+constexpr double kInformationWeight = 1.775;
+constexpr double kLeadWeight = 1.025;
+constexpr double kLeadCounted = 1.5; // a lead past e^1.5 = 4.5 times says nothing more
+constexpr double kBias = 3.297;
+// A reading that undoes a tone curve finds a frame for more strangers too; one that leaves
+// out the bottom of the picture compares fewer values.
+constexpr double kTonedPenalty = 1.149;
+constexpr double kSubtitledPenalty = 5.827;
 // The weakest answer given; the score from which answers are right 99 times in 100 one by
 // one; and the score of certainty.
-constexpr double kAnswerScore = 2.8;
-constexpr double kSureScore = 4.6;
-constexpr double kCertainScore = 6.9;
+constexpr double kAnswerScore = 1.15;
+constexpr double kSureScore = 5.15;
+constexpr double kCertainScore = 7.5;
 // The best film must lead the best other one: its distance (+0.5) at least 1.35 times
 // smaller. Two films that both match (a film and its copy) answer "not found".
 constexpr double kLeastLead = 0.3; // natural logarithm of 1.35
+// From here answers are right 99 times in 100.
+constexpr int kSureSimilarity = 90;
+
+double leadOf(const Evidence& evidence)
+{
+    return std::log((evidence.rival + 0.5) / (evidence.distance + 0.5));
+}
 
 double scoreOf(const Evidence& evidence)
 {
+    const double penalty = evidence.reading == Reading::Toned       ? kTonedPenalty
+                           : evidence.reading == Reading::Subtitled ? kSubtitledPenalty
+                                                                    : 0.0;
     return -kDistanceWeight * std::log(evidence.distance + 0.5) +
-           kInformationWeight * std::log(evidence.information + 1.0) + kBias;
+           kInformationWeight * std::log(evidence.information + 1.0) +
+           kLeadWeight * std::min(leadOf(evidence), kLeadCounted) - penalty + kBias;
 }
 
 } // namespace
 
-Evidence EvidenceOf(const QueryDescriptor& query, const std::vector<FilmCandidates>& candidates)
+Evidence EvidenceOf(const QueryDescriptor& query, const std::vector<FilmCandidates>& candidates,
+                    Reading reading)
 {
     Evidence evidence;
+    evidence.reading = reading;
     // Mean absolute deviation of the values the matcher compares.
     int count = 0;
     double sum = 0;
-    const auto compared = [&](int cell) {
-        const int column = cell < kBlockCount ? -1 : (cell - kBlockCount) % kGridColumns;
-        return column < 0 || (query.columnMask & (1u << column));
-    };
+    const auto compared = [&](int cell) { return IsCompared(query, query.columnMask, cell); };
     for (int cell = 0; cell < kDescriptorBytes; ++cell) {
         if (compared(cell)) {
             sum += query.values[cell];
@@ -56,14 +74,19 @@ Evidence EvidenceOf(const QueryDescriptor& query, const std::vector<FilmCandidat
         if (compared(cell))
             deviation += std::fabs(query.values[cell] - mean);
     evidence.information = count ? deviation / count : 0;
+    // Black bars match the bars of any boxed frame: the distance is what the rest differs by.
+    int black = 0;
+    for (int cell = 0; cell < kDescriptorBytes; ++cell)
+        black += compared(cell) && query.values[cell] <= kBlackLevel;
+    const double contentShare = count ? std::max(0.25, 1.0 - static_cast<double>(black) / count) : 1.0;
 
     evidence.distance = evidence.rival = kNoRival;
     if (candidates.empty())
         return evidence;
-    evidence.distance = candidates.front().distance;
+    evidence.distance = candidates.front().distance / contentShare;
     evidence.rival = std::max(evidence.distance, kNoRival);
     for (std::size_t film = 1; film < candidates.size(); ++film)
-        evidence.rival = std::min(evidence.rival, candidates[film].distance);
+        evidence.rival = std::min(evidence.rival, candidates[film].distance / contentShare);
     return evidence;
 }
 
@@ -78,25 +101,61 @@ int SimilarityOf(const Evidence& evidence)
         similarity = 50 + 40 * (score - kAnswerScore) / (kSureScore - kAnswerScore);
     else
         similarity = 50 * (score - (kAnswerScore - 3.0)) / 3.0;
-    const double lead = std::log((evidence.rival + 0.5) / (evidence.distance + 0.5));
+    const double lead = leadOf(evidence);
     if (lead < kLeastLead)
         similarity = std::min(similarity, 49.0 * std::max(0.0, lead) / kLeastLead);
     return static_cast<int>(std::clamp(std::floor(similarity), 0.0, 100.0));
 }
 
 Verdict Decide(const QueryDescriptor& query, const std::vector<FilmCandidates>& candidates,
-               const DecisionOptions& options)
+               const DecisionOptions& options, Reading reading)
 {
     Verdict verdict;
     if (IsFeatureless(query.values, query.columnMask) || candidates.empty() ||
         candidates.front().frames.empty())
         return verdict;
-    verdict.evidence = EvidenceOf(query, candidates);
+    verdict.evidence = EvidenceOf(query, candidates, reading);
     verdict.similarity = SimilarityOf(verdict.evidence);
     verdict.filmId = candidates.front().filmId;
     verdict.positionMs = candidates.front().frames.front().positionMs;
     verdict.found = verdict.similarity >= options.answerSimilarity;
     return verdict;
+}
+
+std::vector<QueryReading> ReadingsOf(const QueryDescriptor& query)
+{
+    std::vector<QueryReading> readings{{query, Reading::AsIs}};
+    // A gamma of 0.8 or 1.25 on the screenshot, undone. A mean over a region is not the
+    // mean of its pixels' curve, but near enough for the exact distance to finish the job.
+    for (const double exponent : {1.25, 0.8}) {
+        QueryDescriptor toned = query;
+        for (int cell = 0; cell < kDescriptorBytes; ++cell)
+            toned.values[cell] = static_cast<std::uint8_t>(
+                std::lround(255.0 * std::pow(query.values[cell] / 255.0, exponent)));
+        readings.push_back({toned, Reading::Toned});
+    }
+    // Two lines of subtitles cover the grid's last two rows and the two lowest blocks.
+    QueryDescriptor subtitled = query;
+    subtitled.ignoredRows = static_cast<std::uint8_t>(subtitled.ignoredRows | 0x60u);
+    subtitled.ignoredBlocks = static_cast<std::uint16_t>(subtitled.ignoredBlocks | (1u << 8) | (1u << 11));
+    readings.push_back({subtitled, Reading::Subtitled});
+    return readings;
+}
+
+Verdict Recognise(const QueryDescriptor& query, const FilmSearch& search, const DecisionOptions& options)
+{
+    const std::vector<QueryReading> readings = ReadingsOf(query);
+    Verdict best;
+    for (std::size_t reading = 0; reading < readings.size(); ++reading) {
+        const QueryReading& read = readings[reading];
+        Verdict verdict = Decide(read.query, search(read.query), options, read.reading);
+        verdict.reading = static_cast<int>(reading);
+        if (reading == 0 || verdict.similarity > best.similarity)
+            best = verdict;
+        if (reading == 0 && best.similarity >= kSureSimilarity)
+            break;
+    }
+    return best;
 }
 
 } // namespace hm::service

@@ -35,10 +35,8 @@ struct DistanceKernel
     DistanceKernel() = default;
     DistanceKernel(const QueryDescriptor& query, std::uint16_t storedMask, bool gain) : compensateGain(gain)
     {
-        const std::uint16_t common = storedMask & query.columnMask;
         for (int cell = 0; cell < kDescriptorBytes; ++cell) {
-            const int column = CellColumn(cell);
-            const bool counted = column < 0 || (common & (1u << column));
+            const bool counted = IsCompared(query, storedMask, cell);
             mask[cell] = counted ? -1 : 0;
             count += counted;
             querySum += counted ? query.values[cell] : 0;

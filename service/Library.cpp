@@ -172,8 +172,12 @@ std::vector<Candidate> Library::candidates(const QueryDescriptor& query) const
 std::optional<Library::Found> Library::find(const QueryDescriptor& query) const
 {
     const std::shared_ptr<const Snapshot> current = snapshot();
-    const Verdict verdict =
-        Decide(query, GroupByFilm(current->search.nearest(query, options_.search)), options_.decision);
+    const Verdict verdict = Recognise(
+        query,
+        [&](const QueryDescriptor& reading) {
+            return GroupByFilm(current->search.nearest(reading, options_.search));
+        },
+        options_.decision);
     if (!verdict.found)
         return std::nullopt;
     const auto film = current->films.find(verdict.filmId);

@@ -16,7 +16,22 @@ struct QueryDescriptor
     int widthClass = 0;
     std::uint8_t values[kDescriptorBytes] = {};
     std::uint16_t columnMask = 0;
+    // Parts of the picture left out of every comparison (a reading of the query that
+    // assumes they were drawn over): grid rows and blocks, one bit each.
+    std::uint8_t ignoredRows = 0;
+    std::uint16_t ignoredBlocks = 0;
 };
+
+// Whether a value of the query is compared with a stored frame whose picture holds these
+// grid columns: blocks lie inside every picture, and what the query ignores is left out.
+constexpr bool IsCompared(const QueryDescriptor& query, std::uint16_t storedMask, int cell)
+{
+    if (cell < kBlockCount)
+        return !(query.ignoredBlocks & (1u << cell));
+    const int column = (cell - kBlockCount) % kGridColumns;
+    const int row = (cell - kBlockCount) / kGridColumns;
+    return (storedMask & query.columnMask & (1u << column)) && !(query.ignoredRows & (1u << row));
+}
 
 // Reads the "query" field: exactly 90 decimal integers, each followed by ",", the first a
 // width class from 1 to 3 and the others from 0 to 255. On failure returns nullopt and

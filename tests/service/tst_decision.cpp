@@ -4,6 +4,7 @@
 #include "Matcher.h"
 
 #include <QTest>
+#include <cmath>
 #include <random>
 
 using namespace hm::service;
@@ -57,7 +58,15 @@ struct TestLibrary
 
     void add(std::int64_t film, const FrameDescriptor& frame) { frames.emplace_back(film, frame); }
 
-    Verdict decide(const QueryDescriptor& query) const
+    Verdict decide(const QueryDescriptor& query) const { return Decide(query, search(query)); }
+
+    // As the service answers: every reading of the query.
+    Verdict recognise(const QueryDescriptor& query) const
+    {
+        return Recognise(query, [this](const QueryDescriptor& reading) { return search(reading); });
+    }
+
+    std::vector<FilmCandidates> search(const QueryDescriptor& query) const
     {
         std::vector<IndexedFilm> films;
         for (const auto& [film, frame] : frames)
@@ -74,7 +83,7 @@ struct TestLibrary
             options);
         SearchOptions search = LibraryOptions().search;
         search.probes = options.lists;
-        return Decide(query, GroupByFilm(FrameSearch(index, {}, nullptr).nearest(query, search)));
+        return GroupByFilm(FrameSearch(index, {}, nullptr).nearest(query, search));
     }
 };
 
@@ -167,8 +176,8 @@ private slots:
     }
 
     // A picture that says little: a uniform grey one is never answered, even though the
-    // library holds one like it; a dark, flat one is refused at a distance at which a
-    // detailed picture is answered.
+    // library holds one like it; a dark, flat one, near the dark scenes of other films too,
+    // is refused at a distance at which a detailed picture is answered.
     void uniformPicture()
     {
         std::mt19937 random(3);
@@ -183,6 +192,8 @@ private slots:
         const FrameDescriptor detailed = detailedFrame(random, 2000);
         library.add(3, dark);
         library.add(3, detailed);
+        for (const std::int64_t film : {1, 2})
+            library.add(film, frameOf(5000, [&](int) { return dim(random); }));
         const Verdict darkVerdict = library.decide(shifted(dark, 3));
         const Verdict detailedVerdict = library.decide(shifted(detailed, 3));
         QCOMPARE(darkVerdict.filmId, std::int64_t(3));
@@ -208,6 +219,50 @@ private slots:
             QVERIFY(!stranger.found);                                          // and still not answered
             QVERIFY(library.decide(shifted(stored, 2)).found);
         }
+    }
+
+    // A screenshot changed on its way (a tone curve, burnt-in subtitles) is read as it was
+    // before the change, and found at its moment, far surer than read as it is. A stranger
+    // changed the same way is still not answered.
+    void changedScreenshotIsReadBack_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<int>("reading");
+        QTest::newRow("gamma 0.8") << 0 << int(Reading::Toned);
+        QTest::newRow("gamma 1.25") << 1 << int(Reading::Toned);
+        QTest::newRow("subtitles") << 2 << int(Reading::Subtitled);
+    }
+    void changedScreenshotIsReadBack()
+    {
+        QFETCH(int, change);
+        QFETCH(int, reading);
+        std::mt19937 random(5);
+        std::vector<std::vector<FrameDescriptor>> frames;
+        const TestLibrary library = libraryOf(random, 3, &frames);
+        const auto changed = [change](const FrameDescriptor& frame) {
+            return queryOf(frame, [change](int cell, int value) {
+                if (change < 2)
+                    return static_cast<int>(
+                        std::lround(255 * std::pow(value / 255.0, change == 0 ? 0.8 : 1.25)));
+                // White letters with black outlines over the grid's two last rows and the
+                // two lowest blocks.
+                const bool covered =
+                    cell == 8 || cell == 11 || cell >= kDescriptorBytes - 2 * hm::kGridColumns;
+                return covered ? (cell % 2 ? 250 : 5) : value;
+            });
+        };
+        const FrameDescriptor& frame = frames[2][30];
+        const QueryDescriptor screenshot = changed(frame);
+        const Verdict asItIs = library.decide(screenshot);
+        const Verdict verdict = library.recognise(screenshot);
+        QVERIFY(verdict.found);
+        QVERIFY2(verdict.similarity > asItIs.similarity + 10,
+                 qPrintable(QString("%1 %2").arg(verdict.similarity).arg(asItIs.similarity)));
+        QCOMPARE(verdict.filmId, std::int64_t(3));
+        QCOMPARE(verdict.positionMs, frame.positionMs);
+        QCOMPARE(int(verdict.evidence.reading), reading);
+
+        QVERIFY(!library.recognise(changed(detailedFrame(random, 0))).found);
     }
 
     // Similarity falls as the distance grows, from certain to nothing, and stays in 0..100.
