@@ -12,6 +12,7 @@
 #include "Library.h"
 #include "Matcher.h"
 #include "Shots.h"
+#include "VideoDecoder.h"
 
 #include <QCommandLineParser>
 #include <QCryptographicHash>
@@ -236,6 +237,7 @@ struct Outcome
     double errorSeconds = 0;
     std::size_t shot = 0;
     Evidence evidence;
+    int reading = 0;
     std::array<double, 4> filmDistances{}; // of the candidate films, for --features
 };
 
@@ -293,8 +295,15 @@ std::vector<Outcome> answerRound(const Round& round, const std::vector<bool>& in
             outcome.inLibrary = inLibrary[shot.clip];
             outcome.shot = s;
             if (const auto& query = round.queries[s][form]) {
-                const auto candidates = GroupByFilm(search.nearest(*query, searchOptions));
-                const Verdict verdict = Decide(*query, candidates, DecisionOptions{0});
+                std::vector<std::vector<FilmCandidates>> readings;
+                const Verdict verdict = Recognise(
+                    *query,
+                    [&](const QueryDescriptor& reading) {
+                        readings.push_back(GroupByFilm(search.nearest(reading, searchOptions)));
+                        return readings.back();
+                    },
+                    DecisionOptions{0});
+                const auto& candidates = readings[static_cast<std::size_t>(verdict.reading)];
                 if (verdict.found) {
                     outcome.similarity = verdict.similarity;
                     outcome.rightFilm = verdict.filmId == round.films[shot.clip];
@@ -303,6 +312,7 @@ std::vector<Outcome> answerRound(const Round& round, const std::vector<bool>& in
                         error = std::min(error, std::abs(verdict.positionMs - time));
                     outcome.errorSeconds = error / 1000.0;
                     outcome.evidence = verdict.evidence;
+                    outcome.reading = verdict.reading;
                     for (std::size_t film = 0;
                          film < std::min(candidates.size(), outcome.filmDistances.size()); ++film)
                         outcome.filmDistances[film] = candidates[film].distance;
@@ -329,6 +339,7 @@ struct Tally
     std::size_t known = 0;      // screenshots of films in the library
     std::size_t right = 0;      // ...answered with their film
     std::size_t wrongKnown = 0; // ...answered with another film
+    std::size_t blank = 0;      // ...of one level all over: nothing to tell a film by
     std::size_t strangers = 0;  // screenshots of films not in the library
     std::size_t wrongStrangers = 0;
     std::vector<double> errors; // position error of right answers
@@ -338,6 +349,7 @@ struct Tally
         const bool answered = outcome.similarity >= threshold && outcome.similarity >= 0;
         if (outcome.inLibrary) {
             ++known;
+            blank += outcome.similarity < 0;
             if (answered && outcome.rightFilm) {
                 ++right;
                 errors.push_back(outcome.errorSeconds);
@@ -360,24 +372,27 @@ void printFormTable(const std::vector<Outcome>& outcomes, int threshold)
         tallies[static_cast<std::size_t>(outcome.form)].add(outcome, threshold);
         all.add(outcome, threshold);
     }
-    std::printf(
-        "| form | right film | goal | wrong film (in library) | not found (in library) | wrong film (not in "
-        "library) | p90 position error (s) |\n|---|---|---|---|---|---|---|\n");
+    std::printf("| form | right film | goal | right film, pictures not blank | wrong film (in library) | not "
+                "found (in "
+                "library) | wrong film (not in library) | p90 position error (s) "
+                "|\n|---|---|---|---|---|---|---|---|\n");
     for (std::size_t form = 0; form < forms.size(); ++form) {
         const Tally& t = tallies[form];
-        std::printf("| %s | %.1f%%%s | %.0f%% | %.2f%% | %.1f%% | %.2f%% | %.2f |\n",
+        std::printf("| %s | %.1f%%%s | %.0f%% | %.1f%% | %.2f%% | %.1f%% | %.2f%% | %.2f |\n",
                     forms[form].name.c_str(), t.share(t.right, t.known),
                     t.share(t.right, t.known) >= 100 * forms[form].goal ? "" : " (below)",
-                    100 * forms[form].goal, t.share(t.wrongKnown, t.known),
-                    t.share(t.known - t.right - t.wrongKnown, t.known),
+                    100 * forms[form].goal, t.share(t.right, t.known - t.blank),
+                    t.share(t.wrongKnown, t.known), t.share(t.known - t.right - t.wrongKnown, t.known),
                     t.share(t.wrongStrangers, t.strangers), percentile(t.errors, 0.9));
     }
-    std::printf("| **all forms** | %.1f%% | | %.2f%% | %.1f%% | %.2f%% | %.2f |\n\n",
-                all.share(all.right, all.known), all.share(all.wrongKnown, all.known),
+    std::printf("| **all forms** | %.1f%% | | %.1f%% | %.2f%% | %.1f%% | %.2f%% | %.2f |\n\n",
+                all.share(all.right, all.known), all.share(all.right, all.known - all.blank),
+                all.share(all.wrongKnown, all.known),
                 all.share(all.known - all.right - all.wrongKnown, all.known),
                 all.share(all.wrongStrangers, all.strangers), percentile(all.errors, 0.9));
-    std::printf("Screenshots of films in the library: %zu; of films not in it: %zu.\n", all.known,
-                all.strangers);
+    std::printf("Screenshots of films in the library: %zu, %zu of them blank pictures (one level all over, "
+                "never answered); of films not in it: %zu.\n",
+                all.known, all.blank, all.strangers);
     std::size_t sure = 0;
     std::size_t sureRight = 0;
     for (const Outcome& outcome : outcomes) {
@@ -411,7 +426,10 @@ int main(int argc, char* argv[])
     const QCommandLineOption sweepOption("sweep", "Write the threshold table as CSV to FILE.", "FILE");
     const QCommandLineOption featuresOption("features", "Write every answer's evidence as CSV to FILE.",
                                             "FILE");
-    parser.addOptions({perClipOption, seedOption, roundsOption, cacheOption, sweepOption, featuresOption});
+    const QCommandLineOption intervalOption(
+        "interval", "Sample the clips this often (ms) instead of the indexer's default.", "MS");
+    parser.addOptions(
+        {perClipOption, seedOption, roundsOption, cacheOption, sweepOption, featuresOption, intervalOption});
     parser.addPositionalArgument("CLIPS", "Folder of the development set's clips.");
     parser.process(application);
     if (parser.positionalArguments().size() != 1)
@@ -432,16 +450,27 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    const QString setKey = clipSetKey(clips);
+    IndexerOptions indexing;
+    if (parser.isSet(intervalOption))
+        indexing.intervalMs = std::max(1, parser.value(intervalOption).toInt());
+    const QString setKey = clipSetKey(clips) + "-" + QString::number(indexing.intervalMs);
     const QString libraryPath =
         cache.filePath("library-" + setKey + "-" + HOLLOWMERE_INDEXER_VERSION + ".bin");
     if (!loadLibrary(libraryPath, clips)) {
         for (Clip& clip : clips) {
             std::string error;
-            auto content = AnalyseVideo(clip.path, IndexerOptions(), {}, &error);
+            auto content = AnalyseVideo(clip.path, indexing, {}, &error);
+            // A clip the indexer refuses stays in the set: its screenshots are what users
+            // would take of it, and no answer for them is right.
             if (!content) {
-                std::fprintf(stderr, "%s: %s\n", clip.path.c_str(), error.c_str());
-                return 1;
+                std::printf("%s is not indexed: %s.\n", clip.title.c_str(), error.c_str());
+                VideoDecoder decoder;
+                if (decoder.open(clip.path, &error)) {
+                    clip.film.durationMs = decoder.durationMs();
+                    clip.film.width = decoder.displayWidth();
+                    clip.film.height = decoder.displayHeight();
+                }
+                continue;
             }
             clip.film = content->film;
             clip.frames = std::move(content->frames);
@@ -564,12 +593,13 @@ int main(int argc, char* argv[])
     if (parser.isSet(featuresOption)) {
         QFile features(parser.value(featuresOption));
         if (features.open(QIODevice::WriteOnly | QIODevice::Text)) {
-            features.write("form,clip,in_library,right,similarity,distance,rival,information,error,films\n");
+            features.write(
+                "form,clip,in_library,right,similarity,distance,rival,information,error,reading,films\n");
             for (const Outcome& o : outcomes) {
                 QStringList distances;
                 for (double distance : o.filmDistances)
                     distances << QString::number(distance);
-                features.write(QString("%1,%2,%3,%4,%5,%6,%7,%8,%9,%10\n")
+                features.write(QString("%1,%2,%3,%4,%5,%6,%7,%8,%9,%10,%11\n")
                                    .arg(o.form)
                                    .arg(shots[o.shot].clip)
                                    .arg(int(o.inLibrary))
@@ -579,6 +609,7 @@ int main(int argc, char* argv[])
                                    .arg(o.evidence.rival)
                                    .arg(o.evidence.information)
                                    .arg(o.errorSeconds)
+                                   .arg(o.reading)
                                    .arg(distances.join(' '))
                                    .toUtf8());
             }
