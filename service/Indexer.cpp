@@ -22,7 +22,8 @@ namespace hm::service {
 namespace {
 
 constexpr double kWideAspect = 16.0 / 9.0;
-constexpr double kSquareAspect = 4.0 / 3.0; // of the screens before wide ones
+constexpr double kSquareAspect = 4.0 / 3.0;     // of the screens before wide ones
+constexpr double kUltraWideAspect = 21.0 / 9.0; // of ultrawide monitors
 // Frames at least twice as wide are reduced before the ways they are shown are described.
 constexpr int kReducedWidth = 480;
 
@@ -149,6 +150,7 @@ enum class Shown {
     AsIs,
     Boxed169, // full screen on a 16:9 screen, for films of another shape
     Boxed43,  // full screen on a 4:3 screen, for films wider than 4:3
+    Boxed219, // full screen on an ultrawide 21:9 screen, for films wider still
     Cropped,  // cut by 3% on every side
     InWindow, // a capture of the player's window
 };
@@ -163,6 +165,8 @@ bool describeShown(const PixelView& picture, int filmWidth, Shown shown, std::in
         return describeInto(boxedInto(picture, kWideAspect).view(), positionMs, frame);
     case Shown::Boxed43:
         return describeInto(boxedInto(picture, kSquareAspect).view(), positionMs, frame);
+    case Shown::Boxed219:
+        return describeInto(boxedInto(picture, kUltraWideAspect).view(), positionMs, frame);
     case Shown::Cropped:
         return describeInto(cropped(picture, 0.03), positionMs, frame);
     case Shown::InWindow:
@@ -323,6 +327,8 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
             shownAs.push_back(Shown::Boxed169);
         if (aspect > 1.03 * kSquareAspect)
             shownAs.push_back(Shown::Boxed43);
+        if (aspect > 1.03 * kUltraWideAspect)
+            shownAs.push_back(Shown::Boxed219);
         shownAs.push_back(Shown::Cropped);
         shownAs.push_back(Shown::InWindow);
     }

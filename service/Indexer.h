@@ -22,8 +22,8 @@ struct IndexerOptions
     int maximumGapMs = 250; // ...and at least one frame this often
     int stillsPerFilm = 16; // for the screen list, the samples and the frames page
     int stillMaximumWidth = 1920;
-    // Also store each frame as screenshots often show it: boxed into a 16:9 or a 4:3 screen,
-    // cropped by a few percent, in a player's window.
+    // Also store each frame as screenshots often show it: boxed into a 16:9, a 4:3 or a 21:9
+    // screen, cropped by a few percent, in a player's window.
     bool shownVariants = true;
 };
 

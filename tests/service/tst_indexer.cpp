@@ -159,6 +159,7 @@ private slots:
         QVERIFY(fixtures::makeClip(wide, 3, "144x96", "setsar=4/3", "mandelbrot"));
         // A width that is no multiple of 16: the converter's vector code writes whole blocks.
         QVERIFY(fixtures::makeClip(path("odd.mkv"), 2, "378x382", QString(), "testsrc"));
+        QVERIFY(fixtures::makeClip(path("scope.mkv"), 2, "240x80", QString(), "testsrc"));
         writeFile(path("harbour.nfo"), kEnglishNfo);
         writeFile(path("harbour.ru.nfo"), kRussianNfo);
     }
@@ -301,10 +302,10 @@ private slots:
                  std::to_string(match->positionMs).c_str());
     }
 
-    // Screenshots as users often take them: full screen on a 4:3 screen, cut a little on
-    // every side, a capture of the player's window. The frame as each shows it is stored
-    // too, so each finds its moment as near as the picture as it is; without those frames
-    // it lies far off.
+    // Screenshots as users often take them: full screen on a 4:3 or an ultrawide screen, cut
+    // a little on every side, a capture of the player's window. The frame as each shows it
+    // is stored too, so each finds its moment as near as the picture as it is; without
+    // those frames it lies far off.
     void screenshotsAsShownFindTheirFrame_data()
     {
         QTest::addColumn<QString>("video");
@@ -314,6 +315,7 @@ private slots:
         QTest::newRow("16:9 film in a window") << "harbour.mkv" << 2;
         QTest::newRow("4:3 film cropped by 3%") << "The.Quiet.Field.2011.avi" << 1;
         QTest::newRow("4:3 film in a window") << "The.Quiet.Field.2011.avi" << 2;
+        QTest::newRow("3:1 film on a 21:9 screen") << "scope.mkv" << 3;
     }
     void screenshotsAsShownFindTheirFrame()
     {
@@ -324,8 +326,8 @@ private slots:
         QVERIFY(fixtures::grabFrame(path(video), kSeconds, grabbed));
         const QImage frame = QImage(grabbed).convertToFormat(QImage::Format_RGB32);
         QImage shown;
-        if (form == 0) {
-            shown = QImage(1440, 1080, QImage::Format_RGB32);
+        if (form == 0 || form == 3) {
+            shown = QImage(form == 0 ? 1440 : 2520, 1080, QImage::Format_RGB32);
             shown.fill(Qt::black);
             const QImage fitted = frame.scaled(shown.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
             QPainter(&shown).drawImage(0, (shown.height() - fitted.height()) / 2, fitted);
