@@ -22,27 +22,38 @@ for path in sorted(glob.glob(os.path.join(folder, "*.make.json")), key=lambda p:
     if lines and searches:  # a size still being made is left out
         rows.append((json.loads(lines[-1]), searches))
 
-print("| frames | films | lists | build | index on disk | full scan, one query |")
-print("|---:|---:|---:|---:|---:|---:|")
+print("| frames | films | lists (groups) | build | peak memory of the build | index on disk | full scan, one query |")
+print("|---:|---:|---:|---:|---:|---:|---:|")
 for make, _ in rows:
-    print(f"| {make['frames']:,} | {make['films']:,} | {make['lists']:,} | {make['build_s']:.0f} s "
+    print(f"| {make['frames']:,} | {make['films']:,} | {make['lists']:,} ({make.get('groups', 1):,}) "
+          f"| {make['build_s']:.0f} s | {make['build_peak_mib']:,.0f} MiB "
           f"| {make['index_mib']:,.0f} MiB | {make['full_scan_ms']:,.0f} ms |")
 print()
-print("| frames | lists visited (wider) | start-up | RSS after start | RSS after the queries "
-      "| one core p50 / p99 | wall p50 / p99 | frames visited p50 | copies agreeing | strangers agreeing |")
-print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+print("| frames | lists visited (wider, frames) | start-up | RSS after start | RSS after the queries "
+      "| one core p50 / p99 | wall p50 / p99 | frames visited p50 | choosing the lists | copies agreeing "
+      "| strangers agreeing |")
+print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
 for make, searches in rows:
     for s in searches:
-        print(f"| {make['frames']:,} | {s['probes']} ({s['wider_probes']}) | {s['start_s']:.2f} s "
+        cap = f"{s['wider_frames']:,}" if s.get("wider_frames") else "no cap"
+        choosing = f"{s['probe_cpu_p50_ms']:.2f} ms" if "probe_cpu_p50_ms" in s else ""
+        print(f"| {make['frames']:,} | {s['probes']} ({s['wider_probes']}, {cap}) | {s['start_s']:.2f} s "
               f"| {s['rss_start_mib']:,.0f} MiB | {s['rss_mib']:,.0f} MiB "
               f"| {s['cpu_p50_ms']:.2f} / {s['cpu_p99_ms']:.2f} ms | {s['p50_ms']:.2f} / {s['p99_ms']:.2f} ms "
-              f"| {s['visited_p50']:,.0f} "
+              f"| {s['visited_p50']:,.0f} | {choosing} "
               f"| {s['copies_agree_pct']:.2f} % of {s['copies']} ({s['copies_found_by_scan']} found) "
               f"| {s['strangers_agree_pct']:.2f} % of {s['strangers']} ({s['strangers_found_by_scan']} found) |")
 
-probes = 12  # the service's default
+probes = 12  # the service's default: 12 lists, widening to 256 lists or 300,000 frames
+
+
+def default(searches):
+    exact = [s for s in searches if (s["probes"], s["wider_probes"], s.get("wider_frames")) == (12, 256, 300000)]
+    return exact[0] if exact else next(s for s in searches if s["probes"] == probes)
+
+
 frames = [make["frames"] / 1e6 for make, _ in rows]
-chosen = [next(s for s in searches if s["probes"] == probes) for _, searches in rows]
+chosen = [default(searches) for _, searches in rows]
 figure, latency = plt.subplots(figsize=(7, 4.2))
 latency.plot(frames, [s["cpu_p50_ms"] for s in chosen], "o-", label="p50, one core")
 latency.plot(frames, [s["cpu_p99_ms"] for s in chosen], "s-", label="p99, one core")
