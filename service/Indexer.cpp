@@ -338,6 +338,7 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
     std::int64_t nextStill = stillStep;
     std::vector<std::uint8_t> previousThumbnail;
     std::int64_t lastSampled = -1;
+    std::vector<std::uint8_t> sampledThumbnail;
     std::int64_t lastSlot = -1; // samples fall on a grid: the first frame at or after each point
     std::int64_t lastPosition = 0;
     std::vector<Still> firstStill;
@@ -363,9 +364,15 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
                              thumbnailChange(thumbnail, previousThumbnail) > options.cutThreshold;
             previousThumbnail = thumbnail;
             shotStarts = shotStarts || cut;
-            const bool due = slot(position) > lastSlot || (cut && position >= lastSampled + 40);
+            // Between samples, a frame decoded anyway (a reference for others) is sampled
+            // too where the picture moves fast: a screenshot there lies far from both.
+            const bool moving = options.motionThreshold > 0 && !sampledThumbnail.empty() &&
+                                thumbnailChange(thumbnail, sampledThumbnail) > options.motionThreshold;
+            const bool due = slot(position) > lastSlot ||
+                             ((cut || moving) && position >= lastSampled + options.intervalMs / 3);
             if (due) {
                 lastSampled = position;
+                sampledThumbnail = thumbnail;
                 lastSlot = slot(position);
                 const PixelView picture = frame.picture();
                 if (shotStarts) {

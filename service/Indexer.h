@@ -15,6 +15,8 @@ struct IndexerOptions
 {
     int intervalMs = 125;  // eight frames a second (chosen on bench/accuracy and bench/indexer)...
     int cutThreshold = 20; // ...and the first frame after a cut (mean grey change of the thumbnail)
+    // ...and a frame decoded anyway that moved this much since the last sample (0: never)
+    int motionThreshold = 6;
     // A sampled frame is stored only when it differs from the last stored frame of its shot
     // by at least this much (mean absolute difference per value, as the matcher measures),
     // so still pictures cost few frames. 0 stores every sampled frame.

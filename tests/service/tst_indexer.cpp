@@ -839,6 +839,34 @@ private slots:
         QCOMPARE(decoded(wanted), expected);
     }
 
+    // Where the picture moves fast, frames decoded anyway between two samples are sampled
+    // too, though not every one; where it stands still, they are not.
+    void fastMotionIsSampledDensely()
+    {
+        const QString panning = path("panning.mkv");
+        const QString held = path("held.mkv");
+        QVERIFY(fixtures::makeClip(panning, 2, "160x90", "scroll=horizontal=0.01", "testsrc"));
+        QVERIFY(fixtures::makeClip(held, 2, "160x90", "loop=loop=-1:size=1:start=0", "testsrc"));
+        const auto positions = [](const QString& video, int motionThreshold) {
+            IndexerOptions options;
+            options.shownVariants = false;
+            options.minimumChange = 0; // every sample kept
+            options.motionThreshold = motionThreshold;
+            std::string error;
+            std::vector<std::int64_t> result;
+            if (const auto content = AnalyseVideo(video.toStdString(), options, {}, &error))
+                for (const FrameDescriptor& frame : content->frames)
+                    result.push_back(frame.positionMs);
+            return result;
+        };
+        const auto grid = positions(panning, 0);
+        const auto dense = positions(panning, IndexerOptions().motionThreshold);
+        QVERIFY2(grid.size() >= 14, std::to_string(grid.size()).c_str());
+        QVERIFY2(dense.size() * 2 >= grid.size() * 3, std::to_string(dense.size()).c_str());
+        QVERIFY2(dense.size() < 40, std::to_string(dense.size()).c_str()); // not every frame of 25 a second
+        QCOMPARE(positions(held, IndexerOptions().motionThreshold).size(), positions(held, 0).size());
+    }
+
     // A picture that stands still costs a frame a second; one that moves keeps its
     // sampling. A screenshot of the still part is answered near its time.
     void stillPicturesAreStoredSparsely()
