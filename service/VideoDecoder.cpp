@@ -194,6 +194,7 @@ struct VideoDecoder::Private
     int displayHeight = 0;
     std::int64_t frameMs = 0; // 0 when the frame rate is unknown
     FrameFilter needed;
+    bool marksReferences = false; // the codec tells frames no other is decoded from
 
     ~Private()
     {
@@ -237,6 +238,22 @@ bool VideoDecoder::open(const std::string& path, std::string* error)
     }
     // As many threads as FFmpeg's own tools use: frames decode in parallel.
     d->codec->thread_count = 0;
+    // Decoders that know which frames others are decoded from. Others (Theora among them)
+    // leave out frames that later ones are decoded from, and the pictures after come out
+    // damaged, differently from run to run.
+    switch (decoder->id) {
+    case AV_CODEC_ID_H264:
+    case AV_CODEC_ID_HEVC:
+    case AV_CODEC_ID_MPEG1VIDEO:
+    case AV_CODEC_ID_MPEG2VIDEO:
+    case AV_CODEC_ID_MPEG4:
+    case AV_CODEC_ID_VP8:
+    case AV_CODEC_ID_VP9:
+        d->marksReferences = true;
+        break;
+    default:
+        d->marksReferences = false;
+    }
     if ((result = avcodec_open2(d->codec, decoder, nullptr)) < 0) {
         *error = "cannot open the decoder: " + describe(result);
         return false;
@@ -352,7 +369,7 @@ bool VideoDecoder::decode(const std::function<bool(const DecodedFrame&)>& visit,
             // Frames that other frames are not decoded from may be left out when the caller
             // does not need them.
             bool wanted = true;
-            if (d->needed && d->frameMs > 0 && packet->pts != AV_NOPTS_VALUE &&
+            if (d->needed && d->marksReferences && d->frameMs > 0 && packet->pts != AV_NOPTS_VALUE &&
                 !(packet->flags & AV_PKT_FLAG_KEY))
                 wanted = d->needed(av_rescale_q(packet->pts - start, stream->time_base, AVRational{1, 1000}),
                                    d->frameMs);
