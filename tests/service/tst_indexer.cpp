@@ -132,6 +132,17 @@ std::optional<QueryDescriptor> queryOfPicture(const QString& path)
     return ParseQueryDescriptor(descriptor.text(), &parseError);
 }
 
+// The positions of the frames AnalyseVideo keeps of a video; none when it fails.
+std::vector<std::int64_t> analysedPositions(const QString& video, const IndexerOptions& options)
+{
+    std::string error;
+    std::vector<std::int64_t> result;
+    if (const auto content = AnalyseVideo(video.toStdString(), options, {}, &error))
+        for (const FrameDescriptor& frame : content->frames)
+            result.push_back(frame.positionMs);
+    return result;
+}
+
 } // namespace
 
 class IndexerTest : public QObject
@@ -852,12 +863,7 @@ private slots:
             options.shownVariants = false;
             options.minimumChange = 0; // every sample kept
             options.motionThreshold = motionThreshold;
-            std::string error;
-            std::vector<std::int64_t> result;
-            if (const auto content = AnalyseVideo(video.toStdString(), options, {}, &error))
-                for (const FrameDescriptor& frame : content->frames)
-                    result.push_back(frame.positionMs);
-            return result;
+            return analysedPositions(video, options);
         };
         const auto grid = positions(panning, 0);
         const auto dense = positions(panning, IndexerOptions().motionThreshold);
@@ -881,12 +887,7 @@ private slots:
         const auto positions = [&](double minimumChange) {
             IndexerOptions options = sparse;
             options.minimumChange = minimumChange;
-            std::string error;
-            std::vector<std::int64_t> result;
-            if (const auto content = AnalyseVideo(video.toStdString(), options, {}, &error))
-                for (const FrameDescriptor& frame : content->frames)
-                    result.push_back(frame.positionMs);
-            return result;
+            return analysedPositions(video, options);
         };
         const auto inRange = [](const std::vector<std::int64_t>& values, std::int64_t from, std::int64_t to) {
             return std::count_if(values.begin(), values.end(),
