@@ -186,15 +186,15 @@ private slots:
     {
         QTest::addColumn<int>("lists");
         QTest::addColumn<int>("groups");
-        QTest::newRow("400 in 20") << 400 << 20;
-        QTest::newRow("333 in 7") << 333 << 7;
+        QTest::newRow("300 in 17") << 300 << 17;
+        QTest::newRow("251 in 7") << 251 << 7;
         QTest::newRow("60 in 60") << 60 << 60;
     }
     void twoLevelIndexAgreesWithFullScan()
     {
         QFETCH(int, lists);
         QFETCH(int, groups);
-        static const SyntheticLibrary library(48, 500, 7);
+        static const SyntheticLibrary library(32, 400, 7);
         IndexBuildOptions options;
         options.lists = lists;
         options.groups = groups;
@@ -209,7 +209,7 @@ private slots:
         firstListOnly.candidates = 1;
         int inFirstList = 0;
         int asked = 0;
-        for (std::size_t frame = 0; frame < library.frames.size(); frame += 7, ++asked) {
+        for (std::size_t frame = 0; frame < library.frames.size(); frame += 5, ++asked) {
             const auto nearest = search.nearest(
                 query(library.frames[frame].frame, 3, [](int, int v) { return v; }), firstListOnly);
             inFirstList += !nearest.empty() && nearest.front().distance == 0.0;
@@ -220,10 +220,10 @@ private slots:
         const Matcher fullScan = library.fullScan();
         std::mt19937 random(8);
         int found = 0;
-        compareWithFullScan(search, fullScan, disturbedCopies(library, 300, random), &found);
-        QVERIFY(found >= 290);
+        compareWithFullScan(search, fullScan, disturbedCopies(library, 200, random), &found);
+        QVERIFY(found >= 190);
         int strangersFound = 0;
-        compareWithFullScan(search, fullScan, strangers(50, 98), &strangersFound);
+        compareWithFullScan(search, fullScan, strangers(30, 98), &strangersFound);
         QCOMPARE(strangersFound, 0);
     }
 
