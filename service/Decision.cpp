@@ -6,7 +6,6 @@
 namespace hm::service {
 namespace {
 
-constexpr int kBlockCount = 12;
 constexpr int kBlackLevel = 12; // a black bar, after JPEG and scaling
 
 // The weights and levels below were fitted on bench/accuracy (logistic regression over every
@@ -62,10 +61,13 @@ Evidence EvidenceOf(const QueryDescriptor& query, const std::vector<FilmCandidat
     int count = 0;
     double sum = 0;
     const auto compared = [&](int cell) { return IsCompared(query, query.columnMask, cell); };
+    // Black bars match the bars of any boxed frame: the distance is what the rest differs by.
+    int black = 0;
     for (int cell = 0; cell < kDescriptorBytes; ++cell) {
         if (compared(cell)) {
             sum += query.values[cell];
             ++count;
+            black += query.values[cell] <= kBlackLevel;
         }
     }
     const double mean = count ? sum / count : 0;
@@ -74,10 +76,6 @@ Evidence EvidenceOf(const QueryDescriptor& query, const std::vector<FilmCandidat
         if (compared(cell))
             deviation += std::fabs(query.values[cell] - mean);
     evidence.information = count ? deviation / count : 0;
-    // Black bars match the bars of any boxed frame: the distance is what the rest differs by.
-    int black = 0;
-    for (int cell = 0; cell < kDescriptorBytes; ++cell)
-        black += compared(cell) && query.values[cell] <= kBlackLevel;
     const double contentShare = count ? std::max(0.25, 1.0 - static_cast<double>(black) / count) : 1.0;
 
     evidence.distance = evidence.rival = kNoRival;
@@ -144,16 +142,18 @@ std::vector<QueryReading> ReadingsOf(const QueryDescriptor& query)
 
 Verdict Recognise(const QueryDescriptor& query, const FilmSearch& search, const DecisionOptions& options)
 {
+    // Most screenshots of films in the library are sure as they are: the other readings are
+    // only made when they are not.
+    Verdict best = Decide(query, search(query), options);
+    if (best.similarity >= kSureSimilarity)
+        return best;
     const std::vector<QueryReading> readings = ReadingsOf(query);
-    Verdict best;
-    for (std::size_t reading = 0; reading < readings.size(); ++reading) {
+    for (std::size_t reading = 1; reading < readings.size(); ++reading) {
         const QueryReading& read = readings[reading];
         Verdict verdict = Decide(read.query, search(read.query), options, read.reading);
         verdict.reading = static_cast<int>(reading);
-        if (reading == 0 || verdict.similarity > best.similarity)
+        if (verdict.similarity > best.similarity)
             best = verdict;
-        if (reading == 0 && best.similarity >= kSureSimilarity)
-            break;
     }
     return best;
 }

@@ -147,7 +147,6 @@ PixelView cropped(const PixelView& picture, double share)
 
 // The ways a screenshot may show a frame besides as it is, each common enough to be stored.
 enum class Shown {
-    AsIs,
     Boxed169, // full screen on a 16:9 screen, for films of another shape
     Boxed43,  // full screen on a 4:3 screen, for films wider than 4:3
     Boxed219, // full screen on an ultrawide 21:9 screen, for films wider still
@@ -159,8 +158,6 @@ bool describeShown(const PixelView& picture, int filmWidth, Shown shown, std::in
                    FrameDescriptor* frame)
 {
     switch (shown) {
-    case Shown::AsIs:
-        return describeInto(picture, positionMs, frame);
     case Shown::Boxed169:
         return describeInto(boxedInto(picture, kWideAspect).view(), positionMs, frame);
     case Shown::Boxed43:
@@ -321,7 +318,7 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
 
     // Each way of showing a frame is stored as frames of its own, thinned by its own filter.
     const double aspect = static_cast<double>(film.width) / film.height;
-    std::vector<Shown> shownAs = {Shown::AsIs};
+    std::vector<Shown> shownAs;
     if (options.shownVariants) {
         if (std::fabs(aspect - kWideAspect) > 0.03 * kWideAspect)
             shownAs.push_back(Shown::Boxed169);
@@ -343,6 +340,7 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
     std::int64_t lastPosition = 0;
     std::vector<Still> firstStill;
     bool stopped = false;
+    ChangeFilter asItIs(options, content.frames);
     std::vector<ChangeFilter> filters(shownAs.size(), ChangeFilter(options, content.frames));
     bool shotStarts = false; // a cut since the last sample
     const std::int64_t interval = std::max(1, options.intervalMs);
@@ -376,6 +374,7 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
                 lastSlot = slot(position);
                 const PixelView picture = frame.picture();
                 if (shotStarts) {
+                    asItIs.newShot(position);
                     for (ChangeFilter& filter : filters)
                         filter.newShot(position);
                     shotStarts = false;
@@ -384,10 +383,11 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
                 // picture to find.
                 FrameDescriptor descriptor;
                 if (describeInto(picture, position, &descriptor)) {
-                    filters[0].offer(descriptor);
+                    asItIs.offer(descriptor);
                     const int factor = picture.width / kReducedWidth;
-                    const Reduced small = factor >= 2 ? reduced(picture, factor) : Reduced{{}, picture};
-                    for (std::size_t way = 1; way < shownAs.size(); ++way)
+                    const Reduced small =
+                        factor >= 2 && !shownAs.empty() ? reduced(picture, factor) : Reduced{{}, picture};
+                    for (std::size_t way = 0; way < shownAs.size(); ++way)
                         if (describeShown(small.view, picture.width, shownAs[way], position, &descriptor))
                             filters[way].offer(descriptor);
                 }
@@ -417,6 +417,7 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
         error);
     if (!finished)
         return std::nullopt;
+    asItIs.close(lastPosition);
     for (ChangeFilter& filter : filters)
         filter.close(lastPosition);
     if (stopped) {

@@ -221,6 +221,36 @@ private slots:
         }
     }
 
+    // Letterboxed pictures share their black bars with every letterboxed frame: a stranger
+    // boxed alike is not answered for the bars it shares, while a boxed copy of a stored
+    // frame still is.
+    void blackBarsDoNotMakeAStrangerNear()
+    {
+        std::mt19937 random(7);
+        TestLibrary library = libraryOf(random, 2);
+        // Black above and below: the grid's two first and two last rows, the top and bottom blocks.
+        const auto bar = [](int cell) {
+            const int row = (cell - hm::kBlockCount) / hm::kGridColumns;
+            return cell == 0 || cell == 3 || cell == 8 || cell == 11 ||
+                   (cell >= hm::kBlockCount && (row < 2 || row > 4));
+        };
+        const FrameDescriptor stored = detailedFrame(random, 3000);
+        const FrameDescriptor boxed =
+            frameOf(3000, [&](int cell) { return bar(cell) ? 0 : stored.values[cell]; });
+        library.add(3, boxed);
+
+        const Verdict copy = library.decide(shifted(boxed, 1));
+        QVERIFY(copy.found);
+        QCOMPARE(copy.filmId, std::int64_t(3));
+        // Every value inside the picture 14 levels off: over all values, bars included, under 7.
+        const QueryDescriptor stranger = queryOf(
+            boxed, [&](int cell, int value) { return bar(cell) ? 0 : value + (cell % 2 ? 14 : -14); });
+        const Verdict verdict = library.decide(stranger);
+        QCOMPARE(verdict.filmId, std::int64_t(3));
+        QVERIFY2(verdict.evidence.distance >= 13, qPrintable(QString::number(verdict.evidence.distance)));
+        QVERIFY(!verdict.found);
+    }
+
     // A screenshot changed on its way (a tone curve, burnt-in subtitles) is read as it was
     // before the change, and found at its moment, far surer than read as it is. A stranger
     // changed the same way is still not answered.
