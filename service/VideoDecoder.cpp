@@ -238,9 +238,12 @@ bool VideoDecoder::open(const std::string& path, std::string* error)
     }
     // As many threads as FFmpeg's own tools use: frames decode in parallel.
     d->codec->thread_count = 0;
-    // Decoders that know which frames others are decoded from. Others (Theora among them)
-    // leave out frames that later ones are decoded from, and the pictures after come out
-    // damaged, differently from run to run.
+    // Theora's frames decoded in parallel come out differently from run to run (a screencast
+    // indexed twice stored other pictures at the same times): one frame at a time there.
+    if (decoder->id == AV_CODEC_ID_THEORA || decoder->id == AV_CODEC_ID_VP3)
+        d->codec->thread_type = FF_THREAD_SLICE;
+    // Frames are left out only for decoders that know which frames others are decoded from;
+    // others may leave out frames that later ones are decoded from.
     switch (decoder->id) {
     case AV_CODEC_ID_H264:
     case AV_CODEC_ID_HEVC:
