@@ -1,9 +1,9 @@
 #include "Windows.h"
 
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
-#include "Unit5.h"
+#include "MainWindow.h"
+#include "ScreenListWindow.h"
+#include "AboutWindow.h"
+#include "SamplesWindow.h"
 
 Windows::Windows(std::unique_ptr<hm::Session> session)
 {

@@ -1,6 +1,6 @@
 #include "Application.h"
 #include "CommandLine.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 #include "Windows.h"
 
 int main(int argc, char* argv[])

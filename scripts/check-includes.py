@@ -8,7 +8,7 @@ import re
 import sys
 from pathlib import Path
 
-FOLDERS = ["descriptor", "core", "widgets", "sources", "links", "pictures", "app", "find"]
+FOLDERS = ["descriptor", "core", "widgets", "links", "windows", "pictures", "app", "find"]
 # Folders that must not include Qt Widgets.
 WIDGET_FREE = {"descriptor", "core"}
 # Headers of Qt Widgets: every class of the module, and the module header itself.

@@ -4,7 +4,7 @@
 // scripted HTTPS peer, message boxes recorded instead of shown, and small pictures.
 #include "ClientSession.h"
 #include "TestHttpsPeer.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -7,10 +7,10 @@
 #include "ImageControl.h"
 #include "Mnemonics.h"
 #include "TestHttpsPeer.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
-#include "Unit5.h"
+#include "MainWindow.h"
+#include "ScreenListWindow.h"
+#include "AboutWindow.h"
+#include "SamplesWindow.h"
 
 #include <QFileDialog>
 #include <QLabel>

@@ -1,7 +1,7 @@
 // "<" and ">" stepping through the current screenshot's folder.
 #include "ImageControl.h"
 #include "SourcesFixture.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 
 #include <QDir>
 #include <QLabel>

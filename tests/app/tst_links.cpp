@@ -1,7 +1,7 @@
 #include "ClientSession.h"
 #include "ExternalLinks.h"
-#include "Unit1.h"
-#include "Unit3.h"
+#include "MainWindow.h"
+#include "AboutWindow.h"
 #include "UrlRecorder.h"
 
 #include <QAction>

@@ -1,10 +1,10 @@
 #include "Application.h"
 #include "ClientSession.h"
 #include "ImageControl.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
-#include "Unit5.h"
+#include "MainWindow.h"
+#include "ScreenListWindow.h"
+#include "AboutWindow.h"
+#include "SamplesWindow.h"
 #include "VisibleText.h"
 
 #include <QAction>

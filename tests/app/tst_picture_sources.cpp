@@ -5,7 +5,7 @@
 #include "QtPicture.h"
 #include "RegionSelector.h"
 #include "TestHttpsPeer.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -1,5 +1,5 @@
 #include "Session.h"
-#include "Unit5.h"
+#include "SamplesWindow.h"
 #include "UrlRecorder.h"
 
 #include <QGroupBox>

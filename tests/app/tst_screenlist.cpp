@@ -2,8 +2,8 @@
 #include "ImageControl.h"
 #include "ScaledPicture.h"
 #include "SourcesFixture.h"
-#include "Unit1.h"
-#include "Unit2.h"
+#include "MainWindow.h"
+#include "ScreenListWindow.h"
 
 #include <QPushButton>
 #include <QTimer>

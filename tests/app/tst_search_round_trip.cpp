@@ -5,8 +5,8 @@
 #include "ImageControl.h"
 #include "ServiceAnswers.h"
 #include "TestHttpsPeer.h"
-#include "Unit1.h"
-#include "Unit2.h"
+#include "MainWindow.h"
+#include "ScreenListWindow.h"
 
 #include <QCursor>
 #include <QGroupBox>

@@ -1,7 +1,7 @@
 #include "../core/TestFiles.h"
 #include "Application.h"
 #include "ClientSession.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 
 #include <QAction>
 #include <QDir>

@@ -6,7 +6,7 @@
 #include "OpenDialog.h"
 #include "QtPicture.h"
 #include "TestHttpsPeer.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 
 #include <QDir>
 #include <QFile>

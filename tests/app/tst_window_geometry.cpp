@@ -3,7 +3,7 @@
 #include "Application.h"
 #include "ClientSession.h"
 #include "ImageControl.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 #include "WindowGeometry.h"
 
 #include <QGroupBox>

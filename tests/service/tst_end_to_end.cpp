@@ -4,7 +4,7 @@
 #include "ServiceFixtures.h"
 #include "Session.h"
 #include "ShowMessage.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 #include "Windows.h"
 
 #include <QFile>

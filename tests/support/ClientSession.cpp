@@ -3,7 +3,7 @@
 #include "HttpClient.h"
 #include "Session.h"
 #include "ShowMessage.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 #include "Windows.h"
 
 #include <QDir>

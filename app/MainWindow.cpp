@@ -1,13 +1,13 @@
-#include "Unit1.h"
+#include "MainWindow.h"
 
 #include "Application.h"
 #include "CaptionLabel.h"
 #include "ExternalLinks.h"
 #include "ImageControl.h"
 #include "Mnemonics.h"
-#include "Unit2.h"
-#include "Unit3.h"
-#include "Unit5.h"
+#include "ScreenListWindow.h"
+#include "AboutWindow.h"
+#include "SamplesWindow.h"
 #include "WindowGeometry.h"
 #include "WindowShortcuts.h"
 

@@ -1,8 +1,8 @@
 #include "ImageControl.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
-#include "Unit5.h"
+#include "MainWindow.h"
+#include "ScreenListWindow.h"
+#include "AboutWindow.h"
+#include "SamplesWindow.h"
 
 #include <QAction>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "ExternalLinks.h"
-#include "Unit1.h"
-#include "Unit3.h"
+#include "MainWindow.h"
+#include "AboutWindow.h"
 
 #include <QStatusBar>
 

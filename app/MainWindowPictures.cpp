@@ -4,7 +4,7 @@
 #include "RemotePicture.h"
 #include "ScreenCapture.h"
 #include "ShowMessage.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 
 #include <QAction>
 #include <QApplication>

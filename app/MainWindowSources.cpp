@@ -2,9 +2,9 @@
 #include "FolderListing.h"
 #include "ImageControl.h"
 #include "ShowMessage.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit5.h"
+#include "MainWindow.h"
+#include "ScreenListWindow.h"
+#include "SamplesWindow.h"
 
 #include <stdexcept>
 

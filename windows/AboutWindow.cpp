@@ -1,4 +1,4 @@
-#include "Unit3.h"
+#include "AboutWindow.h"
 
 #include <QEvent>
 #include <QGroupBox>

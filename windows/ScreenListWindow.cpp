@@ -1,4 +1,4 @@
-#include "Unit2.h"
+#include "ScreenListWindow.h"
 
 #include "ScaledPicture.h"
 #include "SearchController.h"

@@ -1,4 +1,4 @@
-#include "Unit5.h"
+#include "SamplesWindow.h"
 
 #include "Session.h"
 

@@ -2,8 +2,8 @@
 #include "ImageControl.h"
 #include "QtPicture.h"
 #include "ShowMessage.h"
-#include "Unit1.h"
-#include "Unit2.h"
+#include "MainWindow.h"
+#include "ScreenListWindow.h"
 
 #include <QDir>
 #include <QGroupBox>
