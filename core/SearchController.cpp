@@ -1,22 +1,25 @@
 #include "SearchController.h"
 
+#include "FindProtocol.h"
 #include "QtPicture.h"
 #include "SearchAnswer.h"
 #include "SearchQuery.h"
 #include "Session.h"
 
-#include <array>
 #include <optional>
+#include <string_view>
 
 namespace hm {
 
 namespace {
 
-// The answer's key for each FilmKey, in the same order.
-constexpr std::array<const char*, kFilmKeyCount> kFilmKeyNames = {
-    "title", "duration", "position",    "producer", "country",   "creation_year",
-    "genre", "actors",   "description", "imdb",     "kinopoisk", "video_id",
-};
+namespace protocol = find_protocol;
+static_assert(protocol::kFilmKeys.size() == kFilmKeyCount, "one answer key for each FilmKey");
+
+QString keyName(std::string_view key)
+{
+    return QString::fromLatin1(key.data(), static_cast<qsizetype>(key.size()));
+}
 
 QString* filmText(FilmDetails& film, FilmKey key)
 {
@@ -55,15 +58,15 @@ void fail(SearchOutcome& outcome, SearchOutcome::Failure failure, const QString&
     outcome.failureText = text;
 }
 
-QString missingKey(const char* key)
+QString missingKey(std::string_view key)
 {
-    return QStringLiteral("The answer has no \"%1\".").arg(QLatin1String(key));
+    return QStringLiteral("The answer has no \"%1\".").arg(keyName(key));
 }
 
 // An optional key: a JSON integer from 0 to 100, anything else is taken as absent.
 std::optional<int> readSimilarity(const SearchAnswer& answer)
 {
-    const std::optional<QString> text = answer.jsonText(QStringLiteral("similarity"));
+    const std::optional<QString> text = answer.jsonText(keyName(protocol::kSimilarity));
     if (!text)
         return std::nullopt;
     bool isInteger = false;
@@ -108,9 +111,9 @@ void SearchController::readAnswer(const HttpResult& response, SearchOutcome& out
         return;
     }
     const SearchAnswer& answer = *parsed;
-    const std::optional<QString> result = answer.jsonText(QStringLiteral("result"));
+    const std::optional<QString> result = answer.jsonText(keyName(protocol::kResult));
     if (!result) {
-        fail(outcome, SearchOutcome::Failure::Answer, missingKey("result"));
+        fail(outcome, SearchOutcome::Failure::Answer, missingKey(protocol::kResult));
         return;
     }
 
@@ -124,9 +127,9 @@ void SearchController::readAnswer(const HttpResult& response, SearchOutcome& out
         session.FilmFound = true;
         for (int index = 0; index < kFilmKeyCount; ++index) {
             const auto key = static_cast<FilmKey>(index);
-            const std::optional<QString> value = answer.text(QString::fromLatin1(kFilmKeyNames[index]));
+            const std::optional<QString> value = answer.text(keyName(protocol::kFilmKeys[index]));
             if (!value) {
-                fail(outcome, SearchOutcome::Failure::Answer, missingKey(kFilmKeyNames[index]));
+                fail(outcome, SearchOutcome::Failure::Answer, missingKey(protocol::kFilmKeys[index]));
                 return;
             }
             if (QString* text = filmText(outcome.film, key))
@@ -156,19 +159,19 @@ void SearchController::readAnswer(const HttpResult& response, SearchOutcome& out
 
     outcome.answer = SearchOutcome::Answer::NoFilm;
     session.FilmFound = false;
-    const std::optional<QString> code = answer.text(QStringLiteral("error_code"));
+    const std::optional<QString> code = answer.text(keyName(protocol::kErrorCode));
     if (!code) {
-        fail(outcome, SearchOutcome::Failure::Answer, missingKey("error_code"));
+        fail(outcome, SearchOutcome::Failure::Answer, missingKey(protocol::kErrorCode));
         return;
     }
     outcome.errorCode = ReadInteger(*code);
-    const std::optional<QString> message = answer.text(QStringLiteral("error_message"));
+    const std::optional<QString> message = answer.text(keyName(protocol::kErrorMessage));
     if (!message) {
-        fail(outcome, SearchOutcome::Failure::Answer, missingKey("error_message"));
+        fail(outcome, SearchOutcome::Failure::Answer, missingKey(protocol::kErrorMessage));
         return;
     }
     outcome.errorMessage = *message;
-    if (outcome.errorCode == 1) {
+    if (outcome.errorCode == static_cast<int>(protocol::FindError::NotFound)) {
         Session::increment(session.NotFoundCount);
         Session::increment(session.QueryCount);
     }

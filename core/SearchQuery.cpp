@@ -1,7 +1,11 @@
 #include "SearchQuery.h"
 
+#include "FindProtocol.h"
+
 QList<hm::FormField> MakeSearchFields(const QString& descriptor)
 {
-    return {{QStringLiteral("query"), descriptor},
-            {QStringLiteral("application"), QString::fromLatin1(kApplicationName)}};
+    using namespace hm::find_protocol;
+    return {{QString::fromLatin1(kQueryField.data(), kQueryField.size()), descriptor},
+            {QString::fromLatin1(kApplicationField.data(), kApplicationField.size()),
+             QString::fromLatin1(kApplicationName)}};
 }

@@ -6,6 +6,8 @@
 namespace hm::service {
 namespace {
 
+using namespace find_protocol;
+
 // Key order as the answers have always had it; the client ignores order, people reading
 // the answers do not.
 using Json = nlohmann::ordered_json;
@@ -50,9 +52,9 @@ std::string formDecoded(std::string_view text)
 std::string errorAnswer(FindError code, const std::string& message)
 {
     Json answer;
-    answer["result"] = false;
-    answer["error_code"] = static_cast<int>(code);
-    answer["error_message"] = message;
+    answer[kResult] = false;
+    answer[kErrorCode] = static_cast<int>(code);
+    answer[kErrorMessage] = message;
     return serialised(answer);
 }
 
@@ -84,7 +86,7 @@ std::optional<Language> LanguageOfCode(std::string_view code)
 
 std::optional<QueryDescriptor> ReadFindQuery(std::string_view body, std::string* error)
 {
-    const std::optional<std::string> query = FormField(body, "query");
+    const std::optional<std::string> query = FormField(body, kQueryField);
     if (!query) {
         *error = "The request has no \"query\" field.";
         return std::nullopt;
@@ -96,22 +98,22 @@ std::string FoundAnswer(const Film& film, std::int64_t positionMs, Language lang
 {
     const FilmTexts texts = TextsIn(film, language);
     Json answer;
-    answer["result"] = true;
-    answer["title"] = texts.title;
-    answer["duration"] = FormatTimeCode(film.durationMs);
-    answer["position"] = FormatTimeCode(positionMs);
-    answer["producer"] = texts.director;
-    answer["country"] = texts.country;
-    answer["creation_year"] = film.year;
-    answer["genre"] = texts.genre;
-    answer["actors"] = texts.actors;
-    answer["description"] = texts.plot;
-    answer["imdb"] = film.imdbId.empty() ? std::string() : "https://www.imdb.com/title/" + film.imdbId + "/";
-    answer["kinopoisk"] =
+    answer[kResult] = true;
+    answer[kTitle] = texts.title;
+    answer[kDuration] = FormatTimeCode(film.durationMs);
+    answer[kPosition] = FormatTimeCode(positionMs);
+    answer[kProducer] = texts.director;
+    answer[kCountry] = texts.country;
+    answer[kCreationYear] = film.year;
+    answer[kGenre] = texts.genre;
+    answer[kActors] = texts.actors;
+    answer[kDescription] = texts.plot;
+    answer[kImdb] = film.imdbId.empty() ? std::string() : "https://www.imdb.com/title/" + film.imdbId + "/";
+    answer[kKinopoisk] =
         film.kinopoiskId.empty() ? std::string() : "https://www.kinopoisk.ru/film/" + film.kinopoiskId + "/";
-    answer["video_id"] = film.id;
+    answer[kVideoId] = film.id;
     if (similarity >= 0)
-        answer["similarity"] = std::min(similarity, 100);
+        answer[kSimilarity] = std::min(similarity, 100);
     return serialised(answer);
 }
 

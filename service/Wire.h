@@ -3,6 +3,7 @@
 // The find protocol as the client speaks it: the posted form, the answer's JSON with its
 // error codes, and the texts in English and Russian. No HTTP library in here: the server
 // and the tests both call it.
+#include "FindProtocol.h"
 #include "Library.h"
 
 #include <optional>
@@ -11,8 +12,7 @@
 
 namespace hm::service {
 
-// The error codes of a find answer ("error_code"). The client counts code 1 as "no film".
-enum class FindError { NotFound = 1, MalformedQuery = 2, ServiceFailed = 3, TooManyRequests = 4 };
+using find_protocol::FindError;
 
 // The first field of this name in an application/x-www-form-urlencoded text, decoded
 // ("+" is a blank, "%XX" a byte; a "%" not followed by two hex digits stays as it is).
