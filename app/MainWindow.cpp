@@ -1,13 +1,13 @@
 #include "MainWindow.h"
 
+#include "AboutWindow.h"
 #include "Application.h"
 #include "CaptionLabel.h"
 #include "ExternalLinks.h"
 #include "ImageControl.h"
 #include "Mnemonics.h"
-#include "ScreenListWindow.h"
-#include "AboutWindow.h"
 #include "SamplesWindow.h"
+#include "ScreenListWindow.h"
 #include "WindowGeometry.h"
 #include "WindowShortcuts.h"
 

@@ -1,6 +1,6 @@
+#include "AboutWindow.h"
 #include "ExternalLinks.h"
 #include "MainWindow.h"
-#include "AboutWindow.h"
 
 #include <QStatusBar>
 

@@ -1,10 +1,10 @@
 #include "Application.h"
 #include "ImageControl.h"
 #include "IncomingPicture.h"
+#include "MainWindow.h"
 #include "RemotePicture.h"
 #include "ScreenCapture.h"
 #include "ShowMessage.h"
-#include "MainWindow.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,9 +1,9 @@
 #include "Application.h"
 #include "ImageControl.h"
-#include "QtPicture.h"
-#include "ShowMessage.h"
 #include "MainWindow.h"
+#include "QtPicture.h"
 #include "ScreenListWindow.h"
+#include "ShowMessage.h"
 
 #include <QDir>
 #include <QGroupBox>

@@ -1,8 +1,8 @@
+#include "AboutWindow.h"
 #include "ImageControl.h"
 #include "MainWindow.h"
-#include "ScreenListWindow.h"
-#include "AboutWindow.h"
 #include "SamplesWindow.h"
+#include "ScreenListWindow.h"
 
 #include <QAction>
 #include <QLabel>

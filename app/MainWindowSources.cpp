@@ -1,10 +1,10 @@
 #include "Application.h"
 #include "FolderListing.h"
 #include "ImageControl.h"
-#include "ShowMessage.h"
 #include "MainWindow.h"
-#include "ScreenListWindow.h"
 #include "SamplesWindow.h"
+#include "ScreenListWindow.h"
+#include "ShowMessage.h"
 
 #include <stdexcept>
 

@@ -1,9 +1,9 @@
 #include "Windows.h"
 
-#include "MainWindow.h"
-#include "ScreenListWindow.h"
 #include "AboutWindow.h"
+#include "MainWindow.h"
 #include "SamplesWindow.h"
+#include "ScreenListWindow.h"
 
 Windows::Windows(std::unique_ptr<hm::Session> session)
 {

@@ -33,8 +33,8 @@ inline constexpr std::string_view kImdb = "imdb";
 inline constexpr std::string_view kKinopoisk = "kinopoisk";
 inline constexpr std::string_view kVideoId = "video_id";
 inline constexpr std::array<std::string_view, 12> kFilmKeys = {
-    kTitle, kDuration, kPosition, kProducer, kCountry, kCreationYear,
-    kGenre, kActors, kDescription, kImdb, kKinopoisk, kVideoId,
+    kTitle, kDuration, kPosition,    kProducer, kCountry,   kCreationYear,
+    kGenre, kActors,   kDescription, kImdb,     kKinopoisk, kVideoId,
 };
 
 // The answer's "error_code". The client counts a search as "not found" only for NotFound.

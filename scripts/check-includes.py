@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Checks the client's include graph: no cycle between files or between folders, and no widget
-header in the folders that must build without Qt Widgets.
+"""Checks the include graph: no cycle between files or between folders, no widget header in the
+folders that must build without Qt Widgets, and the search service's layers: each of its folders
+includes only the folders below it, and only service/http includes Boost.
 
 Usage: python3 scripts/check-includes.py [ROOT]   (prints the folder graph; exit 1 on a fault)
 """
@@ -8,7 +9,25 @@ import re
 import sys
 from pathlib import Path
 
-FOLDERS = ["descriptor", "core", "widgets", "links", "windows", "pictures", "app", "find"]
+CLIENT = ["protocol", "descriptor", "core", "widgets", "links", "windows", "pictures", "app", "find"]
+# The service's folders, each with the folders it may include (the programs at the top may
+# include every one).
+SERVICE_LAYERS = {
+    "service/log": set(),
+    "service/store": {"descriptor"},
+    "service/search": {"service/store", "descriptor"},
+    "service/library": {"service/search", "service/store", "descriptor"},
+    "service/indexing": {"service/search", "service/store", "descriptor"},
+    "service/http": {"service/log"},
+    "service/wire": {"service/library", "service/search", "service/store", "service/http", "service/log",
+                     "protocol", "descriptor"},
+    "service/monitoring": {"service/library", "service/search", "service/store", "service/http", "service/log"},
+}
+SERVICE_LAYERS["service"] = set(SERVICE_LAYERS) | {"protocol", "descriptor"}
+FOLDERS = CLIENT + list(SERVICE_LAYERS)
+# The one folder that may include the HTTP library.
+BOOST_FOLDER = "service/http"
+BOOST_HEADER = re.compile(r"#include\s*<boost/")
 # Folders that must not include Qt Widgets.
 WIDGET_FREE = {"descriptor", "core"}
 # Headers of Qt Widgets: every class of the module, and the module header itself.
@@ -34,9 +53,11 @@ def main():
     folder_edges = {folder: set() for folder in FOLDERS}
     for path, folder in files.items():
         text = path.read_text(encoding="utf-8")
-        if folder in WIDGET_FREE:
+        if folder in WIDGET_FREE or folder.startswith("service"):
             for match in WIDGET_HEADER.finditer(text):
                 faults.append(f"{path.relative_to(root)} includes the widget header <{match.group(1)}>")
+        if folder != BOOST_FOLDER and BOOST_HEADER.search(text):
+            faults.append(f"{path.relative_to(root)} includes Boost, which only {BOOST_FOLDER}/ may")
         targets = [name for name in LOCAL.findall(text) if name in owner]
         file_edges[path.name] = {name for name in targets if name != path.name}
         for name in targets:
@@ -78,11 +99,20 @@ def main():
         if cycle:
             faults.append(f"include cycle between {kind}: " + " -> ".join(cycle))
 
+    for folder, allowed in SERVICE_LAYERS.items():
+        for target in sorted(folder_edges[folder] - allowed):
+            faults.append(f"{folder}/ includes {target}/, which is not below it")
+    for folder in CLIENT:
+        for target in sorted(folder_edges[folder]):
+            if target.startswith("service"):
+                faults.append(f"{folder}/ includes {target}/: the client shares only protocol/ and descriptor/")
+
     for folder in FOLDERS:
-        print(f"{folder:11} -> {', '.join(sorted(folder_edges[folder])) or '(nothing of ours)'}")
+        print(f"{folder:18} -> {', '.join(sorted(folder_edges[folder])) or '(nothing of ours)'}")
     for fault in faults:
         print("FAULT:", fault)
-    print("include graph: " + ("faults found" if faults else "no cycle; descriptor/ and core/ include no widget"))
+    print("include graph: " + ("faults found" if faults else
+                               "no cycle; descriptor/ and core/ include no widget; the service's layers hold"))
     return 1 if faults else 0
 
 

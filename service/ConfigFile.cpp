@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -162,6 +163,26 @@ void ApplyConfigFile(const ConfigFile& file, CLI::App& app, const std::string& s
         option->clear();
         option->required(false);
     }
+}
+
+std::optional<int> ReadOptions(CLI::App& app, int argc, char* argv[], const std::string& section,
+                               int failureStatus)
+{
+    const std::string program = app.get_name();
+    try {
+        if (const std::string config = ConfigPathFromArguments(argc, argv); !config.empty())
+            ApplyConfigFile(ReadConfigFile(config), app, section, {"service", "index"});
+        app.parse(argc, argv);
+    } catch (const ConfigFileError& error) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), error.what());
+        return failureStatus;
+    } catch (const CLI::Success& done) {
+        return app.exit(done);
+    } catch (const CLI::ParseError& error) {
+        std::fprintf(stderr, "%s: %s\nRun with --help for the options.\n", program.c_str(), error.what());
+        return failureStatus;
+    }
+    return std::nullopt;
 }
 
 } // namespace hm::service

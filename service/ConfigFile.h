@@ -11,6 +11,7 @@
 // Any fault (a syntax error, a key the program does not know, a value its option refuses) is
 // reported as "FILE:LINE: what is wrong", so the program stops before it serves anything.
 #include <CLI/CLI.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,5 +58,11 @@ std::string ConfigPathFromArguments(int argc, const char* const argv[]);
 // Throws ConfigFileError naming path and line.
 void ApplyConfigFile(const ConfigFile& file, CLI::App& app, const std::string& section,
                      const std::vector<std::string>& knownSections);
+
+// Both programs' start: the configuration file that --config names, then the command line, into
+// app. Returns nullopt when the program goes on; else the status to exit with: 0 after --help,
+// failureStatus after a fault, which is reported on stderr as "PROGRAM: what is wrong".
+std::optional<int> ReadOptions(CLI::App& app, int argc, char* argv[], const std::string& section,
+                               int failureStatus);
 
 } // namespace hm::service

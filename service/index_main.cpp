@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -67,6 +68,153 @@ struct Options
     std::vector<std::string> paths;
 };
 
+std::int64_t sizeOf(const fs::path& file)
+{
+    std::error_code failure;
+    const auto size = fs::file_size(file, failure);
+    return failure ? std::int64_t{0} : static_cast<std::int64_t>(size);
+}
+
+// One run over the files found: indexes each in turn, shows progress on a terminal, then
+// brings the library's upkeep up to date and says what it did.
+class IndexRun
+{
+public:
+    IndexRun(hm::service::Store& store, std::vector<hm::service::VideoFile> files)
+        : store_(store), indexer_(store), files_(std::move(files)), terminal_(isatty(STDERR_FILENO))
+    {
+        for (const auto& file : files_)
+            totalBytes_ += sizeOf(file.path);
+    }
+
+    void indexFiles()
+    {
+        for (std::size_t index = 0; index < files_.size() && !stopped_ && !storeFailed_; ++index)
+            indexFile(index);
+    }
+
+    // Removes the films whose files are gone and keeps the frame index in step (not after a
+    // stop or a failed store: the next run does it).
+    void upkeep(const std::vector<fs::path>& paths)
+    {
+        if (stopped_ || storeFailed_)
+            return;
+        const std::vector<std::string> gone = hm::service::PruneMissingFilms(store_, paths);
+        for (const std::string& path : gone)
+            std::fprintf(stderr, "removed (file gone): %s\n", path.c_str());
+        removed_ = gone.size();
+        hm::service::IndexBuildOptions indexOptions;
+        indexOptions.progress = [](const std::string& line) {
+            std::fprintf(stderr, "frame index: %s\n", line.c_str());
+        };
+        const hm::service::IndexUpdate update = hm::service::UpdateFrameIndex(store_, indexOptions);
+        if (update.rebuilt)
+            std::fprintf(stderr, "frame index: built (%zu frames)\n", update.frames);
+        else if (!update.unchanged)
+            std::fprintf(stderr, "frame index: %zu films added, %zu dropped (%zu frames)\n",
+                         update.filmsAdded, update.filmsDropped, update.frames);
+    }
+
+    // Prints the run's summary; the exit status.
+    int finish(bool pathsSkipped) const
+    {
+        std::fprintf(stderr,
+                     "%s%d indexed (%lld frames), %d unchanged, %d skipped as unreadable, %zu removed; %s\n",
+                     stopped_ ? "Stopped; run again to resume. " : "", indexed_,
+                     static_cast<long long>(describedFrames_), unchanged_, failed_, removed_,
+                     clock(elapsedSeconds()).c_str());
+        if (storeFailed_)
+            return kCouldNotRun;
+        if (stopped_)
+            return kStopped;
+        return failed_ > 0 || pathsSkipped ? kSomeSkipped : kAllDone;
+    }
+
+private:
+    double elapsedSeconds() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    }
+
+    void indexFile(std::size_t index)
+    {
+        const hm::service::VideoFile& file = files_[index];
+        const std::string shown = file.foundAs.string();
+        const std::int64_t size = sizeOf(file.path);
+        const auto progress = [&](std::int64_t positionMs, std::int64_t durationMs) {
+            ++decodedFrames_;
+            showProgress(index, size, positionMs, durationMs);
+            return !stopRequested.load();
+        };
+        std::string message;
+        std::int64_t frames = 0;
+        const auto outcome = indexer_.indexFile(file, progress, &message, &frames);
+        if (terminal_)
+            std::fprintf(stderr, "\r\033[K");
+        switch (outcome) {
+        case IndexOutcome::Indexed:
+            ++indexed_;
+            describedFrames_ += frames;
+            std::fprintf(stderr, "indexed: %s (%lld frames)\n%s", shown.c_str(),
+                         static_cast<long long>(frames), message.c_str());
+            break;
+        case IndexOutcome::Unchanged:
+            ++unchanged_;
+            break;
+        case IndexOutcome::Failed:
+            ++failed_;
+            std::fprintf(stderr, "skipped: %s: %s\n", shown.c_str(), message.c_str());
+            break;
+        case IndexOutcome::StoreFailed:
+            storeFailed_ = true;
+            std::fprintf(stderr, "hollowmere-index: %s: %s\n", shown.c_str(), message.c_str());
+            break;
+        case IndexOutcome::Stopped:
+            stopped_ = true;
+            break;
+        }
+        doneBytes_ += size;
+    }
+
+    // A line that rewrites itself on a terminal, four times a second at most.
+    void showProgress(std::size_t index, std::int64_t size, std::int64_t positionMs, std::int64_t durationMs)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (!terminal_ || now - lastPrint_ <= std::chrono::milliseconds(250))
+            return;
+        lastPrint_ = now;
+        const double elapsed = elapsedSeconds();
+        const double part = durationMs > 0 ? std::min(1.0, static_cast<double>(positionMs) / durationMs) : 0;
+        const double done =
+            totalBytes_ > 0
+                ? (static_cast<double>(doneBytes_) + part * static_cast<double>(size)) / totalBytes_
+                : 0;
+        const std::string left = done > 0.001 ? clock(elapsed * (1 - done) / done) : "?";
+        const std::string name = files_[index].foundAs.filename().string();
+        std::fprintf(stderr, "\r\033[K[%zu/%zu] %.40s  %s  %lld frames, %.0f fps, time left %s", index + 1,
+                     files_.size(), name.c_str(), clock(positionMs / 1000.0).c_str(),
+                     static_cast<long long>(decodedFrames_), decodedFrames_ / std::max(elapsed, 0.001),
+                     left.c_str());
+    }
+
+    hm::service::Store& store_;
+    hm::service::Indexer indexer_;
+    const std::vector<hm::service::VideoFile> files_;
+    const bool terminal_;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastPrint_ = started_;
+    std::int64_t totalBytes_ = 0;
+    std::int64_t doneBytes_ = 0;
+    std::int64_t decodedFrames_ = 0;
+    std::int64_t describedFrames_ = 0;
+    int indexed_ = 0;
+    int unchanged_ = 0;
+    int failed_ = 0;
+    std::size_t removed_ = 0;
+    bool stopped_ = false;
+    bool storeFailed_ = false;
+};
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -84,20 +232,8 @@ int main(int argc, char* argv[])
     parser.add_option("--config", "A configuration file: db at its top, PATH as path = [...] under [index]")
         ->option_text("FILE");
     parser.footer(kFooter);
-    try {
-        if (const std::string config = hm::service::ConfigPathFromArguments(argc, argv); !config.empty())
-            hm::service::ApplyConfigFile(hm::service::ReadConfigFile(config), parser, "index",
-                                         {"service", "index"});
-    } catch (const hm::service::ConfigFileError& error) {
-        std::fprintf(stderr, "hollowmere-index: %s\n", error.what());
-        return kCouldNotRun;
-    }
-    try {
-        parser.parse(argc, argv);
-    } catch (const CLI::ParseError& error) {
-        const int status = parser.exit(error);
-        return status == 0 ? kAllDone : kCouldNotRun;
-    }
+    if (const std::optional<int> status = hm::service::ReadOptions(parser, argc, argv, "index", kCouldNotRun))
+        return *status;
 
     // Screen lists are drawn with fonts, which need a GUI application but no display. Qt
     // is given no arguments: it would take some for its own (-platform, -session...).
@@ -112,119 +248,15 @@ int main(int argc, char* argv[])
 
     try {
         hm::service::Store store(options.database, hm::service::Store::Mode::ReadWrite);
-        hm::service::Indexer indexer(store);
-
         std::vector<std::string> problems;
         const std::vector<fs::path> paths(options.paths.begin(), options.paths.end());
-        const std::vector<hm::service::VideoFile> files = hm::service::FindVideos(paths, &problems);
+        std::vector<hm::service::VideoFile> files = hm::service::FindVideos(paths, &problems);
         for (const std::string& problem : problems)
             std::fprintf(stderr, "%s\n", problem.c_str());
-
-        const auto sizeOf = [](const fs::path& file) {
-            std::error_code failure;
-            const auto size = fs::file_size(file, failure);
-            return failure ? std::int64_t{0} : static_cast<std::int64_t>(size);
-        };
-        std::int64_t totalBytes = 0;
-        for (const auto& file : files)
-            totalBytes += sizeOf(file.path);
-        const bool terminal = isatty(STDERR_FILENO);
-        const auto started = std::chrono::steady_clock::now();
-        std::int64_t doneBytes = 0;
-        std::int64_t decodedFrames = 0;
-        std::int64_t describedFrames = 0;
-        int indexed = 0;
-        int unchanged = 0;
-        int failed = 0;
-        bool stopped = false;
-        bool storeFailed = false;
-        auto lastPrint = started;
-
-        for (std::size_t index = 0; index < files.size() && !stopped && !storeFailed; ++index) {
-            const hm::service::VideoFile& file = files[index];
-            const std::string shown = file.foundAs.string();
-            const std::int64_t size = sizeOf(file.path);
-            const std::string name = file.foundAs.filename().string();
-            const auto progress = [&](std::int64_t positionMs, std::int64_t durationMs) {
-                ++decodedFrames;
-                const auto now = std::chrono::steady_clock::now();
-                if (terminal && now - lastPrint > std::chrono::milliseconds(250)) {
-                    lastPrint = now;
-                    const double elapsed = std::chrono::duration<double>(now - started).count();
-                    const double part =
-                        durationMs > 0 ? std::min(1.0, static_cast<double>(positionMs) / durationMs) : 0;
-                    const double done =
-                        totalBytes > 0
-                            ? (static_cast<double>(doneBytes) + part * static_cast<double>(size)) / totalBytes
-                            : 0;
-                    const std::string left = done > 0.001 ? clock(elapsed * (1 - done) / done) : "?";
-                    std::fprintf(stderr, "\r\033[K[%zu/%zu] %.40s  %s  %lld frames, %.0f fps, time left %s",
-                                 index + 1, files.size(), name.c_str(), clock(positionMs / 1000.0).c_str(),
-                                 static_cast<long long>(decodedFrames),
-                                 decodedFrames / std::max(elapsed, 0.001), left.c_str());
-                }
-                return !stopRequested.load();
-            };
-            std::string message;
-            std::int64_t frames = 0;
-            const auto outcome = indexer.indexFile(file, progress, &message, &frames);
-            if (terminal)
-                std::fprintf(stderr, "\r\033[K");
-            switch (outcome) {
-            case IndexOutcome::Indexed:
-                ++indexed;
-                describedFrames += frames;
-                std::fprintf(stderr, "indexed: %s (%lld frames)\n%s", shown.c_str(),
-                             static_cast<long long>(frames), message.c_str());
-                break;
-            case IndexOutcome::Unchanged:
-                ++unchanged;
-                break;
-            case IndexOutcome::Failed:
-                ++failed;
-                std::fprintf(stderr, "skipped: %s: %s\n", shown.c_str(), message.c_str());
-                break;
-            case IndexOutcome::StoreFailed:
-                storeFailed = true;
-                std::fprintf(stderr, "hollowmere-index: %s: %s\n", shown.c_str(), message.c_str());
-                break;
-            case IndexOutcome::Stopped:
-                stopped = true;
-                break;
-            }
-            doneBytes += size;
-        }
-
-        std::size_t removed = 0;
-        if (!stopped && !storeFailed) {
-            const std::vector<std::string> gone = hm::service::PruneMissingFilms(store, paths);
-            for (const std::string& path : gone)
-                std::fprintf(stderr, "removed (file gone): %s\n", path.c_str());
-            removed = gone.size();
-            // Every run leaves the frame index beside the library in step with it.
-            hm::service::IndexBuildOptions indexOptions;
-            indexOptions.progress = [](const std::string& line) {
-                std::fprintf(stderr, "frame index: %s\n", line.c_str());
-            };
-            const hm::service::IndexUpdate update = hm::service::UpdateFrameIndex(store, indexOptions);
-            if (update.rebuilt)
-                std::fprintf(stderr, "frame index: built (%zu frames)\n", update.frames);
-            else if (!update.unchanged)
-                std::fprintf(stderr, "frame index: %zu films added, %zu dropped (%zu frames)\n",
-                             update.filmsAdded, update.filmsDropped, update.frames);
-        }
-
-        const double elapsed =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::fprintf(
-            stderr, "%s%d indexed (%lld frames), %d unchanged, %d skipped as unreadable, %zu removed; %s\n",
-            stopped ? "Stopped; run again to resume. " : "", indexed, static_cast<long long>(describedFrames),
-            unchanged, failed, removed, clock(elapsed).c_str());
-        if (storeFailed)
-            return kCouldNotRun;
-        if (stopped)
-            return kStopped;
-        return failed > 0 || !problems.empty() ? kSomeSkipped : kAllDone;
+        IndexRun run(store, std::move(files));
+        run.indexFiles();
+        run.upkeep(paths);
+        return run.finish(!problems.empty());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "hollowmere-index: %s\n", error.what());
         return kCouldNotRun;

@@ -2,14 +2,15 @@
 // it cleanly. Run with --help for the options.
 #include "ConfigFile.h"
 #include "HttpServer.h"
+#include "LogLine.h"
 #include "Metrics.h"
 #include "Monitoring.h"
+#include "SearchRoutes.h"
 
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <pthread.h>
 
 namespace {
@@ -86,24 +87,7 @@ void addOptions(CLI::App& app, CommandLine& line)
 // Log lines of the service's own, such as the library changing under it.
 void logEvent(const std::string& event, const std::string& detail)
 {
-    nlohmann::ordered_json line;
-    line["event"] = event;
-    line["detail"] = detail;
-    std::fprintf(stderr, "%s\n",
-                 line.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace).c_str());
-}
-
-std::string listeningEvent(const hm::service::HttpServer& server, const std::string& bind,
-                           const hm::service::Library& library)
-{
-    nlohmann::ordered_json event;
-    event["event"] = "listening";
-    event["bind"] = bind;
-    event["https_port"] = server.httpsPort();
-    event["http_port"] = server.httpPort();
-    event["films"] = library.filmCount();
-    event["frames"] = library.frameCount();
-    return event.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+    hm::service::WriteLogLine(hm::service::LogLine(event).add("detail", detail).text());
 }
 
 } // namespace
@@ -116,22 +100,8 @@ int main(int argc, char* argv[])
     app.footer("GET /healthz and GET /metrics (Prometheus' text format) answer on the plain HTTP port.");
     CommandLine line;
     addOptions(app, line);
-    try {
-        if (const std::string config = hm::service::ConfigPathFromArguments(argc, argv); !config.empty())
-            hm::service::ApplyConfigFile(hm::service::ReadConfigFile(config), app, "service",
-                                         {"service", "index"});
-    } catch (const hm::service::ConfigFileError& error) {
-        std::fprintf(stderr, "hollowmere-service: %s\n", error.what());
-        return 1;
-    }
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& help) {
-        return app.exit(help);
-    } catch (const CLI::ParseError& error) {
-        std::fprintf(stderr, "hollowmere-service: %s\nRun with --help for the options.\n", error.what());
-        return 1;
-    }
+    if (const std::optional<int> status = hm::service::ReadOptions(app, argc, argv, "service", 1))
+        return *status;
     if (line.server.httpsPort != 0 && line.server.httpsPort == line.server.httpPort) {
         std::fprintf(stderr, "hollowmere-service: --https-port and --http-port must differ\n");
         return 1;
@@ -162,19 +132,26 @@ int main(int argc, char* argv[])
         line.server.observe = [&metrics](const std::string& route, int status, double seconds) {
             metrics.recordRequest(route, status, seconds);
         };
-        hm::service::HttpServer server(library, line.server);
+        hm::service::HttpServer server(line.server);
+        hm::service::AddSearchRoutes(server, library);
         hm::service::AddMonitoringRoutes(server, library, metrics, line.database);
         std::string error;
         if (!server.start(&error)) {
             std::fprintf(stderr, "hollowmere-service: %s\n", error.c_str());
             return 1;
         }
-        std::fprintf(stderr, "%s\n", listeningEvent(server, line.server.bindAddress, library).c_str());
+        hm::service::WriteLogLine(hm::service::LogLine("listening")
+                                      .add("bind", line.server.bindAddress)
+                                      .add("https_port", server.httpsPort())
+                                      .add("http_port", server.httpPort())
+                                      .add("films", library.filmCount())
+                                      .add("frames", library.frameCount())
+                                      .text());
         int received = 0;
         sigwait(&stopSignals, &received);
         server.stop();
-        std::fprintf(stderr, "{\"event\":\"stopped\",\"signal\":\"%s\"}\n",
-                     received == SIGINT ? "SIGINT" : "SIGTERM");
+        hm::service::WriteLogLine(
+            hm::service::LogLine("stopped").add("signal", received == SIGINT ? "SIGINT" : "SIGTERM").text());
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "hollowmere-service: %s\n", error.what());

@@ -8,9 +8,9 @@
 #include "Decision.h"
 #include "Forms.h"
 #include "FrameIndex.h"
+#include "FullScan.h"
 #include "Indexer.h"
 #include "Library.h"
-#include "Matcher.h"
 #include "Shots.h"
 #include "VideoDecoder.h"
 
@@ -201,7 +201,7 @@ std::vector<std::int64_t> filmsOfClips(const std::vector<Clip>& clips)
         return index;
     };
     for (std::size_t b = 0; b < clips.size(); ++b) {
-        Matcher matcher;
+        FullScan matcher;
         for (const FrameDescriptor& frame : clips[b].frames)
             matcher.add(1, frame);
         for (std::size_t a = 0; a < clips.size(); ++a) {

@@ -3,8 +3,8 @@
 // What the folder, samples and screen list tests share: the program's windows pointed at a
 // scripted HTTPS peer, message boxes recorded instead of shown, and small pictures.
 #include "ClientSession.h"
-#include "TestHttpsPeer.h"
 #include "MainWindow.h"
+#include "TestHttpsPeer.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,16 +1,16 @@
 // What a desktop user meets beyond the design: window captions exactly as set, the window's
 // shortcuts working wherever the focus is, keyboard use, long texts, Qt's own Russian texts,
 // and links with no program to open them.
+#include "AboutWindow.h"
 #include "Application.h"
 #include "CaptionLabel.h"
 #include "ClientSession.h"
 #include "ImageControl.h"
-#include "Mnemonics.h"
-#include "TestHttpsPeer.h"
 #include "MainWindow.h"
-#include "ScreenListWindow.h"
-#include "AboutWindow.h"
+#include "Mnemonics.h"
 #include "SamplesWindow.h"
+#include "ScreenListWindow.h"
+#include "TestHttpsPeer.h"
 
 #include <QFileDialog>
 #include <QLabel>

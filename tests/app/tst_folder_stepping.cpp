@@ -1,7 +1,7 @@
 // "<" and ">" stepping through the current screenshot's folder.
 #include "ImageControl.h"
-#include "SourcesFixture.h"
 #include "MainWindow.h"
+#include "SourcesFixture.h"
 
 #include <QDir>
 #include <QLabel>

@@ -1,9 +1,9 @@
-#include "ClientSession.h"
-#include "QtPicture.h"
-#include "MainWindow.h"
-#include "ScreenListWindow.h"
 #include "AboutWindow.h"
+#include "ClientSession.h"
+#include "MainWindow.h"
+#include "QtPicture.h"
 #include "SamplesWindow.h"
+#include "ScreenListWindow.h"
 #include "VisibleText.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
+#include "AboutWindow.h"
 #include "ClientSession.h"
 #include "ExternalLinks.h"
 #include "MainWindow.h"
-#include "AboutWindow.h"
 #include "UrlRecorder.h"
 
 #include <QAction>

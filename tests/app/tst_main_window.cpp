@@ -1,10 +1,10 @@
+#include "AboutWindow.h"
 #include "Application.h"
 #include "ClientSession.h"
 #include "ImageControl.h"
 #include "MainWindow.h"
-#include "ScreenListWindow.h"
-#include "AboutWindow.h"
 #include "SamplesWindow.h"
+#include "ScreenListWindow.h"
 #include "VisibleText.h"
 
 #include <QAction>

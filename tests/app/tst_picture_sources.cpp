@@ -2,10 +2,10 @@
 // driven through the main window as a user would.
 #include "ClientSession.h"
 #include "ImageControl.h"
+#include "MainWindow.h"
 #include "QtPicture.h"
 #include "RegionSelector.h"
 #include "TestHttpsPeer.h"
-#include "MainWindow.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -1,8 +1,8 @@
 // Downloading, showing and searching the service's sample screenshots.
 #include "ImageControl.h"
-#include "SourcesFixture.h"
 #include "MainWindow.h"
 #include "SamplesWindow.h"
+#include "SourcesFixture.h"
 #include "UrlRecorder.h"
 
 #include <QLabel>

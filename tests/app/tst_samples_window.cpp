@@ -1,5 +1,5 @@
-#include "Session.h"
 #include "SamplesWindow.h"
+#include "Session.h"
 #include "UrlRecorder.h"
 
 #include <QGroupBox>

@@ -1,9 +1,9 @@
 // The screen list window: opening it for the film found, loading and keeping its picture.
 #include "ImageControl.h"
-#include "ScaledPicture.h"
-#include "SourcesFixture.h"
 #include "MainWindow.h"
+#include "ScaledPicture.h"
 #include "ScreenListWindow.h"
+#include "SourcesFixture.h"
 
 #include <QPushButton>
 #include <QTimer>

@@ -1,10 +1,10 @@
 // Opening a screenshot: the file chooser, loading, the caption and the search it starts.
 #include "ClientSession.h"
 #include "ImageControl.h"
+#include "MainWindow.h"
 #include "OpenDialog.h"
 #include "QtPicture.h"
 #include "TestHttpsPeer.h"
-#include "MainWindow.h"
 
 #include <QAction>
 #include <QLabel>

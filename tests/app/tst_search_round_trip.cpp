@@ -3,10 +3,10 @@
 // what each answer does to the session is the search controller's, tested in tests/core.
 #include "ClientSession.h"
 #include "ImageControl.h"
-#include "ServiceAnswers.h"
-#include "TestHttpsPeer.h"
 #include "MainWindow.h"
 #include "ScreenListWindow.h"
+#include "ServiceAnswers.h"
+#include "TestHttpsPeer.h"
 
 #include <QCursor>
 #include <QGroupBox>

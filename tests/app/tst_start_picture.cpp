@@ -3,10 +3,10 @@
 #include "Application.h"
 #include "ClientSession.h"
 #include "CommandLine.h"
+#include "MainWindow.h"
 #include "OpenDialog.h"
 #include "QtPicture.h"
 #include "TestHttpsPeer.h"
-#include "MainWindow.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,6 +3,8 @@
 // A server for the tests: free loopback ports, the test's own certificate, its log lines kept
 // for checks, and clients that trust that certificate only.
 #include "HttpServer.h"
+#include "Library.h"
+#include "SearchRoutes.h"
 
 #include <QTemporaryDir>
 #include <functional>
@@ -47,6 +49,15 @@ inline hm::service::ServerOptions LoopbackOptions(const QTemporaryDir& folder, S
     options.keyFile = folder.filePath("key.pem").toStdString();
     options.log = log.sink();
     return options;
+}
+
+// A server with the search routes over the library, not started.
+inline std::unique_ptr<hm::service::HttpServer> SearchServer(const hm::service::Library& library,
+                                                             const hm::service::ServerOptions& options)
+{
+    auto server = std::make_unique<hm::service::HttpServer>(options);
+    hm::service::AddSearchRoutes(*server, library);
+    return server;
 }
 
 inline std::unique_ptr<httplib::SSLClient> SecureClient(const QTemporaryDir& folder, int port)

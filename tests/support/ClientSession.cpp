@@ -1,9 +1,9 @@
 #include "ClientSession.h"
 
 #include "HttpClient.h"
+#include "MainWindow.h"
 #include "Session.h"
 #include "ShowMessage.h"
-#include "MainWindow.h"
 #include "Windows.h"
 
 #include <QDir>

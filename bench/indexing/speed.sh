@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The indexer's wall time for a clip against a bare decode of the same clip
+# (ffmpeg -i CLIP -f null -), run back to back for several rounds so that both see the same
+# machine; prints a markdown table with the minimum and the median.
+# Usage: bench/indexing/speed.sh [CLIP] [ROUNDS] [BUILD_DIR]
+#   CLIP defaults to a 1080p H.264 clip made by make-clip.sh (not kept in the repository).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${3:-$root/build/release}
+clip=${1:-$build/bench/indexing/film1080.mp4}
+rounds=${2:-5}
+if [[ ! -f "$clip" ]]; then
+    mkdir -p "$(dirname "$clip")"
+    bash "$root/bench/indexing/make-clip.sh" "$clip"
+fi
+if [[ ! -f "$build/CMakeCache.txt" ]]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" -j2 --target hollowmere-index >&2
+index="$build/service/hollowmere-index"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+duration=$(ffprobe -v error -show_entries format=duration -of default=noprint_wrappers=1:nokey=1 "$clip")
+size=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height,r_frame_rate \
+    -of default=noprint_wrappers=1:nokey=1 "$clip" | paste -sd ' ')
+echo "Clip: $(basename "$clip") ($size, ${duration%.*} s); $(nproc) cores; $rounds rounds."
+echo "Wall time (s) and CPU time (user + system, s) of each program; ratios are indexer / bare decode."
+echo
+echo "| round | bare decode wall | indexer wall | wall ratio | bare decode CPU | indexer CPU | CPU ratio | indexer, times realtime |"
+echo "|---|---|---|---|---|---|---|---|"
+# wall, user + system
+measure() {
+    /usr/bin/time -f "%e %U %S" -o "$work/time" "$@" >/dev/null 2>&1
+    awk '{printf "%s %.2f\n", $1, $2 + $3}' "$work/time"
+}
+: >"$work/results"
+for ((round = 1; round <= rounds; round++)); do
+    read -r bareWall bareCpu < <(measure ffmpeg -v error -nostdin -i "$clip" -f null -)
+    rm -f "$work"/library.db*
+    read -r indexWall indexCpu < <(measure "$index" --db "$work/library.db" "$clip")
+    echo "$bareWall $indexWall $bareCpu $indexCpu" >>"$work/results"
+    python3 -c "bw,iw,bc,ic,d=$bareWall,$indexWall,$bareCpu,$indexCpu,$duration; print(f'| $round | {bw:.2f} | {iw:.2f} | {iw/bw:.2f} | {bc:.2f} | {ic:.2f} | {ic/bc:.2f} | {d/iw:.1f} |')"
+done
+python3 - "$work/results" "$duration" <<'PY'
+import statistics, sys
+rows = [tuple(map(float, line.split())) for line in open(sys.argv[1]) if line.strip()]
+duration = float(sys.argv[2])
+for name, pick in (("minimum", min), ("median", statistics.median)):
+    bw, iw, bc, ic = (pick(r[i] for r in rows) for i in range(4))
+    wall = pick(r[1] / r[0] for r in rows)
+    cpu = pick(r[3] / r[2] for r in rows)
+    print(f"| {name} | {bw:.2f} | {iw:.2f} | {wall:.2f} | {bc:.2f} | {ic:.2f} | {cpu:.2f} | {duration / iw:.1f} |")
+PY

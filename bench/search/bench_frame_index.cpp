@@ -1,0 +1,530 @@
+// The frame index at the size of a real collection, on video-like synthetic libraries.
+//
+//   bench_frame_index make --frames N --index FILE --queries FILE [--library DB]
+//       makes a library of N frames (films of shots), builds its index and saves it, and
+//       works out the answers of the full scan for a set of queries. With --library it
+//       writes a real library database through the store and builds the index beside it
+//       the way the indexer does, which hollowmere-service can serve: a 1M-frame library
+//       for a server benchmark is
+//         bench_frame_index make --frames 1000000 --library LIB.db --queries Q --copies 0 --strangers 0
+//   bench_frame_index search --index FILE --queries FILE [--library DB]
+//       starts as the service would (maps the index; with --library, loads the library),
+//       answers the queries on one thread, and reports latency, agreement with the full
+//       scan and resident memory.
+// Each prints one JSON line of figures; bench/search/run.sh runs both for a list of sizes.
+#include "FrameDistance.h"
+#include "FrameIndex.h"
+#include "Library.h"
+#include "LibraryIndex.h"
+#include "Store.h"
+#include "Wire.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace hm::service;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The processor time of this thread: what one query costs one core, however busy the
+// machine is with other work.
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// /proc/self/status fields in MiB: VmRSS now, VmHWM the peak.
+double memoryMiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0)
+            return std::stod(line.substr(std::strlen(field) + 1)) / 1024.0;
+    }
+    return 0;
+}
+
+// A small fast generator: the library must be made again in each of the build's passes.
+struct Random
+{
+    std::uint64_t state;
+    explicit Random(std::uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {}
+    std::uint64_t next()
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+    int below(int bound) { return static_cast<int>(next() % static_cast<std::uint64_t>(bound)); }
+    int between(int low, int high) { return low + below(high - low + 1); }
+};
+
+struct PlannedFilm
+{
+    std::int64_t id;
+    int frames;
+    std::uint16_t mask;
+};
+
+// Films of 3,000 to 6,000 stored frames (a two-hour film keeps about 4,500 where its
+// picture changes), most wide, some 4:3, a few narrower still.
+std::vector<PlannedFilm> planLibrary(std::size_t frames, std::uint64_t seed)
+{
+    Random random(seed);
+    std::vector<PlannedFilm> films;
+    std::size_t planned = 0;
+    while (planned < frames) {
+        const int kind = random.below(20);
+        const std::uint16_t mask = kind < 16 ? 0x7FF : kind < 19 ? 0x3FE : 0x1FC;
+        const int count = static_cast<int>(
+            std::min<std::size_t>(static_cast<std::size_t>(random.between(3000, 6000)), frames - planned));
+        films.push_back({static_cast<std::int64_t>(films.size() + 1), count, mask});
+        planned += static_cast<std::size_t>(count);
+    }
+    return films;
+}
+
+// A film's stored frames: shots of 8 to 60 stored frames, each from a picture of its own
+// (some dark) with a gradient and detail, drifting a little from frame to frame; stored a
+// 1/8 s to 1 s apart. Cells outside the picture are 0, as the descriptor writes them.
+void generateFilm(const PlannedFilm& film, std::uint64_t seed, const FrameVisitor& visit)
+{
+    Random random(seed * 1000003 + static_cast<std::uint64_t>(film.id));
+    int current[kDescriptorBytes] = {};
+    FrameDescriptor frame;
+    frame.columnMask = film.mask;
+    std::int64_t position = 0;
+    int left = 0;
+    for (int index = 0; index < film.frames; ++index) {
+        if (left-- <= 0) {
+            left = random.between(8, 60);
+            const bool dark = random.below(7) == 0;
+            const int level = dark ? random.between(8, 45) : random.between(40, 210);
+            const int spread = dark ? 15 : 60;
+            const int across = random.between(-12, 12);
+            const int down = random.between(-12, 12);
+            for (int cell = 0; cell < kDescriptorBytes; ++cell) {
+                const int column = cell < kDescriptorBlocks ? cell % 4 * 3 : CellColumn(cell);
+                const int row =
+                    cell < kDescriptorBlocks ? cell / 4 * 2 : (cell - kDescriptorBlocks) / kGridColumns;
+                current[cell] =
+                    level + across * (column - 5) + down * (row - 3) + random.between(-spread, spread);
+            }
+        } else {
+            for (int& value : current)
+                value += random.between(-3, 3);
+        }
+        for (int cell = 0; cell < kDescriptorBytes; ++cell) {
+            current[cell] = std::clamp(current[cell], 0, 255);
+            const int column = CellColumn(cell);
+            frame.values[cell] =
+                column >= 0 && !(film.mask & (1u << column)) ? 0 : static_cast<std::uint8_t>(current[cell]);
+        }
+        frame.positionMs = position;
+        position += 125 * random.between(1, 8);
+        visit(film.id, frame);
+    }
+}
+
+struct BenchQuery
+{
+    QueryDescriptor descriptor;
+    int kind = 0; // 0: a disturbed copy of a stored frame, 1: a picture from no film of the library
+    bool exactFound = false;
+    std::int64_t exactFilm = 0;
+    std::int64_t exactPosition = 0;
+    double exactDistance = 0;
+};
+
+QueryDescriptor parse(int widthClass, const int* values)
+{
+    std::string text = std::to_string(widthClass) + ",";
+    for (int cell = 0; cell < kDescriptorBytes; ++cell)
+        text += std::to_string(std::clamp(values[cell], 0, 255)) + ",";
+    std::string error;
+    return *ParseQueryDescriptor(text, &error);
+}
+
+std::string queryText(const QueryDescriptor& descriptor)
+{
+    std::string text = std::to_string(descriptor.widthClass) + ",";
+    for (const std::uint8_t value : descriptor.values)
+        text += std::to_string(value) + ",";
+    return text;
+}
+
+// Screenshots of stored frames as a player and a screenshot tool change them: noise, a
+// brightness setting, and narrower films pillarboxed in a 16:9 window.
+std::vector<BenchQuery> makeQueries(const std::vector<PlannedFilm>& films, std::uint64_t seed, int copies,
+                                    int strangers)
+{
+    Random random(seed + 77);
+    std::map<std::size_t, std::vector<int>> wanted; // film index -> frame indexes
+    for (int index = 0; index < copies; ++index) {
+        const auto film = static_cast<std::size_t>(random.below(static_cast<int>(films.size())));
+        wanted[film].push_back(random.below(films[film].frames));
+    }
+    std::vector<BenchQuery> queries;
+    for (const auto& [film, frames] : wanted) {
+        int index = 0;
+        generateFilm(films[film], seed, [&](std::int64_t, const FrameDescriptor& frame) {
+            for (const int want : frames) {
+                if (want != index)
+                    continue;
+                const double gain = 0.85 + 0.3 * random.below(1000) / 1000.0;
+                int values[kDescriptorBytes];
+                for (int cell = 0; cell < kDescriptorBytes; ++cell) {
+                    const int column = CellColumn(cell);
+                    const bool bar = column >= 0 && !(frame.columnMask & (1u << column));
+                    values[cell] = bar ? 0
+                                       : static_cast<int>(std::lround(frame.values[cell] * gain)) +
+                                             random.between(-4, 4);
+                }
+                BenchQuery query;
+                query.descriptor = parse(3, values);
+                queries.push_back(query);
+            }
+            ++index;
+        });
+    }
+    // Pictures of films that are not in the library: the same kind of film, another seed.
+    const std::vector<PlannedFilm> others = planLibrary(static_cast<std::size_t>(strangers) * 50, seed + 1);
+    for (const PlannedFilm& film : others) {
+        int index = 0;
+        generateFilm(film, seed + 1, [&](std::int64_t, const FrameDescriptor& frame) {
+            if (index++ % 50 != 0 || queries.size() >= static_cast<std::size_t>(copies + strangers))
+                return;
+            int values[kDescriptorBytes];
+            for (int cell = 0; cell < kDescriptorBytes; ++cell)
+                values[cell] = frame.values[cell];
+            BenchQuery query;
+            query.descriptor = parse(3, values);
+            query.kind = 1;
+            queries.push_back(query);
+        });
+    }
+    return queries;
+}
+
+std::optional<Candidate> decide(const std::vector<Candidate>& nearest, const QueryDescriptor& descriptor)
+{
+    if (IsFeatureless(descriptor.values, descriptor.columnMask) || nearest.empty() ||
+        nearest.front().distance > MatchOptions().notFoundDistance)
+        return std::nullopt;
+    return nearest.front();
+}
+
+bool agrees(const BenchQuery& query, const std::optional<Candidate>& answer)
+{
+    if (!answer || !query.exactFound)
+        return !answer && !query.exactFound;
+    return answer->filmId == query.exactFilm && std::llabs(answer->positionMs - query.exactPosition) <= 1000;
+}
+
+void saveQueries(const std::string& path, const std::vector<BenchQuery>& queries)
+{
+    std::ofstream out(path, std::ios::binary);
+    for (const BenchQuery& query : queries)
+        out.write(reinterpret_cast<const char*>(&query), sizeof query);
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<BenchQuery> loadQueries(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<BenchQuery> queries;
+    BenchQuery query;
+    while (in.read(reinterpret_cast<char*>(&query), sizeof query))
+        queries.push_back(query);
+    return queries;
+}
+
+double fileMiB(const std::string& path)
+{
+    struct stat status
+    {
+    };
+    return ::stat(path.c_str(), &status) == 0 ? static_cast<double>(status.st_size) / (1024.0 * 1024.0) : 0.0;
+}
+
+// Writes the films through the store as the indexer does, with a title and a still each.
+void writeLibrary(const std::string& path, const std::vector<PlannedFilm>& films, std::uint64_t seed)
+{
+    Store store(path, Store::Mode::ReadWrite);
+    for (const PlannedFilm& planned : films) {
+        FilmContent content;
+        content.film.path = "/synthetic/film-" + std::to_string(planned.id) + ".mkv";
+        content.film.english.title = "Synthetic film " + std::to_string(planned.id);
+        content.film.year = "2001";
+        content.film.width = planned.mask == 0x7FF ? 1920 : planned.mask == 0x3FE ? 1440 : 1080;
+        content.film.height = 1080;
+        generateFilm(planned, seed,
+                     [&](std::int64_t, const FrameDescriptor& frame) { content.frames.push_back(frame); });
+        content.film.durationMs = content.frames.back().positionMs + 1000;
+        content.stills.push_back({0, {0xFF, 0xD8, 0xFF, 0xD9}});
+        store.saveFilm(content);
+    }
+}
+
+int make(std::size_t frameCount, const std::string& indexPath, const std::string& queriesPath,
+         const std::string& libraryPath, int copies, int strangers, std::uint64_t seed, int lists, int groups)
+{
+    const std::vector<PlannedFilm> films = planLibrary(frameCount, seed);
+    const auto start = Clock::now();
+    double writeSeconds = 0;
+    std::shared_ptr<const FrameIndex> index;
+    IndexBuildOptions options;
+    options.lists = lists;
+    options.groups = groups;
+    options.progress = [&](const std::string& line) {
+        std::fprintf(stderr, "%7.1f s  %s\n", secondsSince(start), line.c_str());
+    };
+    if (!libraryPath.empty()) {
+        writeLibrary(libraryPath, films, seed);
+        writeSeconds = secondsSince(start);
+        const Store store(libraryPath, Store::Mode::ReadWrite);
+        UpdateFrameIndex(store, options);
+        index = FrameIndex::open(FrameIndexPath(libraryPath));
+    } else {
+        std::vector<IndexedFilm> indexed;
+        for (const PlannedFilm& film : films)
+            indexed.push_back({film.id, 1});
+        options.libraryId = "synthetic";
+        index = FrameIndex::build(
+            indexed, frameCount,
+            [&](const FrameVisitor& visit) {
+                for (const PlannedFilm& film : films)
+                    generateFilm(film, seed, visit);
+            },
+            options);
+        index->save(indexPath);
+    }
+    const double buildSeconds = secondsSince(start) - writeSeconds;
+    const double peakMiB = memoryMiB("VmHWM:");
+
+    // The full scan: every list visited, on both cores.
+    std::vector<BenchQuery> queries = makeQueries(films, seed, copies, strangers);
+    const FrameSearch search(index, {}, nullptr);
+    SearchOptions everything;
+    everything.probes = static_cast<int>(index->listCount());
+    everything.widerProbes = everything.probes;
+    everything.candidates = 1;
+    const auto scanStart = Clock::now();
+    std::vector<std::thread> workers;
+    for (unsigned worker = 0; worker < 2; ++worker) {
+        workers.emplace_back([&, worker] {
+            for (std::size_t number = worker; number < queries.size(); number += 2) {
+                BenchQuery& query = queries[number];
+                if (const auto exact =
+                        decide(search.nearest(query.descriptor, everything), query.descriptor)) {
+                    query.exactFound = true;
+                    query.exactFilm = exact->filmId;
+                    query.exactPosition = exact->positionMs;
+                    query.exactDistance = exact->distance;
+                }
+            }
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    const double scanSeconds =
+        queries.empty() ? 0.0 : secondsSince(scanStart) * 2 / static_cast<double>(queries.size());
+    saveQueries(queriesPath, queries);
+    const int groupsUsed = groups > 0 ? groups : DefaultGroupCount(static_cast<int>(index->listCount()));
+    std::printf("{\"frames\":%zu,\"films\":%zu,\"lists\":%zu,\"groups\":%d,\"write_library_s\":%.1f,"
+                "\"build_s\":%.1f,\"index_mib\":%.0f,\"library_mib\":%.0f,\"build_peak_mib\":%.0f,"
+                "\"full_scan_ms\":%.1f}\n",
+                index->size(), films.size(), index->listCount(), groupsUsed, writeSeconds, buildSeconds,
+                fileMiB(libraryPath.empty() ? indexPath : FrameIndexPath(libraryPath)), fileMiB(libraryPath),
+                peakMiB, scanSeconds * 1000);
+    return 0;
+}
+
+double percentile(std::vector<double> values, double fraction)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty()
+               ? 0
+               : values[std::min(values.size() - 1, static_cast<std::size_t>(fraction * values.size()))];
+}
+
+int search(const std::string& indexPath, const std::string& queriesPath, const std::string& libraryPath,
+           int probes, int widerProbes, std::size_t widerFrames, std::size_t candidates)
+{
+    const std::vector<BenchQuery> queries = loadQueries(queriesPath);
+    const double baseMiB = memoryMiB("VmRSS:");
+    SearchOptions options;
+    options.probes = probes;
+    options.widerProbes = widerProbes;
+    options.widerFrames = widerFrames;
+    options.candidates = candidates;
+
+    const auto start = Clock::now();
+    std::unique_ptr<Store> store;
+    std::unique_ptr<Library> library;
+    FrameSearch search;
+    if (!libraryPath.empty()) {
+        store = std::make_unique<Store>(libraryPath, Store::Mode::ReadOnly);
+        LibraryOptions libraryOptions;
+        libraryOptions.search = options;
+        libraryOptions.refreshInterval = std::chrono::milliseconds(0);
+        library = std::make_unique<Library>(*store, libraryOptions);
+    } else {
+        search = FrameSearch(FrameIndex::open(indexPath), {}, nullptr);
+    }
+    const double startSeconds = secondsSince(start);
+    const double startMiB = memoryMiB("VmRSS:");
+
+    std::vector<double> latencies;
+    std::vector<double> cpuTimes;
+    int agreeing[2] = {0, 0};
+    int asked[2] = {0, 0};
+    int foundExact[2] = {0, 0};
+    // Twice over: the first round pages in what the queries touch; the second is timed.
+    for (int round = 0; round < 2; ++round) {
+        for (const BenchQuery& query : queries) {
+            const auto began = Clock::now();
+            const double cpuBegan = threadSeconds();
+            std::vector<Candidate> nearest;
+            if (library) {
+                // The whole find as the server makes it: the posted form read, the JSON written.
+                const FindReply reply =
+                    AnswerFind(*library, "query=" + queryText(query.descriptor), Language::English);
+                if (reply.status != 200)
+                    throw std::runtime_error("the find failed: " + reply.json);
+                cpuTimes.push_back((threadSeconds() - cpuBegan) * 1000);
+                latencies.push_back(secondsSince(began) * 1000);
+                nearest = library->candidates(query.descriptor);
+            } else {
+                nearest = search.nearest(query.descriptor, options);
+                cpuTimes.push_back((threadSeconds() - cpuBegan) * 1000);
+                latencies.push_back(secondsSince(began) * 1000);
+            }
+            if (round == 0) {
+                latencies.pop_back();
+                cpuTimes.pop_back();
+                continue;
+            }
+            ++asked[query.kind];
+            foundExact[query.kind] += query.exactFound;
+            agreeing[query.kind] += agrees(query, decide(nearest, query.descriptor));
+        }
+    }
+    const double queriedMiB = memoryMiB("VmRSS:");
+    // How many frames the first lists of a search hold, and what choosing them costs
+    // (without --library).
+    std::vector<double> visited;
+    std::vector<double> probeTimes;
+    if (search.base()) {
+        for (const BenchQuery& query : queries) {
+            const double cpuBegan = threadSeconds();
+            const std::vector<std::uint32_t> lists = search.base()->probe(query.descriptor, probes);
+            probeTimes.push_back((threadSeconds() - cpuBegan) * 1000);
+            std::size_t frames = 0;
+            for (const std::uint32_t list : lists)
+                frames += search.base()->listSize(list);
+            visited.push_back(static_cast<double>(frames));
+        }
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf(
+        "{\"queries\":%zu,\"probes\":%d,\"wider_probes\":%d,\"wider_frames\":%zu,\"start_s\":%.3f,\"rss_"
+        "start_mib\":%.0f,\"rss_"
+        "mib\":%.0f,"
+        "\"rss_base_mib\":%.0f,\"cpu_p50_ms\":%.3f,\"cpu_p99_ms\":%.3f,\"p50_ms\":%.3f,\"p99_ms\":%.3f,\"max_"
+        "ms\":%.3f,\"copies\":%d,"
+        "\"copies_found_by_scan\":%d,\"copies_agree_pct\":%.2f,\"strangers\":%d,\"strangers_found_by_scan\":%"
+        "d,"
+        "\"strangers_agree_pct\":%.2f,\"major_faults\":%ld,\"visited_p50\":%.0f,\"visited_p99\":%.0f,\"probe_"
+        "cpu_p50_ms\":%.3f}\n",
+        queries.size(), probes, widerProbes, widerFrames, startSeconds, startMiB, queriedMiB, baseMiB,
+        percentile(cpuTimes, 0.5), percentile(cpuTimes, 0.99), percentile(latencies, 0.5),
+        percentile(latencies, 0.99), percentile(latencies, 1.0), asked[0], foundExact[0],
+        asked[0] ? 100.0 * agreeing[0] / asked[0] : 0.0, asked[1], foundExact[1],
+        asked[1] ? 100.0 * agreeing[1] / asked[1] : 0.0, usage.ru_majflt, percentile(visited, 0.5),
+        percentile(visited, 0.99), percentile(probeTimes, 0.5));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    CLI::App app("The frame index on video-like synthetic libraries");
+    app.require_subcommand(1);
+    std::size_t frames = 1'000'000;
+    std::string indexPath;
+    std::string queriesPath;
+    std::string libraryPath;
+    int copies = 500;
+    int strangers = 500;
+    int probes = SearchOptions().probes;
+    int widerProbes = SearchOptions().widerProbes;
+    int lists = 0;
+    int groups = 0;
+    std::size_t widerFrames = SearchOptions().widerFrames;
+    std::size_t candidates = SearchOptions().candidates;
+    std::uint64_t seed = 1;
+
+    CLI::App* makeCommand =
+        app.add_subcommand("make", "Make a library, build its index, answer the queries by a full scan");
+    makeCommand->add_option("--frames", frames, "Frames in the library")->required();
+    makeCommand->add_option("--index", indexPath, "The index file (without --library)");
+    makeCommand->add_option("--library", libraryPath,
+                            "Write a real library database; its index goes beside it");
+    makeCommand->add_option("--queries", queriesPath, "Where the queries and the full scan's answers go")
+        ->required();
+    makeCommand->add_option("--copies", copies, "Queries that are disturbed copies of stored frames");
+    makeCommand->add_option("--strangers", strangers, "Queries from films not in the library");
+    makeCommand->add_option("--lists", lists, "Lists of the index (0: chosen from the size)");
+    makeCommand->add_option("--groups", groups, "Groups the lists are trained in (0: chosen from the lists)");
+    makeCommand->add_option("--seed", seed, "Seed of the synthetic library");
+
+    CLI::App* searchCommand =
+        app.add_subcommand("search", "Start as the service would and answer the queries");
+    searchCommand->add_option("--index", indexPath, "The index file (without --library)");
+    searchCommand->add_option("--library", libraryPath,
+                              "Serve a real library database and the index beside it");
+    searchCommand->add_option("--queries", queriesPath, "The queries made by make")->required();
+    searchCommand->add_option("--probes", probes, "Lists visited by a search");
+    searchCommand->add_option("--wider-probes", widerProbes, "Lists visited where the answer is in doubt");
+    searchCommand->add_option("--wider-frames", widerFrames,
+                              "Frames visited at most where the answer is in doubt (0: no cap)");
+    searchCommand->add_option("--candidates", candidates, "Frames a search returns");
+    CLI11_PARSE(app, argc, argv);
+
+    if (indexPath.empty() == libraryPath.empty()) {
+        std::fprintf(stderr, "give either --index or --library\n");
+        return 2;
+    }
+    try {
+        if (*makeCommand)
+            return make(frames, indexPath, queriesPath, libraryPath, copies, strangers, seed, lists, groups);
+        return search(indexPath, queriesPath, libraryPath, probes, widerProbes, widerFrames, candidates);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_frame_index: %s\n", error.what());
+        return 1;
+    }
+}

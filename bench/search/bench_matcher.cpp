@@ -1,0 +1,68 @@
+// One search over libraries of 10,000 to 1,000,000 frames (a two-hour film sampled eight
+// times a second is 57,600 frames). The plain distance is the baseline; the
+// brightness-matched distance, the one the service uses, is reported against it.
+#include "FullScan.h"
+
+#include <benchmark/benchmark.h>
+#include <random>
+
+using namespace hm::service;
+
+namespace {
+
+FullScan makeLibrary(std::size_t frames, bool gain)
+{
+    MatchOptions options;
+    options.compensateGain = gain;
+    FullScan matcher(options);
+    std::mt19937 random(1);
+    std::uniform_int_distribution<int> value(0, 255);
+    for (std::size_t index = 0; index < frames; ++index) {
+        FrameDescriptor frame;
+        frame.positionMs = static_cast<std::int64_t>(index) * 125;
+        // Most films are wide; a few are 4:3 (another column group).
+        frame.columnMask = index % 5 == 0 ? 0x3FE : 0x7FF;
+        for (auto& v : frame.values)
+            v = static_cast<std::uint8_t>(value(random));
+        matcher.add(static_cast<std::int64_t>(index / 57600 + 1), frame);
+    }
+    return matcher;
+}
+
+QueryDescriptor query()
+{
+    std::string text = "3,";
+    for (int index = 0; index < kDescriptorBytes; ++index)
+        text += std::to_string((index * 37) % 256) + ",";
+    std::string error;
+    return *ParseQueryDescriptor(text, &error);
+}
+
+void search(benchmark::State& state, bool gain)
+{
+    const FullScan matcher = makeLibrary(static_cast<std::size_t>(state.range(0)), gain);
+    const QueryDescriptor descriptor = query();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(matcher.nearest(descriptor));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_PlainDistance(benchmark::State& state)
+{
+    search(state, false);
+}
+
+void BM_BrightnessMatchedDistance(benchmark::State& state)
+{
+    search(state, true);
+}
+
+} // namespace
+
+BENCHMARK(BM_PlainDistance)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrightnessMatchedDistance)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,201 @@
+#include "HttpServer.h"
+
+#include "HttpSession.h"
+
+namespace hm::service {
+namespace {
+
+using namespace front;
+
+// TLS 1.2 with forward secrecy and AEAD ciphers only, and TLS 1.3.
+const char* const kTls12Ciphers = "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                                  "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                                  "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+const char* const kTls13Suites = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+
+std::string openSslError()
+{
+    const unsigned long code = ERR_get_error();
+    if (code == 0)
+        return "unknown TLS error";
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return text;
+}
+
+} // namespace
+
+namespace front {
+
+bool Server::listen(std::optional<tcp::acceptor>& acceptor, int port, int* bound, std::string* error)
+{
+    beast::error_code failure;
+    const asio::ip::address address = asio::ip::make_address(options.bindAddress, failure);
+    if (failure) {
+        *error = "Cannot listen on " + options.bindAddress + ": not an IP address";
+        return false;
+    }
+    const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+    acceptor.emplace(io);
+    acceptor->open(endpoint.protocol(), failure);
+    // SO_REUSEADDR only lets a restart bind while old connections linger; unlike
+    // SO_REUSEPORT it never lets a second server listen on the same port.
+    if (!failure)
+        acceptor->set_option(asio::socket_base::reuse_address(true), failure);
+    if (!failure)
+        acceptor->bind(endpoint, failure);
+    if (!failure)
+        acceptor->listen(asio::socket_base::max_listen_connections, failure);
+    if (failure) {
+        *error = "Cannot listen on " + options.bindAddress + " port " + std::to_string(port) + ": " +
+                 (failure == asio::error::address_in_use
+                      ? std::string("the port is in use (is another service running?)")
+                  : failure == boost::system::errc::address_not_available
+                      ? std::string("the address is not this machine's")
+                      : failure.message());
+        return false;
+    }
+    *bound = acceptor->local_endpoint().port();
+    return true;
+}
+
+void Server::accept(Side side)
+{
+    tcp::acceptor& acceptor = side == Side::Secure ? *secureAcceptor : *plainAcceptor;
+    acceptor.async_accept(asio::make_strand(io), [this, side](beast::error_code error, tcp::socket socket) {
+        if (stopping)
+            return;
+        if (error) {
+            // Out of descriptors or memory: wait a little rather than spin on the error.
+            auto timer = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(50));
+            timer->async_wait([this, side, timer](beast::error_code) {
+                if (!stopping)
+                    accept(side);
+            });
+            return;
+        }
+        accept(side);
+        beast::error_code failure;
+        const tcp::endpoint remote = socket.remote_endpoint(failure);
+        if (failure)
+            return;
+        std::string address = remote.address().to_string();
+        if (!admit(address)) {
+            ++statistics.connectionsRefused;
+            return; // the socket closes as it goes
+        }
+        ++statistics.connectionsAccepted;
+        // Small answers go out at once instead of waiting for the client's acknowledgement.
+        socket.set_option(tcp::no_delay(true), failure);
+        if (side == Side::Secure) {
+            auto session = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
+                *this, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), tls),
+                std::move(address));
+            session->start();
+        } else {
+            auto session = std::make_shared<Session<beast::tcp_stream>>(
+                *this, beast::tcp_stream(std::move(socket)), std::move(address));
+            session->start();
+        }
+    });
+}
+
+} // namespace front
+
+struct HttpServer::Private : front::Server
+{
+    using Server::Server;
+};
+
+HttpServer::HttpServer(ServerOptions options) : d(std::make_unique<Private>(std::move(options))) {}
+
+HttpServer::~HttpServer()
+{
+    stop();
+}
+
+void HttpServer::addRoute(Side side, const std::string& method, const std::string& pattern, Handler handler,
+                          const std::string& name, RouteErrors errors)
+{
+    d->routes[static_cast<int>(side)].push_back(
+        {method, std::regex(pattern), std::move(handler), name, std::move(errors)});
+}
+
+bool HttpServer::start(std::string* error)
+{
+    const ServerOptions& options = d->options;
+    if (options.httpsPort != 0 && options.httpsPort == options.httpPort) {
+        *error = "The HTTPS and HTTP ports must differ (both are " + std::to_string(options.httpsPort) + ")";
+        return false;
+    }
+    SSL_CTX* const context = d->tls.native_handle();
+    SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+    // Idle connections give their TLS buffers back.
+    SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
+    if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_cipher_list(context, kTls12Ciphers) != 1 ||
+        SSL_CTX_set_ciphersuites(context, kTls13Suites) != 1 ||
+        SSL_CTX_set1_groups_list(context, "X25519:prime256v1:secp384r1") != 1) {
+        *error = "Cannot set up TLS: " + openSslError();
+        return false;
+    }
+    if (SSL_CTX_use_certificate_chain_file(context, options.certificateFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context, options.keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(context) != 1) {
+        *error = "Cannot use the certificate " + options.certificateFile + " with the key " +
+                 options.keyFile + ": " + openSslError();
+        return false;
+    }
+    if (!d->listen(d->secureAcceptor, options.httpsPort, &d->securePort, error) ||
+        !d->listen(d->plainAcceptor, options.httpPort, &d->plainPort, error))
+        return false;
+    d->workers.emplace(static_cast<std::size_t>(std::max(1, options.threads)));
+    d->accept(Side::Secure);
+    d->accept(Side::Plain);
+    for (int index = 0; index < std::max(1, options.networkThreads); ++index)
+        d->networkThreads.emplace_back([this] { d->io.run(); });
+    d->started = true;
+    return true;
+}
+
+int HttpServer::httpsPort() const
+{
+    return d->securePort;
+}
+
+int HttpServer::httpPort() const
+{
+    return d->plainPort;
+}
+
+const ServerStatistics& HttpServer::statistics() const
+{
+    return d->statistics;
+}
+
+void HttpServer::stop()
+{
+    std::lock_guard lock(d->stopMutex);
+    if (!d->started)
+        return;
+    d->started = false;
+    d->stopping = true;
+    asio::post(d->io, [this] {
+        beast::error_code ignored;
+        d->secureAcceptor->close(ignored);
+        d->plainAcceptor->close(ignored);
+    });
+    {
+        std::unique_lock active(d->activeMutex);
+        d->activeChanged.wait_for(active, std::chrono::seconds(5), [this] { return d->activeRequests == 0; });
+    }
+    // Let the answers just made leave before the loop stops.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    d->io.stop();
+    for (std::thread& thread : d->networkThreads)
+        thread.join();
+    d->networkThreads.clear();
+    d->workers->join();
+}
+
+} // namespace hm::service

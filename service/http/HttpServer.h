@@ -1,0 +1,52 @@
+#pragma once
+
+#include "HttpMessage.h"
+#include "HttpServerOptions.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace hm::service {
+
+// The HTTPS side and the plain HTTP side, each serving the routes that the modules above
+// add. Event driven: connections that wait for bytes cost a
+// socket and a little memory, no thread; handlers run on a small pool of workers.
+class HttpServer
+{
+public:
+    explicit HttpServer(ServerOptions options);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    using Side = ServerSide;
+    using Handler = RouteHandler;
+    using RouteErrors = hm::service::RouteErrors;
+    // Adds a route before start(): pattern is a regular expression over the whole decoded
+    // path, method "GET" (which also answers HEAD) or "POST". A path that a route matches
+    // with another method gets 405. Handlers run on the workers and may throw: the client
+    // then gets a 500. name labels the route's answers for the observer.
+    void addRoute(Side side, const std::string& method, const std::string& pattern, Handler handler,
+                  const std::string& name, RouteErrors errors = {});
+
+    // Loads the certificate, binds both ports (refusing a port that is in use) and starts
+    // serving on background threads.
+    bool start(std::string* error);
+    int httpsPort() const;
+    int httpPort() const;
+    const ServerStatistics& statistics() const;
+    // Stops accepting, lets the requests in progress finish (a few seconds at most) and
+    // joins the threads. Safe to call more than once and from any thread.
+    void stop();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace hm::service

@@ -1,0 +1,239 @@
+#pragma once
+
+// The server's state that its connections share, and what the route table holds. Only the
+// transport's own sources include this.
+#include "HttpMessage.h"
+#include "HttpServerOptions.h"
+#include "LogLine.h"
+
+#include <array>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <optional>
+#include <regex>
+#include <thread>
+#include <unordered_map>
+#include <variant>
+
+namespace hm::service::front {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// "%2F" and friends in a path; nullopt for a broken escape or a NUL.
+inline std::optional<std::string> percentDecoded(std::string_view text)
+{
+    std::string decoded;
+    decoded.reserve(text.size());
+    const auto hex = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        if (text[index] != '%') {
+            decoded += text[index];
+            continue;
+        }
+        if (index + 2 >= text.size() || hex(text[index + 1]) < 0 || hex(text[index + 2]) < 0)
+            return std::nullopt;
+        decoded += static_cast<char>(hex(text[index + 1]) * 16 + hex(text[index + 2]));
+        index += 2;
+    }
+    if (decoded.find('\0') != std::string::npos)
+        return std::nullopt;
+    return decoded;
+}
+
+struct Route
+{
+    std::string method;
+    std::regex pattern;
+    RouteHandler handler;
+    std::string name;
+    RouteErrors errors;
+};
+
+// Per client address: open connections and a token bucket for the request rate.
+struct AddressState
+{
+    int connections = 0;
+    double tokens = 0;
+    Clock::time_point refilled{};
+};
+
+using Side = ServerSide;
+using Handler = RouteHandler;
+
+// The server's state, shared by its sessions.
+struct Server
+{
+    ServerOptions options;
+    std::vector<Route> routes[2]; // by Side
+    ServerStatistics statistics;
+
+    std::mutex logMutex;
+    std::mutex addressMutex;
+    std::unordered_map<std::string, AddressState> addresses;
+
+    std::mutex stopMutex;
+    std::mutex activeMutex;
+    std::condition_variable activeChanged;
+    int activeRequests = 0;
+    std::atomic<bool> stopping{false};
+    bool started = false;
+
+    // Declared in this order so that sessions, destroyed with the I/O context, still find
+    // the state above, and the workers are joined before the context goes.
+    ssl::context tls{ssl::context::tls_server};
+    asio::io_context io;
+    std::optional<tcp::acceptor> secureAcceptor;
+    std::optional<tcp::acceptor> plainAcceptor;
+    std::vector<std::thread> networkThreads;
+    std::optional<asio::thread_pool> workers;
+    int securePort = 0;
+    int plainPort = 0;
+
+    explicit Server(ServerOptions chosen) : options(std::move(chosen)) {}
+
+    void writeLog(const std::string& line)
+    {
+        std::lock_guard lock(logMutex);
+        if (options.log)
+            options.log(line);
+        else
+            WriteLogLine(line);
+    }
+
+    void logRequest(Side side, const std::string& remote, const std::string& method, const std::string& path,
+                    int status, std::size_t bytes, std::optional<double> milliseconds)
+    {
+        LogLine line;
+        line.add("server", side == Side::Secure ? "https" : "http")
+            .add("remote", remote)
+            .add("method", method)
+            .add("path", path)
+            .add("status", status)
+            .add("bytes", bytes);
+        if (milliseconds)
+            line.add("ms", std::round(*milliseconds * 100) / 100);
+        writeLog(line.text());
+    }
+
+    // Connection caps; false refuses the connection.
+    bool admit(const std::string& address)
+    {
+        std::lock_guard lock(addressMutex);
+        if (statistics.connectionsOpen.load() >= options.maximumConnections)
+            return false;
+        AddressState& state = addresses[address];
+        if (options.connectionsPerAddress > 0 && state.connections >= options.connectionsPerAddress)
+            return false;
+        ++state.connections;
+        ++statistics.connectionsOpen;
+        return true;
+    }
+
+    void release(const std::string& address)
+    {
+        std::lock_guard lock(addressMutex);
+        const auto found = addresses.find(address);
+        if (found != addresses.end() && --found->second.connections <= 0 &&
+            (options.requestsPerSecond <= 0 || found->second.tokens >= options.requestBurst))
+            addresses.erase(found);
+        --statistics.connectionsOpen;
+    }
+
+    // Seconds to wait before the next request is allowed; 0 lets this one through.
+    int rateLimited(const std::string& address)
+    {
+        if (options.requestsPerSecond <= 0)
+            return 0;
+        std::lock_guard lock(addressMutex);
+        const Clock::time_point now = Clock::now();
+        if (addresses.size() > 100000) // many addresses, each seen once: forget the idle ones
+            std::erase_if(addresses, [&](const auto& entry) {
+                return entry.second.connections == 0 && now - entry.second.refilled > std::chrono::minutes(1);
+            });
+        AddressState& state = addresses[address];
+        if (state.refilled == Clock::time_point{})
+            state.tokens = options.requestBurst;
+        else
+            state.tokens =
+                std::min(options.requestBurst,
+                         state.tokens + std::chrono::duration<double>(now - state.refilled).count() *
+                                            options.requestsPerSecond);
+        state.refilled = now;
+        if (state.tokens >= 1) {
+            state.tokens -= 1;
+            return 0;
+        }
+        return std::max(1, static_cast<int>(std::ceil((1 - state.tokens) / options.requestsPerSecond)));
+    }
+
+    void requestStarted()
+    {
+        std::lock_guard lock(activeMutex);
+        ++activeRequests;
+    }
+
+    void requestFinished()
+    {
+        std::lock_guard lock(activeMutex);
+        if (--activeRequests == 0)
+            activeChanged.notify_all();
+    }
+
+    // Finds the handler; a response for a path no route serves with this method.
+    std::variant<std::pair<const Route*, std::vector<std::string>>, HttpResponse>
+    route(Side side, const std::string& method, const std::string& path)
+    {
+        const std::string asked = method == "HEAD" ? "GET" : method;
+        std::string allowed;
+        for (const Route& candidate : routes[static_cast<int>(side)]) {
+            std::smatch match;
+            if (!std::regex_match(path, match, candidate.pattern))
+                continue;
+            if (candidate.method == asked) {
+                std::vector<std::string> groups;
+                for (const auto& group : match)
+                    groups.push_back(group.str());
+                return std::pair{&candidate, std::move(groups)};
+            }
+            if (allowed.find(candidate.method) == std::string::npos)
+                allowed += (allowed.empty() ? "" : ", ") + candidate.method +
+                           (candidate.method == "GET" ? ", HEAD" : "");
+        }
+        if (allowed.empty())
+            return TextResponse(404, "Not found.\n");
+        HttpResponse refused = TextResponse(405, "Method not allowed.\n");
+        refused.headers.emplace_back("Allow", allowed);
+        return refused;
+    }
+
+    bool listen(std::optional<tcp::acceptor>& acceptor, int port, int* bound, std::string* error);
+    void accept(Side side);
+};
+
+} // namespace hm::service::front

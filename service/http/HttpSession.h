@@ -1,0 +1,334 @@
+#pragma once
+
+// One connection, TLS or plain: reads requests within their deadlines and limits, hands
+// each to its route on the workers, writes the answers and logs them.
+#include "HttpServerState.h"
+
+namespace hm::service::front {
+
+template <class Stream> class Session : public std::enable_shared_from_this<Session<Stream>>
+{
+public:
+    Session(Server& server, Stream stream, std::string remote)
+        : server_(server), stream_(std::move(stream)), remote_(std::move(remote)),
+          buffer_(server.options.maximumHeaderBytes + server.options.maximumBodyBytes + 4096)
+    {}
+
+    ~Session() { server_.release(remote_); }
+
+    void start()
+    {
+        if constexpr (kSecure) {
+            lowest().expires_after(std::chrono::seconds(server_.options.handshakeSeconds));
+            stream_.async_handshake(ssl::stream_base::server,
+                                    [self = this->shared_from_this()](beast::error_code error) {
+                                        if (!error)
+                                            self->awaitRequest(true);
+                                    });
+        } else {
+            awaitRequest(true);
+        }
+    }
+
+private:
+    static constexpr bool kSecure = !std::is_same_v<Stream, beast::tcp_stream>;
+    static constexpr Side kSide = kSecure ? Side::Secure : Side::Plain;
+
+    beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+
+    // Waits for the first byte of a request: a new connection within the request
+    // deadline, a kept-alive one within the idle timeout. No worker is held meanwhile.
+    void awaitRequest(bool first)
+    {
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(server_.options.maximumHeaderBytes));
+        parser_->body_limit(server_.options.maximumBodyBytes);
+        if (buffer_.size() > 0) { // a pipelined request is already here
+            readHead(false);
+            return;
+        }
+        lowest().expires_after(
+            std::chrono::seconds(first ? server_.options.requestSeconds : server_.options.idleSeconds));
+        stream_.async_read_some(buffer_.prepare(4096), [self = this->shared_from_this(),
+                                                        first](beast::error_code error, std::size_t bytes) {
+            if (error)
+                return; // closed, or idle too long: nothing to answer
+            self->buffer_.commit(bytes);
+            self->readHead(first);
+        });
+    }
+
+    void readHead(bool keepDeadline)
+    {
+        started_ = Clock::now();
+        routeName_ = "none";
+        if (!keepDeadline)
+            lowest().expires_after(std::chrono::seconds(server_.options.requestSeconds));
+        http::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = this->shared_from_this()](beast::error_code error, std::size_t) { self->onHead(error); });
+    }
+
+    void onHead(beast::error_code error)
+    {
+        if (error) {
+            refuseUnreadable(error);
+            return;
+        }
+        const auto& head = parser_->get();
+        version_ = head.version() == 10 ? 10 : 11;
+        method_ = std::string(head.method_string());
+        target_ = std::string(head.target());
+        if (std::distance(head.begin(), head.end()) > server_.options.maximumHeaderCount) {
+            refuse(431, "Too many header lines.\n");
+            return;
+        }
+        if (parser_->is_done()) {
+            onRequest();
+            return;
+        }
+        if (beast::iequals(head[http::field::expect], "100-continue")) {
+            auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+            lowest().expires_after(std::chrono::seconds(server_.options.writeSeconds));
+            http::async_write(
+                stream_, *interim,
+                [self = this->shared_from_this(), interim](beast::error_code failure, std::size_t) {
+                    if (!failure)
+                        self->readBody();
+                });
+            return;
+        }
+        readBody();
+    }
+
+    void readBody()
+    {
+        // The body shares the request's deadline, which is still running.
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                             if (error)
+                                 self->refuseUnreadable(error);
+                             else
+                                 self->onRequest();
+                         });
+    }
+
+    // A request that could not be read whole: say why when the client can still listen,
+    // then close; nothing after it on this connection is read as a request.
+    void refuseUnreadable(beast::error_code error)
+    {
+        if (error == http::error::header_limit || error == http::error::buffer_overflow)
+            refuse(431, "The request's header is too large.\n");
+        else if (error == http::error::body_limit)
+            refuse(413, "The request is too large.\n");
+        else if (error == beast::error::timeout)
+            refuse(408, "The request took too long.\n", false);
+        else if (error == http::error::end_of_stream || error == asio::error::eof ||
+                 error == asio::error::connection_reset || error == asio::error::operation_aborted ||
+                 error == asio::ssl::error::stream_truncated)
+            return; // the client went away
+        else
+            refuse(400, "The request cannot be read.\n");
+    }
+
+    void refuse(int status, const char* text, bool answer = true)
+    {
+        if (parser_ && parser_->is_header_done()) {
+            method_ = std::string(parser_->get().method_string());
+            target_ = std::string(parser_->get().target());
+        }
+        keepAlive_ = false;
+        if (!answer) {
+            server_.logRequest(kSide, remote_, method_, pathForLog(), status, 0, std::nullopt);
+            ++server_.statistics.responsesByClass[status / 100];
+            observe(status);
+            return;
+        }
+        refused_ = true;
+        send(TextResponse(status, text), false);
+    }
+
+    void observe(int status) const
+    {
+        if (server_.options.observe)
+            server_.options.observe(routeName_, status,
+                                    std::chrono::duration<double>(Clock::now() - started_).count());
+    }
+
+    std::string pathForLog() const
+    {
+        return std::string(std::string_view(target_).substr(0, target_.find('?')));
+    }
+
+    void onRequest()
+    {
+        ++server_.statistics.requests;
+        auto message = parser_->release();
+        keepAlive_ = message.keep_alive() && !server_.stopping;
+        HttpRequest request;
+        request.method = std::string(message.method_string());
+        request.remoteAddress = remote_;
+        const std::string_view target = message.target();
+        const std::size_t question = target.find('?');
+        if (question != std::string_view::npos)
+            request.query = std::string(target.substr(question + 1));
+        const std::optional<std::string> path = percentDecoded(target.substr(0, question));
+        if (!path || path->empty() || path->front() != '/') {
+            send(TextResponse(400, "The request's path cannot be read.\n"), keepAlive_);
+            return;
+        }
+        request.path = *path;
+        head_ = request.method == "HEAD";
+
+        auto routed = server_.route(kSide, request.method, request.path);
+        auto* found = std::get_if<0>(&routed);
+        if (found)
+            request.matches = found->second;
+        if (const int wait = server_.rateLimited(remote_); wait > 0) {
+            HttpResponse response = found && found->first->errors.tooManyRequests
+                                        ? found->first->errors.tooManyRequests(request, wait)
+                                        : TextResponse(429, "Too many requests.\n");
+            response.status = 429;
+            response.headers.emplace_back("Retry-After", std::to_string(wait));
+            send(std::move(response), keepAlive_);
+            return;
+        }
+        if (!found) {
+            send(std::move(std::get<HttpResponse>(routed)), keepAlive_);
+            return;
+        }
+        const Route* route = found->first;
+        routeName_ = route->name;
+        request.body = std::move(message.body());
+        server_.requestStarted();
+        inFlight_ = true;
+        asio::post(*server_.workers, [self = this->shared_from_this(), route = route,
+                                      request = std::move(request)] {
+            const Clock::time_point begun = Clock::now();
+            HttpResponse response;
+
+            try {
+                response = route->handler(request);
+            } catch (const std::exception& failure) {
+                response = self->failed(*route, request, failure.what());
+            } catch (...) {
+                response = self->failed(*route, request, "unknown exception");
+            }
+            const double handlerMs = std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
+            self->server_.statistics.handlerMicroseconds += static_cast<std::uint64_t>(handlerMs * 1000);
+            asio::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
+                self->send(std::move(response), self->keepAlive_);
+            });
+        });
+    }
+
+    HttpResponse failed(const Route& route, const HttpRequest& request, const char* what)
+    {
+        server_.writeLog(LogLine("handler failed").add("path", request.path).add("error", what).text());
+        HttpResponse response =
+            route.errors.failed ? route.errors.failed(request) : TextResponse(500, "The service failed.\n");
+        response.status = 500;
+        return response;
+    }
+
+    void send(HttpResponse response, bool keepAlive)
+    {
+        keepAlive_ = keepAlive;
+        auto message = std::make_shared<http::response<http::string_body>>(
+            static_cast<http::status>(response.status), version_);
+        message->set(http::field::content_type, response.contentType);
+        for (const auto& [name, value] : response.headers)
+            message->set(name, value);
+        const std::size_t bytes = response.body.size();
+        if (head_) {
+            message->content_length(bytes);
+        } else {
+            message->body() = std::move(response.body);
+            message->prepare_payload();
+        }
+        message->keep_alive(keepAlive);
+        ++server_.statistics.responsesByClass[std::min(5, response.status / 100)];
+        server_.logRequest(kSide, remote_, method_, pathForLog(), response.status, bytes,
+                           std::chrono::duration<double, std::milli>(Clock::now() - started_).count());
+        observe(response.status);
+        lowest().expires_after(std::chrono::seconds(server_.options.writeSeconds));
+        // Head and body leave in one write (the TLS stream gathers them into one record).
+        http::async_write(stream_, *message,
+                          [self = this->shared_from_this(), message](beast::error_code error, std::size_t) {
+                              self->onWritten(error);
+                          });
+    }
+
+    void onWritten(beast::error_code error)
+    {
+        if (inFlight_) {
+            inFlight_ = false;
+            server_.requestFinished();
+        }
+        if (error)
+            return;
+        head_ = false;
+        method_.clear();
+        target_.clear();
+        if (keepAlive_ && !server_.stopping) {
+            awaitRequest(false);
+            return;
+        }
+        close();
+    }
+
+    void close()
+    {
+        if (refused_) {
+            drain();
+            return;
+        }
+        if constexpr (kSecure) {
+            lowest().expires_after(std::chrono::seconds(1));
+            stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {
+                beast::error_code ignored;
+                self->lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+            });
+        } else {
+            beast::error_code ignored;
+            lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+        }
+    }
+
+    // After a refusal the client may still be sending: read and drop what comes for a
+    // moment, so that closing does not reset the connection before it has read the answer.
+    void drain()
+    {
+        beast::error_code ignored;
+        lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+        lowest().expires_after(std::chrono::seconds(1));
+        drainSome(256 * 1024);
+    }
+
+    void drainSome(std::size_t budget)
+    {
+        lowest().async_read_some(asio::buffer(drained_), [self = this->shared_from_this(), budget](
+                                                             beast::error_code error, std::size_t bytes) {
+            if (!error && bytes < budget)
+                self->drainSome(budget - bytes);
+        });
+    }
+
+    Server& server_;
+    Stream stream_;
+    std::string remote_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    Clock::time_point started_{};
+    std::string routeName_ = "none"; // the route that answers the request being read
+    std::string method_;
+    std::string target_;
+    unsigned version_ = 11;
+    bool keepAlive_ = true;
+    bool head_ = false;
+    bool inFlight_ = false;
+    bool refused_ = false;
+    std::array<char, 4096> drained_{};
+};
+
+} // namespace hm::service::front

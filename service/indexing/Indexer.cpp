@@ -1,0 +1,516 @@
+#include "Indexer.h"
+
+#include "Metadata.h"
+#include "Query.h"
+#include "Render.h"
+#include "VideoDecoder.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+namespace hm::service {
+namespace {
+
+constexpr double kWideAspect = 16.0 / 9.0;
+constexpr double kSquareAspect = 4.0 / 3.0;     // of the screens before wide ones
+constexpr double kUltraWideAspect = 21.0 / 9.0; // of ultrawide monitors
+// Frames at least twice as wide are reduced before the ways they are shown are described.
+constexpr int kReducedWidth = 480;
+
+// False for frames that cannot be described or are blank.
+bool describeInto(const PixelView& picture, std::int64_t positionMs, FrameDescriptor* frame)
+{
+    const ColorDescriptorResult result = ComputeColorDescriptor(picture);
+    if (!result.ok() || result.values.size() != static_cast<std::size_t>(hm::kDescriptorValueCount))
+        return false;
+    frame->positionMs = positionMs;
+    for (int index = 0; index < kDescriptorBytes; ++index)
+        frame->values[index] =
+            static_cast<std::uint8_t>(std::clamp(result.values[static_cast<std::size_t>(index + 1)], 0, 255));
+    frame->columnMask = InsideColumns(picture.width, picture.height);
+    return !IsFeatureless(frame->values, frame->columnMask);
+}
+
+// A picture drawn on a canvas filled with one colour.
+struct Canvas
+{
+    std::vector<std::uint32_t> pixels;
+    int width = 0;
+    int height = 0;
+
+    Canvas(int canvasWidth, int canvasHeight, std::uint32_t fill)
+        : pixels(static_cast<std::size_t>(canvasWidth) * canvasHeight, fill), width(canvasWidth),
+          height(canvasHeight)
+    {}
+
+    void fill(int left, int top, int right, int bottom, std::uint32_t colour)
+    {
+        for (int y = top; y < bottom; ++y)
+            std::fill(pixels.begin() + static_cast<std::ptrdiff_t>(y) * width + left,
+                      pixels.begin() + static_cast<std::ptrdiff_t>(y) * width + right, colour);
+    }
+
+    void draw(const PixelView& picture, int left, int top)
+    {
+        for (int y = 0; y < picture.height; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(
+                reinterpret_cast<const std::uint8_t*>(picture.pixels) + y * picture.strideBytes);
+            std::copy(row, row + picture.width,
+                      pixels.begin() + static_cast<std::ptrdiff_t>(top + y) * width + left);
+        }
+    }
+
+    PixelView view() const
+    {
+        return PixelView{pixels.data(), width, height, static_cast<std::ptrdiff_t>(width) * 4};
+    }
+};
+
+// The frame fitted into a black screen of this aspect, as a player shows it full screen.
+Canvas boxedInto(const PixelView& picture, double aspect)
+{
+    int width = picture.width;
+    int height = picture.height;
+    if (static_cast<double>(picture.width) / picture.height < aspect)
+        width = static_cast<int>(std::lround(picture.height * aspect));
+    else
+        height = static_cast<int>(std::lround(picture.width / aspect));
+    Canvas canvas(width, height, 0xFF000000u);
+    canvas.draw(picture, (width - picture.width) / 2, (height - picture.height) / 2);
+    return canvas;
+}
+
+// The frame in a player's window as a screen capture shows it: under a title bar, in a thin
+// frame. Players open small videos at a usable width, so the bar is scaled as the picture
+// would be shown (shownWidth: the film's own width). The bar is dark, as most players' and
+// desktops' dark themes draw it.
+Canvas inWindow(const PixelView& picture, int shownWidth)
+{
+    constexpr double kShownWidth = 640;
+    constexpr double kTitleBar = 37;
+    const double scale = std::min(1.0, shownWidth / kShownWidth) * picture.width / shownWidth;
+    const int bar = std::max(1, static_cast<int>(std::lround(kTitleBar * scale)));
+    const int border = std::max(1, static_cast<int>(std::lround(scale)));
+    Canvas canvas(picture.width + 2 * border, picture.height + bar + border, 0xFF464646u);
+    canvas.fill(border, border, picture.width + border, bar, 0xFF303030u);
+    canvas.draw(picture, border, bar);
+    return canvas;
+}
+
+// The frame at a fraction of its size, one pixel from the middle of each square of them:
+// a region the descriptor averages still holds hundreds of pixels, so its mean barely moves,
+// and drawing and describing the ways a big frame is shown costs a fraction as much.
+struct Reduced
+{
+    std::vector<std::uint32_t> pixels;
+    PixelView view;
+};
+
+Reduced reduced(const PixelView& picture, int factor)
+{
+    Reduced result;
+    const int width = picture.width / factor;
+    const int height = picture.height / factor;
+    result.pixels.resize(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        const auto* row =
+            reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const std::uint8_t*>(picture.pixels) +
+                                                   (y * factor + factor / 2) * picture.strideBytes);
+        std::uint32_t* out = result.pixels.data() + static_cast<std::ptrdiff_t>(y) * width;
+        for (int x = 0; x < width; ++x)
+            out[x] = row[x * factor + factor / 2];
+    }
+    result.view = PixelView{result.pixels.data(), width, height, static_cast<std::ptrdiff_t>(width) * 4};
+    return result;
+}
+
+// The middle of the frame, as a screenshot cropped by a few percent on every side shows it.
+PixelView cropped(const PixelView& picture, double share)
+{
+    const int dx = static_cast<int>(std::lround(picture.width * share));
+    const int dy = static_cast<int>(std::lround(picture.height * share));
+    const auto* first =
+        reinterpret_cast<const std::uint8_t*>(picture.pixels) + dy * picture.strideBytes + dx * 4;
+    return PixelView{reinterpret_cast<const std::uint32_t*>(first), picture.width - 2 * dx,
+                     picture.height - 2 * dy, picture.strideBytes};
+}
+
+// The ways a screenshot may show a frame besides as it is, each common enough to be stored.
+enum class Shown {
+    Boxed169, // full screen on a 16:9 screen, for films of another shape
+    Boxed43,  // full screen on a 4:3 screen, for films wider than 4:3
+    Boxed219, // full screen on an ultrawide 21:9 screen, for films wider still
+    Cropped,  // cut by 3% on every side
+    InWindow, // a capture of the player's window
+};
+
+bool describeShown(const PixelView& picture, int filmWidth, Shown shown, std::int64_t positionMs,
+                   FrameDescriptor* frame)
+{
+    switch (shown) {
+    case Shown::Boxed169:
+        return describeInto(boxedInto(picture, kWideAspect).view(), positionMs, frame);
+    case Shown::Boxed43:
+        return describeInto(boxedInto(picture, kSquareAspect).view(), positionMs, frame);
+    case Shown::Boxed219:
+        return describeInto(boxedInto(picture, kUltraWideAspect).view(), positionMs, frame);
+    case Shown::Cropped:
+        return describeInto(cropped(picture, 0.03), positionMs, frame);
+    case Shown::InWindow:
+        return describeInto(inWindow(picture, filmWidth).view(), positionMs, frame);
+    }
+    return false;
+}
+
+std::vector<std::uint8_t> stillOf(const PixelView& picture, int maximumWidth)
+{
+    QImage image(reinterpret_cast<const uchar*>(picture.pixels), picture.width, picture.height,
+                 static_cast<qsizetype>(picture.strideBytes), QImage::Format_RGB32);
+    if (image.width() > maximumWidth)
+        return EncodeJpeg(image.scaledToWidth(maximumWidth, Qt::SmoothTransformation), 90);
+    return EncodeJpeg(image, 90);
+}
+
+// Mean absolute difference over the values both frames have (blocks and the grid columns
+// inside both pictures).
+double descriptorChange(const FrameDescriptor& a, const FrameDescriptor& b)
+{
+    constexpr int kBlocks = kDescriptorBytes - kGridColumns * kGridRows;
+    const unsigned common = a.columnMask & b.columnMask;
+    int total = 0;
+    int count = 0;
+    for (int cell = 0; cell < kDescriptorBytes; ++cell) {
+        if (cell >= kBlocks && !(common & (1u << ((cell - kBlocks) % kGridColumns))))
+            continue;
+        total += std::abs(a.values[cell] - b.values[cell]);
+        ++count;
+    }
+    return count > 0 ? static_cast<double>(total) / count : 0.0;
+}
+
+// Keeps a sampled frame only where the picture moved since the last kept frame of its shot,
+// or after a long stretch without one. A kept frame stands for the run of sampled frames
+// like it, so its position moves to the middle of that run: an answer for a still picture
+// is then off by at most half the run.
+class ChangeFilter
+{
+public:
+    ChangeFilter(const IndexerOptions& options, std::vector<FrameDescriptor>& frames)
+        : options_(options), frames_(frames)
+    {}
+
+    void newShot(std::int64_t positionMs)
+    {
+        close(positionMs);
+        kept_.reset();
+    }
+
+    void offer(const FrameDescriptor& frame)
+    {
+        if (kept_ && frame.positionMs - start_ < options_.maximumGapMs &&
+            descriptorChange(frame, *kept_) < options_.minimumChange)
+            return;
+        close(frame.positionMs);
+        kept_ = frame;
+        start_ = frame.positionMs;
+        index_ = frames_.size();
+        frames_.push_back(frame);
+    }
+
+    // The run of the kept frame ends here.
+    void close(std::int64_t endMs)
+    {
+        if (!kept_)
+            return;
+        const std::int64_t extra = endMs - start_ - options_.intervalMs;
+        if (extra > 0)
+            frames_[index_].positionMs = start_ + extra / 2;
+    }
+
+private:
+    const IndexerOptions& options_;
+    std::vector<FrameDescriptor>& frames_;
+    std::optional<FrameDescriptor> kept_;
+    std::int64_t start_ = 0;
+    std::size_t index_ = 0;
+};
+
+int thumbnailChange(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
+{
+    int total = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        total += std::abs(a[i] - b[i]);
+    return total / static_cast<int>(a.size());
+}
+
+// The ways a film's frames are stored besides as they are: each is stored as frames of its
+// own, thinned by its own filter.
+std::vector<Shown> waysToShow(int width, int height, const IndexerOptions& options)
+{
+    std::vector<Shown> shownAs;
+    if (!options.shownVariants)
+        return shownAs;
+    const double aspect = static_cast<double>(width) / height;
+    if (std::fabs(aspect - kWideAspect) > 0.03 * kWideAspect)
+        shownAs.push_back(Shown::Boxed169);
+    if (aspect > 1.03 * kSquareAspect)
+        shownAs.push_back(Shown::Boxed43);
+    if (aspect > 1.03 * kUltraWideAspect)
+        shownAs.push_back(Shown::Boxed219);
+    shownAs.push_back(Shown::Cropped);
+    shownAs.push_back(Shown::InWindow);
+    return shownAs;
+}
+
+// The film's stills for the screen list, the samples and the frames page: evenly over the
+// film, never a blank frame where another can be had.
+class StillPicker
+{
+public:
+    StillPicker(const IndexerOptions& options, std::int64_t durationMs)
+        : wanted_(std::max(1, options.stillsPerFilm)), maximumWidth_(options.stillMaximumWidth),
+          step_(durationMs > 0 ? std::max<std::int64_t>(100, durationMs / (wanted_ + 1)) : 1000), next_(step_)
+    {}
+
+    void offer(const DecodedFrame& frame, std::int64_t position)
+    {
+        if (first_.empty())
+            first_.push_back({position, stillOf(frame.picture(), maximumWidth_)});
+        // A blank still would be a sample nobody can find: wait for a frame with content.
+        FrameDescriptor descriptor;
+        if (position < next_ || !describeInto(frame.picture(), position, &descriptor))
+            return;
+        stills_.push_back({position, stillOf(frame.picture(), maximumWidth_)});
+        next_ = position + step_;
+        // Without a known duration keep thinning: every other still, twice the step.
+        if (static_cast<int>(stills_.size()) > 2 * wanted_) {
+            std::vector<Still> kept;
+            for (std::size_t i = 1; i < stills_.size(); i += 2)
+                kept.push_back(std::move(stills_[i]));
+            stills_ = std::move(kept);
+            step_ *= 2;
+        }
+    }
+
+    std::vector<Still> take()
+    {
+        if (stills_.empty())
+            return std::move(first_);
+        if (static_cast<int>(stills_.size()) <= wanted_)
+            return std::move(stills_);
+        std::vector<Still> chosen;
+        const std::size_t available = stills_.size();
+        for (int i = 0; i < wanted_; ++i)
+            chosen.push_back(std::move(stills_[static_cast<std::size_t>(i) * available / wanted_]));
+        return chosen;
+    }
+
+private:
+    const int wanted_;
+    const int maximumWidth_;
+    std::int64_t step_;
+    std::int64_t next_;
+    std::vector<Still> stills_;
+    std::vector<Still> first_;
+};
+
+// Picks the frames to store: the first at or after each point of a grid, the first after a
+// cut, and frames decoded anyway where the picture moves fast; each described as it is and in
+// the ways screenshots show it.
+class FrameSampler
+{
+public:
+    FrameSampler(const IndexerOptions& options, std::vector<Shown> shownAs,
+                 std::vector<FrameDescriptor>& frames)
+        : options_(options), interval_(std::max(1, options.intervalMs)), shownAs_(std::move(shownAs)),
+          asItIs_(options, frames), filters_(shownAs_.size(), ChangeFilter(options, frames))
+    {}
+
+    // The grid point a position falls after.
+    std::int64_t slot(std::int64_t positionMs) const { return positionMs >= 0 ? positionMs / interval_ : -1; }
+
+    void offer(const DecodedFrame& frame, std::int64_t position)
+    {
+        lastPosition_ = std::max(lastPosition_, position);
+        const auto& thumbnail = frame.thumbnail();
+        const bool cut = !previousThumbnail_.empty() &&
+                         thumbnailChange(thumbnail, previousThumbnail_) > options_.cutThreshold;
+        previousThumbnail_ = thumbnail;
+        shotStarts_ = shotStarts_ || cut;
+        // Between samples, a frame decoded anyway (a reference for others) is sampled
+        // too where the picture moves fast: a screenshot there lies far from both.
+        const bool moving = options_.motionThreshold > 0 && !sampledThumbnail_.empty() &&
+                            thumbnailChange(thumbnail, sampledThumbnail_) > options_.motionThreshold;
+        const bool due = slot(position) > lastSlot_ ||
+                         ((cut || moving) && position >= lastSampled_ + options_.intervalMs / 3);
+        if (!due)
+            return;
+        lastSampled_ = position;
+        sampledThumbnail_ = thumbnail;
+        lastSlot_ = slot(position);
+        if (shotStarts_) {
+            asItIs_.newShot(position);
+            for (ChangeFilter& filter : filters_)
+                filter.newShot(position);
+            shotStarts_ = false;
+        }
+        describe(frame.picture(), position);
+    }
+
+    // The last position seen; the filters keep what they hold.
+    std::int64_t close()
+    {
+        asItIs_.close(lastPosition_);
+        for (ChangeFilter& filter : filters_)
+            filter.close(lastPosition_);
+        return lastPosition_;
+    }
+
+private:
+    void describe(const PixelView& picture, std::int64_t position)
+    {
+        // A blank frame is blank however it is shown: a title bar around it is no picture to find.
+        FrameDescriptor descriptor;
+        if (!describeInto(picture, position, &descriptor))
+            return;
+        asItIs_.offer(descriptor);
+        const int factor = picture.width / kReducedWidth;
+        const Reduced small =
+            factor >= 2 && !shownAs_.empty() ? reduced(picture, factor) : Reduced{{}, picture};
+        for (std::size_t way = 0; way < shownAs_.size(); ++way)
+            if (describeShown(small.view, picture.width, shownAs_[way], position, &descriptor))
+                filters_[way].offer(descriptor);
+    }
+
+    const IndexerOptions& options_;
+    const std::int64_t interval_;
+    const std::vector<Shown> shownAs_;
+    ChangeFilter asItIs_;
+    std::vector<ChangeFilter> filters_;
+    std::vector<std::uint8_t> previousThumbnail_;
+    std::vector<std::uint8_t> sampledThumbnail_;
+    std::int64_t lastSampled_ = -1;
+    std::int64_t lastSlot_ = -1;
+    std::int64_t lastPosition_ = 0;
+    bool shotStarts_ = false; // a cut since the last sample
+};
+
+} // namespace
+
+std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOptions& options,
+                                        const FrameProgress& progress, std::string* error)
+{
+    VideoDecoder decoder;
+    if (!decoder.open(path, error))
+        return std::nullopt;
+    FilmContent content;
+    Film& film = content.film;
+    film.width = decoder.displayWidth();
+    film.height = decoder.displayHeight();
+    const std::int64_t containerDuration = decoder.durationMs();
+
+    FrameSampler sampler(options, waysToShow(film.width, film.height, options), content.frames);
+    StillPicker stills(options, containerDuration);
+    // Frames that nothing else needs are not decoded unless one of them is the first at or
+    // after a grid point.
+    decoder.setFrameFilter([&sampler](std::int64_t positionMs, std::int64_t frameMs) {
+        return sampler.slot(positionMs) != sampler.slot(positionMs - frameMs - 1);
+    });
+    bool stopped = false;
+    const bool finished = decoder.decode(
+        [&](const DecodedFrame& frame) {
+            const std::int64_t position = frame.positionMs();
+            sampler.offer(frame, position);
+            stills.offer(frame, position);
+            if (progress && !progress(position, containerDuration)) {
+                stopped = true;
+                return false;
+            }
+            return true;
+        },
+        error);
+    if (!finished)
+        return std::nullopt;
+    const std::int64_t lastPosition = sampler.close();
+    if (stopped) {
+        error->clear();
+        return std::nullopt;
+    }
+    if (content.frames.empty()) {
+        *error = "no frame can be told apart (all of one level, or under 14 pixels)";
+        return std::nullopt;
+    }
+    content.stills = stills.take();
+    film.durationMs = containerDuration > 0 ? containerDuration : lastPosition;
+    return content;
+}
+
+IndexOutcome Indexer::indexFile(const VideoFile& file, const FrameProgress& progress, std::string* message,
+                                std::int64_t* frameCount)
+{
+    namespace fs = std::filesystem;
+    const auto modified = [](const fs::path& path, std::error_code& failure) -> std::int64_t {
+        const auto time = fs::last_write_time(path, failure);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::file_clock::to_sys(time).time_since_epoch())
+            .count();
+    };
+    std::error_code failure;
+    if (!fs::is_regular_file(file.path, failure)) {
+        *message = failure ? "cannot read the file: " + failure.message() : "cannot read the file";
+        return IndexOutcome::Failed;
+    }
+    const std::string path = file.path.string();
+    const auto size = static_cast<std::int64_t>(fs::file_size(file.path, failure));
+    std::int64_t time = modified(file.path, failure);
+    if (failure) {
+        *message = "cannot read the file: " + failure.message();
+        return IndexOutcome::Failed;
+    }
+    // The sidecars count as part of the film: editing one brings new texts at the next run.
+    const Sidecars sidecars = FindSidecars(file.foundAs, file.path);
+    for (const fs::path& sidecar : {sidecars.english, sidecars.russian}) {
+        std::error_code ignored;
+        if (!sidecar.empty())
+            time = std::max(time, modified(sidecar, ignored));
+    }
+    if (auto stored = store_.filmByPath(path); stored && stored->fileSize == size && stored->fileTime == time)
+        return IndexOutcome::Unchanged;
+
+    std::string error;
+    std::optional<FilmContent> content = AnalyseVideo(path, options_, progress, &error);
+    if (!content) {
+        *message = error;
+        return error.empty() ? IndexOutcome::Stopped : IndexOutcome::Failed;
+    }
+    Film& film = content->film;
+    film.path = path;
+    film.fileSize = size;
+    film.fileTime = time;
+    std::string warnings;
+    ReadFilmMetadata(file.foundAs, file.path, film, &warnings);
+    for (Language language : {Language::English, Language::Russian})
+        content->screenLists[language] = RenderScreenList(film, content->stills, language);
+    try {
+        store_.saveFilm(*content);
+    } catch (const StoreError& storeError) {
+        *message = std::string("not stored: ") + storeError.what();
+        return IndexOutcome::StoreFailed;
+    }
+    if (frameCount)
+        *frameCount = static_cast<std::int64_t>(content->frames.size());
+    *message = warnings;
+    return IndexOutcome::Indexed;
+}
+
+} // namespace hm::service

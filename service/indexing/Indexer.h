@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Store.h"
+#include "VideoFiles.h"
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hm::service {
+
+struct IndexerOptions
+{
+    int intervalMs = 125;  // eight frames a second (chosen on bench/accuracy and bench/indexing)...
+    int cutThreshold = 20; // ...and the first frame after a cut (mean grey change of the thumbnail)
+    // ...and a frame decoded anyway that moved this much since the last sample (0: never)
+    int motionThreshold = 6;
+    // A sampled frame is stored only when it differs from the last stored frame of its shot
+    // by at least this much (mean absolute difference per value, as the matcher measures),
+    // so still pictures cost few frames. 0 stores every sampled frame.
+    double minimumChange = 1.0;
+    int maximumGapMs = 250; // ...and at least one frame this often
+    int stillsPerFilm = 16; // for the screen list, the samples and the frames page
+    int stillMaximumWidth = 1920;
+    // Also store each frame as screenshots often show it: boxed into a 16:9, a 4:3 or a 21:9
+    // screen, cropped by a few percent, in a player's window.
+    bool shownVariants = true;
+};
+
+// Called for every decoded frame; return false to stop (nothing of the film is stored).
+using FrameProgress = std::function<bool(std::int64_t positionMs, std::int64_t durationMs)>;
+
+// Decodes a video and describes its sampled frames; picks its stills. Metadata, ids and
+// screen lists are left to the caller. nullopt with error set when the file cannot be
+// decoded or the progress callback stopped it (error is then empty).
+std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOptions& options,
+                                        const FrameProgress& progress, std::string* error);
+
+// Failed: the file was not indexed (unreadable, undecodable). StoreFailed: the library
+// could not take the film (a full disk, for one); later films would fail the same way.
+enum class IndexOutcome { Indexed, Unchanged, Failed, StoreFailed, Stopped };
+
+class Indexer
+{
+public:
+    Indexer(Store& store, IndexerOptions options = {}) : store_(store), options_(options) {}
+
+    // Indexes one file unless the library holds it unchanged (same size and time). The
+    // film is stored whole or not at all; message tells why a file failed.
+    IndexOutcome indexFile(const VideoFile& file, const FrameProgress& progress, std::string* message,
+                           std::int64_t* frameCount = nullptr);
+    IndexOutcome indexFile(const std::string& path, const FrameProgress& progress, std::string* message,
+                           std::int64_t* frameCount = nullptr)
+    {
+        return indexFile(VideoFile{path, path}, progress, message, frameCount);
+    }
+
+private:
+    Store& store_;
+    IndexerOptions options_;
+};
+
+} // namespace hm::service

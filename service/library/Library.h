@@ -1,0 +1,112 @@
+#pragma once
+
+#include "Decision.h"
+#include "FrameIndex.h"
+#include "FullScan.h"
+#include "Store.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace hm::service {
+
+inline constexpr int kSampleCount = 100;
+
+struct LibraryOptions
+{
+    MatchOptions matcher;
+    SearchOptions search{.framesPerFilm = 4}; // the decision weighs the best other film too
+    DecisionOptions decision;
+    // How often the store and its frame index are looked at for changes made by the indexer;
+    // zero: only when refresh() is called.
+    std::chrono::milliseconds refreshInterval{1000};
+    // A line for the service's log when the library changes or cannot be read; optional.
+    std::function<void(const std::string&)> log;
+};
+
+// What the service answers, with no HTTP in it. Requests read an immutable snapshot of the
+// library (films, stills, frame search); when the indexer changes the store or rewrites the
+// frame index, a new snapshot is made beside it and swapped in, and requests still running
+// finish on the one they started with. The store's own connection is serialised by SQLite.
+class Library
+{
+public:
+    explicit Library(const Store& store, MatchOptions options = {});
+    Library(const Store& store, LibraryOptions options);
+    ~Library();
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    struct Found
+    {
+        Film film;
+        std::int64_t positionMs = 0;
+        int similarity = 0; // how sure, 0 to 100 (see Decision.h)
+    };
+    // The film and the moment a query shows; nullopt unless the evidence points at one film.
+    std::optional<Found> find(const QueryDescriptor& query) const;
+    // The stored frames nearest a query, nearest first, by the exact distance.
+    std::vector<Candidate> candidates(const QueryDescriptor& query) const;
+
+    // Pictures by the texts of the request; nullopt means "no such picture" (404).
+    std::optional<std::vector<std::uint8_t>> screenList(const std::string& id, Language language) const;
+    std::optional<std::vector<std::uint8_t>> sample(const std::string& name) const; // "1.jpg" to "100.jpg"
+    std::optional<std::vector<std::uint8_t>>
+    frame(const std::string& name) const; // "N.jpg" on the frames page
+
+    std::vector<Film> films() const;        // ordered by id
+    std::vector<StillEntry> stills() const; // in the order samples take them
+
+    std::size_t filmCount() const;
+    std::size_t frameCount() const;
+
+    // Looks for changes now and swaps in a new snapshot when there are; true if it did.
+    // Throws StoreError or IndexError when the new state cannot be read (the old one stays).
+    bool refresh();
+
+private:
+    struct IndexStamp
+    {
+        bool present = false;
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t modified = 0;
+        bool operator==(const IndexStamp&) const = default;
+    };
+    struct Snapshot
+    {
+        std::map<std::int64_t, Film> films;
+        std::vector<StillEntry> stills;
+        FrameSearch search;
+        std::int64_t dataVersion = 0;
+        IndexStamp indexStamp;
+    };
+
+    std::shared_ptr<const Snapshot> snapshot() const;
+    std::shared_ptr<const Snapshot> load(const Snapshot* previous) const;
+    IndexStamp indexStamp() const;
+    void watch();
+    void log(const std::string& line) const;
+
+    const Store& store_;
+    LibraryOptions options_;
+    mutable std::mutex snapshotMutex_;
+    std::shared_ptr<const Snapshot> snapshot_;
+    std::mutex refreshMutex_;
+    std::mutex watchMutex_;
+    std::condition_variable stopWatching_;
+    bool stopping_ = false;
+    std::thread watcher_;
+};
+
+// A strictly decimal number without sign, blanks or leading zeros, up to 18 digits.
+std::optional<std::int64_t> ParseIdentifier(const std::string& text);
+
+} // namespace hm::service

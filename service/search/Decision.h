@@ -1,0 +1,73 @@
+#pragma once
+
+#include "FrameIndex.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace hm::service {
+
+// How a query is read: as it is, with a tone curve undone, or without the bottom of the
+// picture that subtitles cover. Readings other than the first need stronger evidence.
+enum class Reading { AsIs, Toned, Subtitled };
+
+// What a query's candidates say, before any threshold. Distances are the matcher's (mean
+// absolute difference per compared value), over the part of the picture that is not black.
+struct Evidence
+{
+    double distance = 0;    // of the nearest frame of the best film
+    double rival = 0;       // of the nearest frame of any other film (kNoRival when there is none)
+    double information = 0; // how much the picture varies: little for a uniform or dark picture
+    Reading reading = Reading::AsIs;
+};
+
+// The distance assumed for the best other film when the library holds only one film.
+inline constexpr double kNoRival = 40.0;
+
+struct Verdict
+{
+    bool found = false;
+    std::int64_t filmId = 0;
+    std::int64_t positionMs = 0;
+    int similarity = 0; // 0 to 100; answers of 90 or more were right 99.9 times in 100 on bench/accuracy
+    Evidence evidence;
+    int reading = 0; // of ReadingsOf() the verdict was made on
+};
+
+struct DecisionOptions
+{
+    // Answers with a lower similarity say "not found".
+    int answerSimilarity = 50;
+};
+
+// Reads the evidence out of a query and its candidates grouped by film (nearest film first).
+Evidence EvidenceOf(const QueryDescriptor& query, const std::vector<FilmCandidates>& candidates,
+                    Reading reading = Reading::AsIs);
+
+// Weighs the evidence into a similarity from 0 to 100.
+int SimilarityOf(const Evidence& evidence);
+
+// Answers a film only when the evidence points at that film and at no other.
+Verdict Decide(const QueryDescriptor& query, const std::vector<FilmCandidates>& candidates,
+               const DecisionOptions& options = {}, Reading reading = Reading::AsIs);
+
+// The query as it is, then as the picture may have been before a common change on its way
+// to a screenshot: a brighter or darker tone curve (a player's or a screen's gamma), and
+// burnt-in subtitles over its bottom (which that reading leaves out).
+struct QueryReading
+{
+    QueryDescriptor query;
+    Reading reading = Reading::AsIs;
+};
+std::vector<QueryReading> ReadingsOf(const QueryDescriptor& query);
+
+// The candidates of one reading, grouped by film.
+using FilmSearch = std::function<std::vector<FilmCandidates>(const QueryDescriptor&)>;
+
+// Decides on each reading in turn and keeps the surest verdict; a sure answer on the query
+// as it is ends the search there.
+Verdict Recognise(const QueryDescriptor& query, const FilmSearch& search,
+                  const DecisionOptions& options = {});
+
+} // namespace hm::service

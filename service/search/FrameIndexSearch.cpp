@@ -1,0 +1,329 @@
+#include "FrameDistance.h"
+#include "FrameIndexStorage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <unordered_map>
+
+namespace hm::service {
+
+namespace frame_index {
+namespace {
+
+// The values inside every picture: the blocks and the grid's columns 2 to 8.
+constexpr bool isCoreCell(int cell)
+{
+    const int column = CellColumn(cell);
+    return column < 0 || (column >= 2 && column <= 8);
+}
+
+// The values the lists are chosen by, scaled to a common brightness so that a player's
+// brightness setting moves a frame little. Dark frames are scaled less: their values are
+// mostly noise, which full scaling would magnify.
+
+} // namespace
+
+void indexVector(const std::uint8_t* values, float* vector)
+{
+    int sum = 0;
+    int count = 0;
+    for (int cell = 0; cell < kDescriptorBytes; ++cell) {
+        if (isCoreCell(cell)) {
+            sum += values[cell];
+            ++count;
+        }
+    }
+    const float mean = static_cast<float>(sum) / static_cast<float>(count);
+    const float scale = 100.0f / std::max(mean, 40.0f);
+    int dimension = 0;
+    for (int cell = 0; cell < kDescriptorBytes; ++cell) {
+        if (isCoreCell(cell))
+            vector[dimension++] = static_cast<float>(values[cell]) * scale;
+    }
+    while (dimension < kDimensions)
+        vector[dimension++] = 0.0f;
+}
+
+// For each centre, its squared distance to the vector less the vector's own squared norm
+// (|c|^2 - 2 v.c): the same order as the distance, in one multiply-add per value. Eight
+// partial sums keep the additions in vector registers; the FMA clone is picked at load
+// time where the processor has it.
+__attribute__((target_clones("fma", "default"))) void
+centreScores(const float* centres, const float* norms, std::size_t count, const float* vector, float* out)
+{
+    for (std::size_t centre = 0; centre < count; ++centre) {
+        const float* c = centres + centre * kDimensions;
+        float partial[8] = {};
+        for (int dimension = 0; dimension < kDimensions; dimension += 8) {
+            for (int lane = 0; lane < 8; ++lane)
+                partial[lane] += vector[dimension + lane] * c[dimension + lane];
+        }
+        const float dot = ((partial[0] + partial[4]) + (partial[1] + partial[5])) +
+                          ((partial[2] + partial[6]) + (partial[3] + partial[7]));
+        out[centre] = norms[centre] - 2.0f * dot;
+    }
+}
+
+std::vector<float> squaredNorms(const float* centres, std::size_t count)
+{
+    std::vector<float> norms(count);
+    for (std::size_t centre = 0; centre < count; ++centre) {
+        float sum = 0;
+        for (int dimension = 0; dimension < kDimensions; ++dimension)
+            sum += centres[centre * kDimensions + dimension] * centres[centre * kDimensions + dimension];
+        norms[centre] = sum;
+    }
+    return norms;
+}
+
+} // namespace frame_index
+
+using namespace frame_index;
+
+namespace {
+
+// A bounded set of the nearest frames seen so far.
+class NearestFrames
+{
+public:
+    NearestFrames(std::size_t capacity, std::size_t perFilm)
+        : capacity_(std::max<std::size_t>(capacity, 1)), perFilm_(perFilm)
+    {
+        heap_.reserve(capacity_);
+    }
+
+    double best() const
+    {
+        double nearest = std::numeric_limits<double>::infinity();
+        for (const Candidate& candidate : heap_)
+            nearest = std::min(nearest, candidate.distance);
+        return nearest;
+    }
+
+    double worst() const
+    {
+        return heap_.size() < capacity_ ? std::numeric_limits<double>::infinity() : heap_.front().distance;
+    }
+
+    void offer(const Candidate& candidate)
+    {
+        if (perFilm_ > 0 && !offerWithinFilm(candidate))
+            return;
+        if (heap_.size() < capacity_) {
+            heap_.push_back(candidate);
+            std::push_heap(heap_.begin(), heap_.end(), farther);
+        } else if (farther(candidate, heap_.front())) {
+            std::pop_heap(heap_.begin(), heap_.end(), farther);
+            heap_.back() = candidate;
+            std::push_heap(heap_.begin(), heap_.end(), farther);
+        }
+    }
+
+    std::vector<Candidate> take()
+    {
+        std::sort_heap(heap_.begin(), heap_.end(), farther);
+        return std::move(heap_);
+    }
+
+private:
+    // When the candidate's film already holds its share of places, the candidate takes the
+    // place of that film's farthest frame if it is nearer; false when it was taken or refused.
+    bool offerWithinFilm(const Candidate& candidate)
+    {
+        std::size_t held = 0;
+        auto farthest = heap_.end();
+        for (auto kept = heap_.begin(); kept != heap_.end(); ++kept) {
+            if (kept->filmId != candidate.filmId)
+                continue;
+            ++held;
+            if (farthest == heap_.end() || farther(*farthest, *kept))
+                farthest = kept;
+        }
+        if (held < perFilm_)
+            return true;
+        if (farther(candidate, *farthest)) {
+            *farthest = candidate;
+            std::make_heap(heap_.begin(), heap_.end(), farther);
+        }
+        return false;
+    }
+
+    // Equal distances are ordered by film and position, so the result does not depend on
+    // the order the frames were visited in.
+    static bool farther(const Candidate& a, const Candidate& b)
+    {
+        if (a.distance != b.distance)
+            return a.distance < b.distance;
+        return a.filmId != b.filmId ? a.filmId < b.filmId : a.positionMs < b.positionMs;
+    }
+
+    std::size_t capacity_;
+    std::size_t perFilm_;
+    std::vector<Candidate> heap_;
+};
+
+// The prepared distance for each column mask met in a search; frames of a film share one.
+class Kernels
+{
+public:
+    Kernels(const QueryDescriptor& query, bool compensateGain) : query_(query), gain_(compensateGain) {}
+
+    const DistanceKernel& forMask(std::uint16_t mask)
+    {
+        for (std::size_t index = 0; index < masks_.size(); ++index) {
+            if (masks_[index] == mask)
+                return *kernels_[index];
+        }
+        masks_.push_back(mask);
+        kernels_.push_back(std::make_unique<DistanceKernel>(query_, mask, gain_));
+        return *kernels_.back();
+    }
+
+private:
+    const QueryDescriptor& query_;
+    bool gain_;
+    std::vector<std::uint16_t> masks_;
+    std::vector<std::unique_ptr<DistanceKernel>> kernels_;
+};
+
+// drop: by slot, the films whose frames no longer count; or null.
+__attribute__((target_clones("avx2", "default"))) void scanList(const FrameIndex::View& list,
+                                                                const char* drop, std::uint64_t begin,
+                                                                std::uint64_t end, Kernels& kernels,
+                                                                NearestFrames& nearest)
+{
+    std::uint16_t mask = 0;
+    const DistanceKernel* kernel = nullptr;
+    // Frames farther than the farthest kept are passed over on their integer sum, without
+    // working out their distance.
+    std::int64_t limit = 0;
+    auto updateLimit = [&] {
+        const double worst = nearest.worst();
+        limit = std::isinf(worst)
+                    ? std::numeric_limits<std::int64_t>::max()
+                    : static_cast<std::int64_t>(worst * DistanceKernel::kScale * kernel->count) + 1;
+    };
+    for (std::uint64_t frame = begin; frame < end; ++frame) {
+        const std::uint32_t slot = list.filmSlots[frame];
+        if (drop && drop[slot])
+            continue;
+        if (!kernel || list.masks[frame] != mask) {
+            mask = list.masks[frame];
+            kernel = &kernels.forMask(mask);
+            updateLimit();
+        }
+        const std::int32_t sum = kernel->total(list.values + frame * kDescriptorBytes);
+        if (sum <= limit) {
+            nearest.offer({list.films[slot].id, list.positions[frame], kernel->distance(sum)});
+            updateLimit();
+        }
+    }
+}
+
+} // namespace
+
+std::vector<FilmCandidates> GroupByFilm(const std::vector<Candidate>& candidates)
+{
+    std::vector<FilmCandidates> films;
+    std::unordered_map<std::int64_t, std::size_t> place;
+    for (const Candidate& candidate : candidates) {
+        const auto [found, added] = place.emplace(candidate.filmId, films.size());
+        if (added)
+            films.push_back({candidate.filmId, candidate.distance, {}});
+        films[found->second].frames.push_back(candidate);
+    }
+    return films;
+}
+
+std::shared_ptr<const FrameIndex> FrameIndex::over(std::shared_ptr<const Storage> storage)
+{
+    auto index = std::shared_ptr<FrameIndex>(new FrameIndex);
+    index->view_ = *storage;
+    index->storage_ = std::move(storage);
+    index->centreNorms_ = squaredNorms(index->view_.centres, index->view_.listCount);
+    return index;
+}
+
+std::vector<std::size_t> FrameIndex::framesPerFilm() const
+{
+    std::vector<std::size_t> counts(view_.filmCount, 0);
+    for (std::size_t frame = 0; frame < view_.frameCount; ++frame)
+        ++counts[view_.filmSlots[frame]];
+    return counts;
+}
+
+std::vector<std::uint32_t> FrameIndex::probe(const QueryDescriptor& query, int probes) const
+{
+    float vector[kDimensions];
+    indexVector(query.values, vector);
+    std::vector<float> distances(view_.listCount);
+    centreScores(view_.centres, centreNorms_.data(), view_.listCount, vector, distances.data());
+    std::vector<std::uint32_t> order(view_.listCount);
+    std::iota(order.begin(), order.end(), 0u);
+    const auto kept = static_cast<std::ptrdiff_t>(
+        std::clamp<std::size_t>(static_cast<std::size_t>(std::max(probes, 1)), 1, view_.listCount));
+    std::partial_sort(order.begin(), order.begin() + kept, order.end(),
+                      [&](std::uint32_t a, std::uint32_t b) { return distances[a] < distances[b]; });
+    order.resize(static_cast<std::size_t>(kept));
+    return order;
+}
+
+FrameSearch::FrameSearch(std::shared_ptr<const FrameIndex> base, std::vector<char> dropFromBase,
+                         std::shared_ptr<const FrameIndex> added)
+    : base_(std::move(base)), drop_(std::move(dropFromBase)), added_(std::move(added))
+{
+    if (base_) {
+        drop_.resize(base_->filmCount(), 0);
+        const std::vector<std::size_t> counts = base_->framesPerFilm();
+        for (std::size_t slot = 0; slot < counts.size(); ++slot)
+            size_ += drop_[slot] ? 0 : counts[slot];
+    }
+    if (added_)
+        size_ += added_->size();
+}
+
+std::vector<Candidate> FrameSearch::nearest(const QueryDescriptor& query, const SearchOptions& options) const
+{
+    NearestFrames nearest(options.candidates, options.framesPerFilm);
+    Kernels kernels(query, options.compensateGain);
+    const int probes = std::max(options.probes, 1);
+    const int widest = std::max(probes, options.widerProbes);
+    const bool baseSearched = base_ && base_->size() > 0;
+    const bool addedSearched = added_ && added_->size() > 0;
+    std::vector<std::uint32_t> baseLists;
+    std::vector<std::uint32_t> addedLists;
+    if (baseSearched)
+        baseLists = base_->probe(query, widest);
+    if (addedSearched)
+        addedLists = baseSearched && added_->sameLayout(*base_) ? baseLists : added_->probe(query, widest);
+
+    std::size_t visited = 0;
+    auto scan = [&](const FrameIndex& index, const std::vector<std::uint32_t>& lists, std::size_t rank,
+                    const char* drop) {
+        if (rank >= lists.size())
+            return;
+        const FrameIndex::View& view = index.view_;
+        const std::uint64_t begin = view.listStarts[lists[rank]];
+        const std::uint64_t end = view.listStarts[lists[rank] + 1];
+        scanList(view, drop, begin, end, kernels, nearest);
+        visited += end - begin;
+    };
+    // Lists of the same rank in both indexes, up to last or until the frames visited reach
+    // frameCap (0: none).
+    auto scanBoth = [&](std::size_t first, std::size_t last, std::size_t frameCap) {
+        for (std::size_t rank = first; rank < last && (frameCap == 0 || visited < frameCap); ++rank) {
+            if (baseSearched)
+                scan(*base_, baseLists, rank, drop_.data());
+            if (addedSearched)
+                scan(*added_, addedLists, rank, nullptr);
+        }
+    };
+    scanBoth(0, static_cast<std::size_t>(probes), 0);
+    const double best = nearest.best();
+    if (widest > probes && best > options.widenAbove && best <= options.widenBelow)
+        scanBoth(static_cast<std::size_t>(probes), static_cast<std::size_t>(widest), options.widerFrames);
+    return nearest.take();
+}
+} // namespace hm::service

@@ -1,0 +1,316 @@
+#include "Decision.h"
+#include "FrameIndex.h"
+#include "FullScan.h"
+#include "Library.h"
+
+#include <QTest>
+#include <cmath>
+#include <random>
+
+using namespace hm::service;
+
+namespace {
+
+constexpr std::uint16_t kAllColumns = 0x7FF;
+
+FrameDescriptor frameOf(std::int64_t position, const std::function<int(int)>& value)
+{
+    FrameDescriptor frame;
+    frame.positionMs = position;
+    frame.columnMask = kAllColumns;
+    for (int index = 0; index < kDescriptorBytes; ++index)
+        frame.values[index] = static_cast<std::uint8_t>(std::clamp(value(index), 0, 255));
+    return frame;
+}
+
+// A detailed picture: values spread over most of the range, as in a lit scene.
+FrameDescriptor detailedFrame(std::mt19937& random, std::int64_t position)
+{
+    std::uniform_int_distribution<int> value(20, 230);
+    return frameOf(position, [&](int) { return value(random); });
+}
+
+// The query a client would send for a picture with these values (width class 3).
+QueryDescriptor queryOf(const FrameDescriptor& frame, const std::function<int(int, int)>& change)
+{
+    std::string text = "3,";
+    for (int index = 0; index < kDescriptorBytes; ++index)
+        text += std::to_string(std::clamp(change(index, frame.values[index]), 0, 255)) + ",";
+    std::string error;
+    const auto query = ParseQueryDescriptor(text, &error);
+    if (!query)
+        qFatal("%s", error.c_str());
+    return *query;
+}
+
+// Moves every value by the same step, up and down in turn: the mean brightness stays, so
+// brightness matching does not undo it and the distance to the frame is the step.
+QueryDescriptor shifted(const FrameDescriptor& frame, int step)
+{
+    return queryOf(frame, [step](int index, int value) { return value + (index % 2 ? step : -step); });
+}
+
+// A small library searched the way the service searches it: a frame index, here with so
+// few lists that every one is visited.
+struct TestLibrary
+{
+    std::vector<std::pair<std::int64_t, FrameDescriptor>> frames;
+
+    void add(std::int64_t film, const FrameDescriptor& frame) { frames.emplace_back(film, frame); }
+
+    Verdict decide(const QueryDescriptor& query) const { return Decide(query, search(query)); }
+
+    // As the service answers: every reading of the query.
+    Verdict recognise(const QueryDescriptor& query) const
+    {
+        return Recognise(query, [this](const QueryDescriptor& reading) { return search(reading); });
+    }
+
+    std::vector<FilmCandidates> search(const QueryDescriptor& query) const
+    {
+        std::vector<IndexedFilm> films;
+        for (const auto& [film, frame] : frames)
+            if (std::none_of(films.begin(), films.end(), [&](const IndexedFilm& f) { return f.id == film; }))
+                films.push_back({film, 1});
+        IndexBuildOptions options;
+        options.lists = 4;
+        const auto index = FrameIndex::build(
+            films, frames.size(),
+            [this](const FrameVisitor& visit) {
+                for (const auto& [film, frame] : frames)
+                    visit(film, frame);
+            },
+            options);
+        SearchOptions search = LibraryOptions().search;
+        search.probes = options.lists;
+        return GroupByFilm(FrameSearch(index, {}, nullptr).nearest(query, search));
+    }
+};
+
+// Films 1 to count, each of fifty detailed frames a quarter second apart.
+TestLibrary libraryOf(std::mt19937& random, int count,
+                      std::vector<std::vector<FrameDescriptor>>* frames = nullptr)
+{
+    TestLibrary library;
+    for (int film = 1; film <= count; ++film) {
+        std::vector<FrameDescriptor> stored;
+        for (int index = 0; index < 50; ++index) {
+            stored.push_back(detailedFrame(random, index * 250));
+            library.add(film, stored.back());
+        }
+        if (frames)
+            frames->push_back(std::move(stored));
+    }
+    return library;
+}
+
+} // namespace
+
+class DecisionTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // A screenshot with some noise, of a film that no other film resembles: answered with
+    // its film and moment, and sure.
+    void clearWinner()
+    {
+        std::mt19937 random(1);
+        std::vector<std::vector<FrameDescriptor>> frames;
+        const TestLibrary library = libraryOf(random, 3, &frames);
+        std::uniform_int_distribution<int> noise(-3, 3);
+        for (const int index : {0, 17, 49}) {
+            const FrameDescriptor& frame = frames[1][static_cast<std::size_t>(index)];
+            const Verdict verdict =
+                library.decide(queryOf(frame, [&](int, int value) { return value + noise(random); }));
+            QVERIFY(verdict.found);
+            QCOMPARE(verdict.filmId, std::int64_t(2));
+            QCOMPARE(verdict.positionMs, frame.positionMs);
+            QVERIFY2(verdict.similarity >= 90, qPrintable(QString::number(verdict.similarity)));
+            QVERIFY(verdict.similarity <= 100);
+        }
+    }
+
+    // The same picture in two films (a film and a copy of it under another title): the
+    // evidence does not point at one of them, so neither is answered. Without the copy the
+    // very same screenshot is answered.
+    void twoFilmsBothMatch()
+    {
+        std::mt19937 random(2);
+        std::vector<std::vector<FrameDescriptor>> frames;
+        TestLibrary library = libraryOf(random, 2, &frames);
+        const TestLibrary withoutCopy = library;
+        const FrameDescriptor& original = frames[0][10];
+        std::uniform_int_distribution<int> tiny(-1, 1);
+        const FrameDescriptor copy =
+            frameOf(5000, [&](int index) { return original.values[index] + tiny(random); });
+        library.add(2, copy);
+
+        const QueryDescriptor screenshot = shifted(original, 2);
+        const Verdict verdict = library.decide(screenshot);
+        QVERIFY(!verdict.found);
+        QVERIFY(verdict.similarity < 50);
+        const Verdict alone = withoutCopy.decide(screenshot);
+        QVERIFY(alone.found);
+        QCOMPARE(alone.filmId, std::int64_t(1));
+        QCOMPARE(alone.positionMs, original.positionMs);
+    }
+
+    // A long still shot stores many frames of one picture. They must not crowd the copy in
+    // another film out of the candidates, or the answer would look unambiguous.
+    void stillShotAndCopy()
+    {
+        std::mt19937 random(6);
+        TestLibrary library = libraryOf(random, 2);
+        const FrameDescriptor still = detailedFrame(random, 0);
+        for (int index = 0; index < 60; ++index)
+            library.add(3, frameOf(20000 + index * 250, [&](int cell) { return still.values[cell]; }));
+        const TestLibrary withoutCopy = library;
+        library.add(4, frameOf(1000, [&](int cell) { return still.values[cell] + (cell % 2 ? 2 : -2); }));
+
+        const QueryDescriptor screenshot = shifted(still, 1);
+        QVERIFY(!library.decide(screenshot).found);
+        const Verdict alone = withoutCopy.decide(screenshot);
+        QVERIFY(alone.found);
+        QCOMPARE(alone.filmId, std::int64_t(3));
+    }
+
+    // A picture that says little: a uniform grey one is never answered, even though the
+    // library holds one like it; a dark, flat one, near the dark scenes of other films too,
+    // is refused at a distance at which a detailed picture is answered.
+    void uniformPicture()
+    {
+        std::mt19937 random(3);
+        TestLibrary library = libraryOf(random, 2);
+        const FrameDescriptor grey = frameOf(0, [](int) { return 128; });
+        library.add(3, grey);
+        std::uniform_int_distribution<int> noise(-3, 3);
+        QVERIFY(!library.decide(queryOf(grey, [&](int, int value) { return value + noise(random); })).found);
+
+        std::uniform_int_distribution<int> dim(10, 26);
+        const FrameDescriptor dark = frameOf(1000, [&](int) { return dim(random); });
+        const FrameDescriptor detailed = detailedFrame(random, 2000);
+        library.add(3, dark);
+        library.add(3, detailed);
+        for (const std::int64_t film : {1, 2})
+            library.add(film, frameOf(5000, [&](int) { return dim(random); }));
+        const Verdict darkVerdict = library.decide(shifted(dark, 3));
+        const Verdict detailedVerdict = library.decide(shifted(detailed, 3));
+        QCOMPARE(darkVerdict.filmId, std::int64_t(3));
+        QVERIFY(!darkVerdict.found);
+        QVERIFY(detailedVerdict.found);
+        QCOMPARE(detailedVerdict.positionMs, std::int64_t(2000));
+        QVERIFY(darkVerdict.evidence.information < detailedVerdict.evidence.information);
+    }
+
+    // A screenshot of a film that is not in the library, whose nearest stored frame is
+    // close (a scene much like one of another film's, the same place filmed twice): not
+    // found. A screenshot of the stored frame itself, a little disturbed, is found.
+    void filmNotIndexedWithCloseFrame()
+    {
+        std::mt19937 random(4);
+        std::vector<std::vector<FrameDescriptor>> frames;
+        const TestLibrary library = libraryOf(random, 3, &frames);
+        for (const int index : {3, 25, 44}) {
+            const FrameDescriptor& stored = frames[0][static_cast<std::size_t>(index)];
+            const Verdict stranger = library.decide(shifted(stored, 12));
+            QCOMPARE(stranger.filmId, std::int64_t(1));                        // the nearest film...
+            QVERIFY(stranger.evidence.distance < stranger.evidence.rival / 3); // ...is by far the nearest,
+            QVERIFY(!stranger.found);                                          // and still not answered
+            QVERIFY(library.decide(shifted(stored, 2)).found);
+        }
+    }
+
+    // Letterboxed pictures share their black bars with every letterboxed frame: a stranger
+    // boxed alike is not answered for the bars it shares, while a boxed copy of a stored
+    // frame still is.
+    void blackBarsDoNotMakeAStrangerNear()
+    {
+        std::mt19937 random(7);
+        TestLibrary library = libraryOf(random, 2);
+        // Black above and below: the grid's two first and two last rows, the top and bottom blocks.
+        const auto bar = [](int cell) {
+            const int row = (cell - hm::kBlockCount) / hm::kGridColumns;
+            return cell == 0 || cell == 3 || cell == 8 || cell == 11 ||
+                   (cell >= hm::kBlockCount && (row < 2 || row > 4));
+        };
+        const FrameDescriptor stored = detailedFrame(random, 3000);
+        const FrameDescriptor boxed =
+            frameOf(3000, [&](int cell) { return bar(cell) ? 0 : stored.values[cell]; });
+        library.add(3, boxed);
+
+        const Verdict copy = library.decide(shifted(boxed, 1));
+        QVERIFY(copy.found);
+        QCOMPARE(copy.filmId, std::int64_t(3));
+        // Every value inside the picture 14 levels off: over all values, bars included, under 7.
+        const QueryDescriptor stranger = queryOf(
+            boxed, [&](int cell, int value) { return bar(cell) ? 0 : value + (cell % 2 ? 14 : -14); });
+        const Verdict verdict = library.decide(stranger);
+        QCOMPARE(verdict.filmId, std::int64_t(3));
+        QVERIFY2(verdict.evidence.distance >= 13, qPrintable(QString::number(verdict.evidence.distance)));
+        QVERIFY(!verdict.found);
+    }
+
+    // A screenshot changed on its way (a tone curve, burnt-in subtitles) is read as it was
+    // before the change, and found at its moment, far surer than read as it is. A stranger
+    // changed the same way is still not answered.
+    void changedScreenshotIsReadBack_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<int>("reading");
+        QTest::newRow("gamma 0.8") << 0 << int(Reading::Toned);
+        QTest::newRow("gamma 1.25") << 1 << int(Reading::Toned);
+        QTest::newRow("subtitles") << 2 << int(Reading::Subtitled);
+    }
+    void changedScreenshotIsReadBack()
+    {
+        QFETCH(int, change);
+        QFETCH(int, reading);
+        std::mt19937 random(5);
+        std::vector<std::vector<FrameDescriptor>> frames;
+        const TestLibrary library = libraryOf(random, 3, &frames);
+        const auto changed = [change](const FrameDescriptor& frame) {
+            return queryOf(frame, [change](int cell, int value) {
+                if (change < 2)
+                    return static_cast<int>(
+                        std::lround(255 * std::pow(value / 255.0, change == 0 ? 0.8 : 1.25)));
+                // White letters with black outlines over the grid's two last rows and the
+                // two lowest blocks.
+                const bool covered =
+                    cell == 8 || cell == 11 || cell >= kDescriptorBytes - 2 * hm::kGridColumns;
+                return covered ? (cell % 2 ? 250 : 5) : value;
+            });
+        };
+        const FrameDescriptor& frame = frames[2][30];
+        const QueryDescriptor screenshot = changed(frame);
+        const Verdict asItIs = library.decide(screenshot);
+        const Verdict verdict = library.recognise(screenshot);
+        QVERIFY(verdict.found);
+        QVERIFY2(verdict.similarity > asItIs.similarity + 10,
+                 qPrintable(QString("%1 %2").arg(verdict.similarity).arg(asItIs.similarity)));
+        QCOMPARE(verdict.filmId, std::int64_t(3));
+        QCOMPARE(verdict.positionMs, frame.positionMs);
+        QCOMPARE(int(verdict.evidence.reading), reading);
+
+        QVERIFY(!library.recognise(changed(detailedFrame(random, 0))).found);
+    }
+
+    // Similarity falls as the distance grows, from certain to nothing, and stays in 0..100.
+    void similarityFollowsDistance()
+    {
+        int previous = 101;
+        for (const double distance : {0.0, 0.5, 1.0, 2.0, 4.0, 8.0, 16.0, 32.0}) {
+            const int similarity = SimilarityOf(Evidence{distance, kNoRival, 50.0});
+            QVERIFY2(similarity <= previous, qPrintable(QString::number(distance)));
+            QVERIFY(similarity >= 0 && similarity <= 100);
+            previous = similarity;
+        }
+        QCOMPARE(SimilarityOf(Evidence{0.0, kNoRival, 50.0}), 100);
+        QCOMPARE(SimilarityOf(Evidence{32.0, kNoRival, 50.0}), 0);
+        // A rival as near as the best film caps it below the answer level.
+        QVERIFY(SimilarityOf(Evidence{1.0, 1.0, 50.0}) < DecisionOptions().answerSimilarity);
+    }
+};
+
+QTEST_GUILESS_MAIN(DecisionTest)
+#include "tst_decision.moc"

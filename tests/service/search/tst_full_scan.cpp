@@ -1,0 +1,258 @@
+#include "ColorDescriptor.h"
+#include "FullScan.h"
+
+#include <QTest>
+#include <random>
+
+using namespace hm::service;
+
+namespace {
+
+// A descriptor text with a given width class and values from a generator.
+std::string descriptorText(int widthClass, const std::function<int(int)>& value)
+{
+    std::string text = std::to_string(widthClass) + ",";
+    for (int index = 0; index < kDescriptorBytes; ++index)
+        text += std::to_string(value(index)) + ",";
+    return text;
+}
+
+FrameDescriptor randomFrame(std::mt19937& random, std::int64_t position, std::uint16_t mask)
+{
+    FrameDescriptor frame;
+    frame.positionMs = position;
+    frame.columnMask = mask;
+    std::uniform_int_distribution<int> value(20, 230);
+    for (auto& v : frame.values)
+        v = static_cast<std::uint8_t>(value(random));
+    // Cells outside the picture are written as 0 by the descriptor.
+    for (int row = 0; row < kGridRows; ++row)
+        for (int column = 0; column < kGridColumns; ++column)
+            if (!(mask & (1u << column)))
+                frame.values[12 + row * kGridColumns + column] = 0;
+    return frame;
+}
+
+QueryDescriptor queryFrom(const FrameDescriptor& frame, int widthClass,
+                          const std::function<int(int, int)>& change)
+{
+    std::string error;
+    const auto query = ParseQueryDescriptor(
+        descriptorText(widthClass,
+                       [&](int index) { return std::clamp(change(index, frame.values[index]), 0, 255); }),
+        &error);
+    if (!query)
+        qFatal("%s", error.c_str());
+    return *query;
+}
+
+} // namespace
+
+class MatcherTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void malformedQueries_data()
+    {
+        QTest::addColumn<QString>("text");
+        const std::string good = descriptorText(3, [](int) { return 128; });
+        QTest::newRow("empty") << QString();
+        QTest::newRow("89 values") << QString::fromStdString(good.substr(0, good.size() - 4));
+        QTest::newRow("91 values") << QString::fromStdString(good + "5,");
+        QTest::newRow("no final comma") << QString::fromStdString(good.substr(0, good.size() - 1));
+        QTest::newRow("blank") << QString::fromStdString(good).replace(QStringLiteral("128,128,"),
+                                                                       QStringLiteral("128, 128,"));
+        QTest::newRow("empty value") << QString::fromStdString(good).replace(QStringLiteral("128,128,"),
+                                                                             QStringLiteral("128,,"));
+        QTest::newRow("letters") << QString::fromStdString(good).replace(QStringLiteral("128,"),
+                                                                         QStringLiteral("1a8,"));
+        QTest::newRow("plus sign") << QString::fromStdString(good).replace(QStringLiteral(",128,"),
+                                                                           QStringLiteral(",+128,"));
+        QTest::newRow("decimal") << QString::fromStdString(good).replace(QStringLiteral(",128,"),
+                                                                         QStringLiteral(",12.8,"));
+        QTest::newRow("value 256") << QString::fromStdString(good).replace(QStringLiteral(",128,"),
+                                                                           QStringLiteral(",256,"));
+        QTest::newRow("value -1") << QString::fromStdString(good).replace(QStringLiteral(",128,"),
+                                                                          QStringLiteral(",-1,"));
+        QTest::newRow("huge") << QString::fromStdString(good).replace(
+            QStringLiteral(",128,"), QStringLiteral(",99999999999999999999,"));
+        QTest::newRow("width class 0") << QString::fromStdString(descriptorText(0, [](int) { return 1; }));
+        QTest::newRow("width class 4") << QString::fromStdString(descriptorText(4, [](int) { return 1; }));
+        QTest::newRow("semicolons") << QString::fromStdString(good).replace(QLatin1Char(','),
+                                                                            QLatin1Char(';'));
+        QTest::newRow("line break") << QString::fromStdString(good + "\n");
+    }
+    void malformedQueries()
+    {
+        QFETCH(QString, text);
+        std::string error;
+        QVERIFY(!ParseQueryDescriptor(text.toStdString(), &error));
+        QVERIFY2(!error.empty(), "a refused query needs a reason");
+    }
+
+    void queryColumnsFollowWidthClassAndContent()
+    {
+        std::string error;
+        // Width class 3, the two outer columns black all down: a player's bars, not compared.
+        auto query =
+            ParseQueryDescriptor(descriptorText(3,
+                                                [](int index) {
+                                                    const int column =
+                                                        index < 12 ? -1 : (index - 12) % kGridColumns;
+                                                    return column == 0 || column == 10 ? 0 : 90;
+                                                }),
+                                 &error);
+        QVERIFY(query);
+        QCOMPARE(query->widthClass, 3);
+        QCOMPARE(query->columnMask, std::uint16_t(0x3FE));
+        QCOMPARE(int(query->values[0]), 90);
+        // Width class 1 never compares the outer two columns on each side, whatever they hold.
+        query = ParseQueryDescriptor(descriptorText(1, [](int) { return 50; }), &error);
+        QVERIFY(query);
+        QCOMPARE(query->columnMask, std::uint16_t(0x1FC));
+        query = ParseQueryDescriptor(descriptorText(3, [](int) { return 255; }), &error);
+        QCOMPARE(query->columnMask, std::uint16_t(0x7FF));
+    }
+
+    void insideColumns_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("mask");
+        QTest::newRow("1920x1080") << 1920 << 1080 << 0x7FF;
+        QTest::newRow("640x480: first column at -40") << 640 << 480 << 0x3FE;
+        QTest::newRow("square") << 480 << 480 << 0x1FC;
+        QTest::newRow("portrait") << 20 << 40 << 0x1FC;
+        QTest::newRow("1619x1080: first column truncated to 0") << 1619 << 1080 << 0x7FF;
+    }
+    void insideColumns()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, mask);
+        QCOMPARE(int(InsideColumns(width, height)), mask);
+    }
+
+    // A synthetic library: three films of random frames. Disturbed copies of stored frames
+    // find their film and position; unrelated descriptors find nothing.
+    void findsDisturbedFramesAndRefusesStrangers()
+    {
+        std::mt19937 random(7);
+        FullScan matcher;
+        std::vector<std::pair<std::int64_t, FrameDescriptor>> stored;
+        for (std::int64_t film = 1; film <= 3; ++film) {
+            for (int index = 0; index < 200; ++index) {
+                const auto frame = randomFrame(random, index * 250, film == 2 ? 0x3FE : 0x7FF);
+                matcher.add(film, frame);
+                stored.emplace_back(film, frame);
+            }
+        }
+        QCOMPARE(matcher.size(), std::size_t(600));
+        std::uniform_int_distribution<int> noise(-4, 4);
+        std::uniform_int_distribution<std::size_t> pick(0, stored.size() - 1);
+        for (int trial = 0; trial < 60; ++trial) {
+            const auto& [film, frame] = stored[pick(random)];
+            const int widthClass = frame.columnMask == 0x7FF ? 3 : 2;
+            const QueryDescriptor noisy =
+                queryFrom(frame, widthClass, [&](int, int value) { return value + noise(random); });
+            auto match = matcher.find(noisy);
+            QVERIFY(match);
+            QCOMPARE(match->filmId, film);
+            QCOMPARE(match->positionMs, frame.positionMs);
+
+            const QueryDescriptor brighter =
+                queryFrom(frame, widthClass, [](int, int value) { return static_cast<int>(value * 1.1); });
+            match = matcher.find(brighter);
+            QVERIFY(match);
+            QCOMPARE(match->filmId, film);
+            QCOMPARE(match->positionMs, frame.positionMs);
+        }
+        for (int trial = 0; trial < 30; ++trial) {
+            const FrameDescriptor stranger = randomFrame(random, 0, 0x7FF);
+            QVERIFY(!matcher.find(queryFrom(stranger, 3, [](int, int value) { return value; })));
+        }
+    }
+
+    // A 4:3 film stored as it is; the query is the same frame shown pillarboxed in a 16:9
+    // window: width class 3 and black outer columns, which must not count against it.
+    void pillarboxedQueryFindsNarrowFrame()
+    {
+        std::mt19937 random(11);
+        FullScan matcher;
+        FrameDescriptor target;
+        for (int index = 0; index < 100; ++index) {
+            const auto frame = randomFrame(random, index * 250, 0x3FE);
+            if (index == 42)
+                target = frame;
+            matcher.add(5, frame);
+        }
+        for (int index = 0; index < 100; ++index)
+            matcher.add(6, randomFrame(random, index * 250, 0x7FF));
+        const QueryDescriptor boxed = queryFrom(target, 3, [](int index, int value) {
+            const int column = index < 12 ? -1 : (index - 12) % kGridColumns;
+            return column == 0 || column == 10 ? 0 : value;
+        });
+        const auto match = matcher.find(boxed);
+        QVERIFY(match);
+        QCOMPARE(match->filmId, std::int64_t(5));
+        QCOMPARE(match->positionMs, std::int64_t(42 * 250));
+    }
+
+    void excludedFilmAndEmptyLibrary()
+    {
+        std::mt19937 random(3);
+        FullScan matcher;
+        const QueryDescriptor query =
+            queryFrom(randomFrame(random, 0, 0x7FF), 3, [](int, int v) { return v; });
+        QVERIFY(!matcher.nearest(query));
+        FrameDescriptor frame = randomFrame(random, 100, 0x7FF);
+        matcher.add(1, frame);
+        const QueryDescriptor same = queryFrom(frame, 3, [](int, int v) { return v; });
+        QCOMPARE(matcher.nearest(same)->distance, 0.0);
+        QVERIFY(!matcher.nearest(same, 1));
+    }
+
+    // A black or uniform screenshot looks the same in every film: no answer, even when the
+    // library holds a frame just like it.
+    void blankPicturesAreNeverAnswered()
+    {
+        FullScan matcher;
+        FrameDescriptor black;
+        black.columnMask = 0x7FF;
+        matcher.add(1, black);
+        std::mt19937 random(5);
+        matcher.add(2, randomFrame(random, 0, 0x7FF));
+        std::uniform_int_distribution<int> noise(-3, 3);
+        QVERIFY(!matcher.find(queryFrom(black, 3, [](int, int) { return 0; })));
+        QVERIFY(!matcher.find(queryFrom(black, 3, [&](int, int) { return 128 + noise(random); })));
+        QVERIFY(matcher.nearest(queryFrom(black, 3, [](int, int) { return 0; })));
+
+        // Blank inside the picture, whatever the bars outside it hold.
+        FrameDescriptor grey;
+        for (auto& value : grey.values)
+            value = 60;
+        QVERIFY(IsFeatureless(grey.values, 0x1FC));
+        grey.values[12] = 200; // column 0 of the first row: outside a class 1 picture
+        QVERIFY(IsFeatureless(grey.values, 0x1FC));
+        QVERIFY(!IsFeatureless(grey.values, 0x7FF));
+        grey.values[3] = 75; // a block
+        QVERIFY(!IsFeatureless(grey.values, 0x1FC));
+    }
+
+    void gainCompensationIsBounded()
+    {
+        // A dark frame must not match a much brighter query just because its shape is alike.
+        FullScan matcher;
+        FrameDescriptor dark;
+        dark.columnMask = 0x7FF;
+        for (int index = 0; index < kDescriptorBytes; ++index)
+            dark.values[index] = static_cast<std::uint8_t>(20 + index * 7 % 30);
+        matcher.add(1, dark);
+        QVERIFY(!matcher.find(queryFrom(dark, 3, [](int, int value) { return value * 3; })));
+        QVERIFY(matcher.find(queryFrom(dark, 3, [](int, int value) { return value * 11 / 10; })));
+    }
+};
+
+QTEST_GUILESS_MAIN(MatcherTest)
+#include "tst_full_scan.moc"
