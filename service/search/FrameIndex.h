@@ -11,8 +11,8 @@
 // so a brighter or darker screenshot and a boxed picture land in the same lists as their
 // frame; the outer columns and the gain are left to the exact distance.
 //
-// An index is immutable once made. It is saved beside the library and memory-mapped by the
-// service, which adds the films indexed since in a small second index laid out the same way
+// An index is immutable once made. It is saved beside the library and read whole into memory by
+// the service, which adds the films indexed since in a small second index laid out the same way
 // (see FrameSearch).
 #include "Query.h"
 
@@ -122,7 +122,8 @@ public:
     static std::shared_ptr<const FrameIndex> merge(const FrameIndex& base, const std::vector<char>& drop,
                                                    const FrameIndex& added);
 
-    // Memory-maps an index file; throws IndexError when it is not a whole index.
+    // Reads an index file into memory; throws IndexError when it is not a whole index, its
+    // checksum included.
     static std::shared_ptr<const FrameIndex> open(const std::string& path);
     // Writes the index whole to a new file and renames it over path, so a reader never sees
     // half a file. Throws IndexError.

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,16 +14,12 @@ using namespace frame_index;
 
 namespace {
 
-// An index read from a file: the view points into the mapping.
-struct MappedStorage : FrameIndex::Storage
+// An index read from a file: the view points into a private copy of it. A mapping would
+// die of SIGBUS when the file is truncated or rewritten in place while it is searched.
+struct FileStorage : FrameIndex::Storage
 {
-    void* address = MAP_FAILED;
-    std::size_t length = 0;
-    ~MappedStorage() override
-    {
-        if (address != MAP_FAILED)
-            munmap(address, length);
-    }
+    std::vector<std::uint64_t> words; // 8-byte aligned, as the arrays need
+    const std::uint8_t* bytes() const { return reinterpret_cast<const std::uint8_t*>(words.data()); }
 };
 
 // The file: a header, then each array at a multiple of 64 bytes.
@@ -47,10 +42,73 @@ struct FileHeader
     std::uint64_t positionsOffset;
     std::uint64_t filmsOffset;
     std::uint64_t fileSize;
+    std::uint64_t checksum; // ContentHash of the whole file with this field zero
 };
 
 constexpr char kMagic[8] = {'H', 'M', 'F', 'R', 'A', 'M', 'E', 'S'};
-constexpr std::uint32_t kFormatVersion = 1;
+// 2: the checksum.
+constexpr std::uint32_t kFormatVersion = 2;
+
+// A 64-bit hash of a byte stream in four lanes of one multiply per word: enough to tell a
+// file changed in place, and fast next to reading it.
+class ContentHash
+{
+public:
+    void update(const void* data, std::uint64_t length)
+    {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        total_ += length;
+        if (pendingBytes_ > 0) {
+            const std::uint64_t taken = std::min<std::uint64_t>(length, sizeof pending_ - pendingBytes_);
+            std::memcpy(pending_ + pendingBytes_, bytes, taken);
+            pendingBytes_ += taken;
+            bytes += taken;
+            length -= taken;
+            if (pendingBytes_ < sizeof pending_)
+                return;
+            block(pending_);
+            pendingBytes_ = 0;
+        }
+        for (; length >= sizeof pending_; bytes += sizeof pending_, length -= sizeof pending_)
+            block(bytes);
+        std::memcpy(pending_, bytes, length);
+        pendingBytes_ = length;
+    }
+
+    std::uint64_t value() const
+    {
+        std::uint8_t last[sizeof pending_] = {};
+        std::memcpy(last, pending_, pendingBytes_);
+        std::array<std::uint64_t, 4> lanes = lanes_;
+        mix(lanes, last);
+        std::uint64_t hash = total_;
+        for (const std::uint64_t lane : lanes)
+            hash = finish(hash ^ lane);
+        return hash;
+    }
+
+private:
+    static std::uint64_t finish(std::uint64_t value)
+    {
+        value = (value ^ (value >> 33)) * 0xff51afd7ed558ccdull;
+        return value ^ (value >> 33);
+    }
+    static void mix(std::array<std::uint64_t, 4>& lanes, const std::uint8_t* bytes)
+    {
+        for (std::size_t lane = 0; lane < lanes.size(); ++lane) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + lane * 8, 8);
+            lanes[lane] = (lanes[lane] ^ word) * 0x9E3779B97F4A7C15ull;
+            lanes[lane] ^= lanes[lane] >> 29;
+        }
+    }
+    void block(const std::uint8_t* bytes) { mix(lanes_, bytes); }
+
+    std::array<std::uint64_t, 4> lanes_ = {1, 2, 3, 4};
+    std::uint8_t pending_[32] = {};
+    std::uint64_t pendingBytes_ = 0;
+    std::uint64_t total_ = 0;
+};
 
 std::uint64_t aligned(std::uint64_t offset)
 {
@@ -137,9 +195,21 @@ void FrameIndex::save(const std::string& path) const
             bytes -= static_cast<std::uint64_t>(written);
         }
     };
+    // The checksum covers the file as written, padding included, so it is made in file order.
+    ContentHash hash;
+    static const std::uint8_t zeros[64] = {};
+    std::uint64_t hashed = sizeof header;
+    hash.update(&header, sizeof header);
+    for (std::size_t index = 0; index < sections.size(); ++index) {
+        const std::uint64_t at = header.*sections[index].offset;
+        hash.update(zeros, at - hashed);
+        hash.update(arrays[index], sections[index].bytes);
+        write(arrays[index], sections[index].bytes, at);
+        hashed = at + sections[index].bytes;
+    }
+    hash.update(zeros, header.fileSize - hashed);
+    header.checksum = hash.value();
     write(&header, sizeof header, 0);
-    for (std::size_t index = 0; index < sections.size(); ++index)
-        write(arrays[index], sections[index].bytes, header.*sections[index].offset);
     if (::ftruncate(file, static_cast<off_t>(header.fileSize)) != 0 || ::fsync(file) != 0)
         fail("");
     ::close(file);
@@ -162,14 +232,31 @@ std::shared_ptr<const FrameIndex> FrameIndex::open(const std::string& path)
         ::close(file);
         throw IndexError("The frame index " + path + " is too short");
     }
-    auto storage = std::make_shared<MappedStorage>();
-    storage->length = static_cast<std::size_t>(status.st_size);
-    storage->address = ::mmap(nullptr, storage->length, PROT_READ, MAP_SHARED, file, 0);
+    // Read whole into memory: the copy cannot change under a search, whatever happens to the
+    // file, and the checksum below tells whether it was whole when read.
+    auto storage = std::make_shared<FileStorage>();
+    const auto length = static_cast<std::uint64_t>(status.st_size);
+    try {
+        storage->words.resize((length + 7) / 8);
+    } catch (const std::bad_alloc&) {
+        ::close(file);
+        throw IndexError("The frame index " + path + " does not fit in memory");
+    }
+    auto* target = reinterpret_cast<std::uint8_t*>(storage->words.data());
+    std::uint64_t read = 0;
+    while (read < length) {
+        const ssize_t got = ::pread(file, target + read, std::min<std::uint64_t>(length - read, 1 << 26),
+                                    static_cast<off_t>(read));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        read += static_cast<std::uint64_t>(got);
+    }
+    const int readError = errno;
     ::close(file);
-    if (storage->address == MAP_FAILED)
-        throw IndexError("Cannot map the frame index " + path + ": " + std::strerror(errno));
 
-    const auto* bytes = static_cast<const std::uint8_t*>(storage->address);
+    const std::uint8_t* bytes = storage->bytes();
     FileHeader header;
     std::memcpy(&header, bytes, sizeof header);
     auto broken = [&](const std::string& why) {
@@ -180,8 +267,20 @@ std::shared_ptr<const FrameIndex> FrameIndex::open(const std::string& path)
     if (header.version != kFormatVersion || header.dimensions != kDimensions)
         throw IndexError("The frame index " + path + " has format " + std::to_string(header.version) +
                          "; this program reads format " + std::to_string(kFormatVersion));
-    if (header.fileSize != storage->length)
+    if (read < length)
+        throw broken(read < sizeof header ? std::string("it cannot be read: ") + std::strerror(readError)
+                                          : std::string("it grew shorter while it was read"));
+    if (header.fileSize != length)
         throw broken("its size is not the one it was written with");
+    {
+        FileHeader unsummed = header;
+        unsummed.checksum = 0;
+        ContentHash hash;
+        hash.update(&unsummed, sizeof unsummed);
+        hash.update(bytes + sizeof header, length - sizeof header);
+        if (hash.value() != header.checksum)
+            throw broken("its checksum does not match its contents");
+    }
     if (header.lists < 1 || header.lists > (1u << 24) || header.frames > (1ull << 40) ||
         header.films > (1ull << 32))
         throw broken("its counts are out of range");
