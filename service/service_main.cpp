@@ -124,10 +124,10 @@ int main(int argc, char* argv[])
             logEvent("library",
                      "no library at " + line.database + ": made an empty one for hollowmere-index to fill");
         }
-        const hm::service::Store store(line.database, hm::service::Store::Mode::ReadOnly);
         hm::service::LibraryOptions libraryOptions;
         libraryOptions.log = [](const std::string& detail) { logEvent("library", detail); };
-        const hm::service::Library library(store, libraryOptions);
+        // The library opens its file itself, so that it can open a rebuilt one in its place.
+        const hm::service::Library library(line.database, libraryOptions);
         hm::service::ServiceMetrics metrics;
         line.server.observe = [&metrics](const std::string& route, int status, double seconds) {
             metrics.recordRequest(route, status, seconds);

@@ -40,18 +40,42 @@ LibraryOptions withMatcher(MatchOptions matcher)
     return options;
 }
 
+LibraryOptions prepared(LibraryOptions options)
+{
+    options.search.compensateGain = options.matcher.compensateGain;
+    // Searched wider where the answer turns on the threshold.
+    options.search.widenBelow = std::max(options.search.widenBelow, options.matcher.notFoundDistance + 6.0);
+    return options;
+}
+
 } // namespace
 
 Library::Library(const Store& store, MatchOptions options) : Library(store, withMatcher(options)) {}
 
-Library::Library(const Store& store, LibraryOptions options) : store_(store), options_(std::move(options))
+Library::Library(const Store& store, LibraryOptions options) : options_(prepared(std::move(options)))
 {
-    options_.search.compensateGain = options_.matcher.compensateGain;
-    // Searched wider where the answer turns on the threshold.
-    options_.search.widenBelow =
-        std::max(options_.search.widenBelow, options_.matcher.notFoundDistance + 6.0);
-    snapshot_ = load(nullptr);
-    if (options_.refreshInterval.count() > 0 && !store_.immutable())
+    // Not the library's to own or to open again: the caller keeps it.
+    std::shared_ptr<const Store> borrowed(&store, [](const Store*) {});
+    const FileStamp stamp = stampOf(store.path());
+    snapshot_ = load(std::move(borrowed), stamp, nullptr);
+    start();
+}
+
+Library::Library(const std::string& path, LibraryOptions options)
+    : path_(path), options_(prepared(std::move(options)))
+{
+    // Stamped before opening: a file put in its place meanwhile is seen at the next look.
+    const FileStamp stamp = stampOf(path);
+    snapshot_ = load(std::make_shared<const Store>(path, Store::Mode::ReadOnly), stamp, nullptr);
+    start();
+}
+
+void Library::start()
+{
+    if (!snapshot_->indexProblem.empty())
+        log(snapshot_->indexProblem);
+    // An unchanging store still has to be looked at when the library can be opened anew.
+    if (options_.refreshInterval.count() > 0 && (!snapshot_->store->immutable() || !path_.empty()))
         watcher_ = std::thread(&Library::watch, this);
 }
 
@@ -72,47 +96,65 @@ std::shared_ptr<const Library::Snapshot> Library::snapshot() const
     return snapshot_;
 }
 
-Library::IndexStamp Library::indexStamp() const
+Library::FileStamp Library::stampOf(const std::string& path)
 {
     struct stat status
     {
     };
-    if (::stat(FrameIndexPath(store_.path()).c_str(), &status) != 0)
+    if (::stat(path.c_str(), &status) != 0)
         return {};
     return {true, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
             static_cast<std::uint64_t>(status.st_size),
             static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
 }
 
-std::shared_ptr<const Library::Snapshot> Library::load(const Snapshot* previous) const
+std::shared_ptr<const Library::Snapshot> Library::load(std::shared_ptr<const Store> store,
+                                                       const FileStamp& libraryStamp,
+                                                       const Snapshot* previous) const
 {
+    const Store& source = *store;
+    const std::string libraryId = source.libraryId();
+    // What was read of another library (one put in this one's place) is of no use.
+    if (previous && previous->store != store && previous->store->libraryId() != libraryId)
+        previous = nullptr;
     auto next = std::make_shared<Snapshot>();
+    next->store = std::move(store);
+    next->libraryStamp = libraryStamp;
     // Both are read before the contents, so a change made while reading shows next time.
-    next->dataVersion = store_.dataVersion();
-    next->indexStamp = indexStamp();
+    next->dataVersion = source.dataVersion();
+    const std::string indexPath = FrameIndexPath(source.path());
+    next->indexStamp = stampOf(indexPath);
 
     std::shared_ptr<const FrameIndex> base;
+    const std::string rebuild = " until hollowmere-index --db " + source.path() + " builds it anew";
     if (previous && previous->indexStamp == next->indexStamp) {
         base = previous->search.base();
+        next->indexProblem = previous->indexProblem;
     } else if (next->indexStamp.present) {
         try {
-            base = FrameIndex::open(FrameIndexPath(store_.path()));
-            if (base->libraryId() != store_.libraryId()) {
-                log("the frame index " + FrameIndexPath(store_.path()) +
-                    " belongs to another library; every frame is searched until hollowmere-index --db " +
-                    store_.path() + " builds it anew");
+            base = FrameIndex::open(indexPath);
+            if (base->libraryId() != libraryId) {
+                next->indexProblem = "the frame index " + indexPath +
+                                     " belongs to another library; every frame is searched" + rebuild;
                 base.reset();
             }
         } catch (const IndexError& error) {
-            log(std::string(error.what()) + "; every frame is searched until hollowmere-index --db " +
-                store_.path() + " builds it anew");
+            // The copy read before the file changed was whole when read and cannot change:
+            // it stays the one searched, with the films stored since added beside it.
+            if (previous && previous->search.base() && previous->search.base()->libraryId() == libraryId) {
+                base = previous->search.base();
+                next->indexProblem =
+                    std::string(error.what()) + "; the index read before it changed is searched" + rebuild;
+            } else {
+                next->indexProblem = std::string(error.what()) + "; every frame is searched" + rebuild;
+            }
         }
     }
-    const std::vector<Film> films = store_.films();
-    next->search = SearchOverStore(store_, films, std::move(base), previous ? &previous->search : nullptr);
+    const std::vector<Film> films = source.films();
+    next->search = SearchOverStore(source, films, std::move(base), previous ? &previous->search : nullptr);
     for (const Film& film : films)
         next->films.emplace(film.id, film);
-    next->stills = store_.stills();
+    next->stills = source.stills();
     return next;
 }
 
@@ -120,16 +162,35 @@ bool Library::refresh()
 {
     std::lock_guard refreshing(refreshMutex_);
     const std::shared_ptr<const Snapshot> current = snapshot();
-    if (current->dataVersion == store_.dataVersion() && current->indexStamp == indexStamp())
+    std::shared_ptr<const Store> store = current->store;
+    FileStamp libraryStamp = current->libraryStamp;
+    bool reopened = false;
+    if (!path_.empty()) {
+        // A library deleted and made anew, or (read as unchanging) changed by its owner:
+        // the connection open would keep answering from the old file, so open it again.
+        // While no file is there, the last state read is served.
+        const FileStamp now = stampOf(path_);
+        if (now.present && (!now.sameFile(current->libraryStamp) ||
+                            (current->store->immutable() && now != current->libraryStamp))) {
+            store = std::make_shared<const Store>(path_, Store::Mode::ReadOnly);
+            libraryStamp = now;
+            reopened = true;
+        }
+    }
+    if (!reopened && current->dataVersion == store->dataVersion() &&
+        current->indexStamp == stampOf(FrameIndexPath(store->path())))
         return false;
-    std::shared_ptr<const Snapshot> next = load(current.get());
+    std::shared_ptr<const Snapshot> next = load(store, libraryStamp, current.get());
+    if (!next->indexProblem.empty() && next->indexProblem != current->indexProblem)
+        log(next->indexProblem);
     const std::size_t films = next->films.size();
     const std::size_t frames = next->search.size();
     {
         std::lock_guard lock(snapshotMutex_);
         snapshot_ = std::move(next);
     }
-    log("library changed: " + std::to_string(films) + " films, " + std::to_string(frames) + " frames");
+    log(std::string(reopened ? "library opened anew" : "library changed") + ": " + std::to_string(films) +
+        " films, " + std::to_string(frames) + " frames");
     return true;
 }
 
@@ -140,12 +201,39 @@ void Library::watch()
         lock.unlock();
         try {
             refresh();
+            reportProblem({});
         } catch (const std::exception& error) {
-            log(std::string("cannot read the changed library (the previous state is served): ") +
-                error.what());
+            reportProblem(std::string("cannot read the changed library (the previous state is served): ") +
+                          error.what());
         }
         lock.lock();
     }
+}
+
+void Library::reportProblem(const std::string& line)
+{
+    {
+        std::lock_guard lock(problemMutex_);
+        if (line == problem_)
+            return;
+        const bool over = line.empty();
+        problem_ = line;
+        if (over) {
+            log("the library can be read again");
+            return;
+        }
+    }
+    log(line);
+}
+
+std::string Library::problem() const
+{
+    {
+        std::lock_guard lock(problemMutex_);
+        if (!problem_.empty())
+            return problem_;
+    }
+    return snapshot()->indexProblem;
 }
 
 void Library::log(const std::string& line) const
@@ -189,9 +277,10 @@ std::optional<Library::Found> Library::find(const QueryDescriptor& query) const
 std::optional<std::vector<std::uint8_t>> Library::screenList(const std::string& id, Language language) const
 {
     const auto filmId = ParseIdentifier(id);
-    if (!filmId || !snapshot()->films.count(*filmId))
+    const std::shared_ptr<const Snapshot> current = snapshot();
+    if (!filmId || !current->films.count(*filmId))
         return std::nullopt;
-    return store_.screenList(*filmId, language);
+    return current->store->screenList(*filmId, language);
 }
 
 std::optional<std::vector<std::uint8_t>> Library::sample(const std::string& name) const
@@ -201,7 +290,7 @@ std::optional<std::vector<std::uint8_t>> Library::sample(const std::string& name
     if (!number || *number < 1 || *number > kSampleCount || current->stills.empty())
         return std::nullopt;
     // A small library repeats its stills so that every one of the hundred names answers.
-    return store_.stillPicture(
+    return current->store->stillPicture(
         current->stills[static_cast<std::size_t>(*number - 1) % current->stills.size()].id);
 }
 
@@ -210,7 +299,7 @@ std::optional<std::vector<std::uint8_t>> Library::frame(const std::string& name)
     const auto id = numberBeforeJpg(name);
     if (!id)
         return std::nullopt;
-    return store_.stillPicture(*id);
+    return snapshot()->store->stillPicture(*id);
 }
 
 std::vector<Film> Library::films() const

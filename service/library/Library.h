@@ -5,6 +5,7 @@
 #include "FullScan.h"
 #include "Store.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -41,6 +42,10 @@ class Library
 public:
     explicit Library(const Store& store, MatchOptions options = {});
     Library(const Store& store, LibraryOptions options);
+    // Opens the library file itself, read-only, and opens it again when it is replaced (a
+    // new file in its place) or, read as unchanging, when its owner changes it. Throws
+    // StoreError when it cannot be opened.
+    Library(const std::string& path, LibraryOptions options);
     ~Library();
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
@@ -72,31 +77,45 @@ public:
     // Throws StoreError or IndexError when the new state cannot be read (the old one stays).
     bool refresh();
 
+    // Why the library is served in part or from an older state, for /healthz; empty when
+    // everything on disk is read as it is.
+    std::string problem() const;
+
 private:
-    struct IndexStamp
+    struct FileStamp
     {
         bool present = false;
         std::uint64_t device = 0, inode = 0, size = 0;
         std::int64_t modified = 0;
-        bool operator==(const IndexStamp&) const = default;
+        bool operator==(const FileStamp&) const = default;
+        bool sameFile(const FileStamp& other) const { return device == other.device && inode == other.inode; }
     };
     struct Snapshot
     {
+        std::shared_ptr<const Store> store;
+        FileStamp libraryStamp; // of the file store opened
         std::map<std::int64_t, Film> films;
         std::vector<StillEntry> stills;
         FrameSearch search;
         std::int64_t dataVersion = 0;
-        IndexStamp indexStamp;
+        FileStamp indexStamp;
+        std::string indexProblem; // why the index file beside it is not searched
     };
 
+    static FileStamp stampOf(const std::string& path);
     std::shared_ptr<const Snapshot> snapshot() const;
-    std::shared_ptr<const Snapshot> load(const Snapshot* previous) const;
-    IndexStamp indexStamp() const;
+    std::shared_ptr<const Snapshot> load(std::shared_ptr<const Store> store, const FileStamp& libraryStamp,
+                                         const Snapshot* previous) const;
+    void start();
     void watch();
     void log(const std::string& line) const;
+    // Logs a failure once, however often it recurs, until it is over.
+    void reportProblem(const std::string& line);
 
-    const Store& store_;
+    std::string path_; // when the library opens its file itself
     LibraryOptions options_;
+    mutable std::mutex problemMutex_;
+    std::string problem_;
     mutable std::mutex snapshotMutex_;
     std::shared_ptr<const Snapshot> snapshot_;
     std::mutex refreshMutex_;

@@ -82,6 +82,9 @@ std::string ServiceMetrics::render(const LibraryFigures& library) const
     }
     header(out, "hollowmere_library_loaded", "gauge", "1 while a library is loaded and searched.");
     out += std::string("hollowmere_library_loaded ") + (library.loaded ? "1" : "0") + "\n";
+    header(out, "hollowmere_library_degraded", "gauge",
+           "1 while part of the library on disk cannot be trusted and is searched around (see /healthz).");
+    out += std::string("hollowmere_library_degraded ") + (library.problem.empty() ? "0" : "1") + "\n";
     header(out, "hollowmere_library_films", "gauge", "Films in the library.");
     out += "hollowmere_library_films " + std::to_string(library.films) + "\n";
     header(out, "hollowmere_library_frames", "gauge", "Frames of all films in the library.");

@@ -18,6 +18,8 @@ struct LibraryFigures
     std::uint64_t frames = 0;
     // Seconds since the indexer last changed the library; none when unknown.
     std::optional<double> indexAgeSeconds;
+    // Why the library is served in part or from an older state; empty when it is not.
+    std::string problem;
 };
 
 class ServiceMetrics

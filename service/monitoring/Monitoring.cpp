@@ -11,13 +11,17 @@ LibraryFigures CurrentFigures(const Library& library, const std::string& databas
     figures.frames = library.frameCount();
     figures.loaded = figures.films > 0;
     figures.indexAgeSeconds = LibraryAgeSeconds(databasePath);
+    figures.problem = library.problem();
     return figures;
 }
 
 HttpResponse HealthResponse(const LibraryFigures& figures)
 {
     nlohmann::ordered_json body;
-    body["status"] = figures.loaded ? "ok" : "no library";
+    // Degraded still answers 200: the service serves what it can trust, and says what not.
+    body["status"] = !figures.loaded ? "no library" : figures.problem.empty() ? "ok" : "degraded";
+    if (!figures.problem.empty())
+        body["reason"] = figures.problem;
     body["films"] = figures.films;
     body["frames"] = figures.frames;
     HttpResponse response;

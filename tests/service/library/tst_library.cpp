@@ -4,10 +4,12 @@
 #include "VideoLikeFrames.h"
 #include "Wire.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 using namespace hm::service;
@@ -40,6 +42,31 @@ bool within(std::chrono::milliseconds limit, const std::function<bool()>& condit
         std::this_thread::sleep_for(20ms);
     }
     return condition();
+}
+
+// Changes a file in place, as an operator's cp, truncate or dd would: same file, new contents.
+void changeInPlace(const std::string& path, const std::function<void(QFile&)>& change)
+{
+    QFile file(QString::fromStdString(path));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    change(file);
+}
+
+void flip(QFile& file, qint64 at, int bytes)
+{
+    file.seek(at);
+    QByteArray data = file.read(bytes);
+    for (char& byte : data)
+        byte = static_cast<char>(~byte);
+    file.seek(at);
+    file.write(data);
+}
+
+int count(const std::vector<std::string>& lines, const std::string& part)
+{
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(part) != std::string::npos;
+    }));
 }
 
 } // namespace
@@ -162,6 +189,141 @@ private slots:
         QVERIFY(library.refresh());
         QVERIFY(!library.refresh());
         QVERIFY(answers(library, film.frames[321], "Film 7"));
+    }
+
+    // The frame index changed in place under the service, each way an operator or a failing
+    // disk might: the copy read before stays the one searched, searches running meanwhile
+    // neither crash nor go wrong, the damage is logged once and shown, and the indexer too
+    // sees it and builds the index anew.
+    void indexChangedInPlace_data()
+    {
+        QTest::addColumn<int>("form");
+        QTest::newRow("truncated") << 0;
+        QTest::newRow("overwritten by an older copy") << 1;
+        QTest::newRow("64 bytes of the lists flipped") << 2;
+        QTest::newRow("the checksum field flipped") << 3;
+        QTest::newRow("emptied") << 4;
+    }
+    void indexChangedInPlace()
+    {
+        QFETCH(int, form);
+        QTemporaryDir here;
+        const std::string file = here.filePath("inplace.db").toStdString();
+        Store writer(file, Store::Mode::ReadWrite);
+        const FilmContent first = fixtures::videoLikeFilm("/v/1.mkv", 600, 11);
+        writer.saveFilm(first);
+        IndexBuildOptions build;
+        build.lists = 4;
+        QVERIFY(UpdateFrameIndex(writer, build).rebuilt);
+        const std::string index = FrameIndexPath(file);
+        QFile older(QString::fromStdString(index));
+        QVERIFY(older.open(QIODevice::ReadOnly));
+        const QByteArray olderBytes = older.readAll();
+        older.close();
+        const FilmContent second = fixtures::videoLikeFilm("/v/2.mkv", 600, 12);
+        writer.saveFilm(second);
+        QCOMPARE(UpdateFrameIndex(writer, build).filmsAdded, std::size_t(1));
+
+        LibraryOptions options;
+        options.refreshInterval = 0ms;
+        std::mutex linesMutex;
+        std::vector<std::string> lines;
+        options.log = [&](const std::string& line) {
+            std::lock_guard lock(linesMutex);
+            lines.push_back(line);
+        };
+        Library library(file, options);
+        QVERIFY(library.problem().empty());
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> wrong{0};
+        std::thread searching([&] {
+            for (std::size_t frame = 0; !stop; frame = (frame + 37) % 600) {
+                if (!answers(library, first.frames[frame], "Film 11") ||
+                    !answers(library, second.frames[frame], "Film 12"))
+                    ++wrong;
+            }
+        });
+        changeInPlace(index, [&](QFile& opened) {
+            switch (form) {
+            case 0:
+                opened.resize(opened.size() / 3);
+                break;
+            case 1:
+                opened.resize(0);
+                opened.write(olderBytes);
+                break;
+            case 2:
+                flip(opened, opened.size() / 2, 64);
+                break;
+            case 3:
+                flip(opened, 184, 8); // the checksum, after the header's other fields
+                break;
+            case 4:
+                opened.resize(0);
+                break;
+            }
+        });
+        std::this_thread::sleep_for(1ms); // a new modification time on coarse clocks
+        QVERIFY(library.refresh());
+        QVERIFY(!library.refresh());
+        std::this_thread::sleep_for(100ms);
+        stop = true;
+        searching.join();
+        QCOMPARE(wrong.load(), 0);
+        QVERIFY(answers(library, first.frames[123], "Film 11"));
+        QVERIFY(answers(library, second.frames[321], "Film 12"));
+        if (form != 1) { // an older whole index is no damage: it is searched with the newer film beside it
+            QCOMPARE(count(lines, "frame index"), 1);
+            QVERIFY2(library.problem().find(index) != std::string::npos, library.problem().c_str());
+            QVERIFY_THROWS_EXCEPTION(IndexError, FrameIndex::open(index));
+        }
+
+        // The indexer builds it anew, and the service takes it up.
+        const IndexUpdate update = UpdateFrameIndex(writer, build);
+        QVERIFY(update.rebuilt || form == 1);
+        QVERIFY(library.refresh());
+        QVERIFY2(library.problem().empty(), library.problem().c_str());
+        QVERIFY(answers(library, second.frames[321], "Film 12"));
+    }
+
+    // The library deleted and made anew while the service runs: the new file is opened
+    // and answered within two seconds, the deleted one's films no longer.
+    void replacedLibraryIsOpenedAnew()
+    {
+        QTemporaryDir here;
+        const std::string file = here.filePath("replaced.db").toStdString();
+        const FilmContent old = fixtures::videoLikeFilm("/v/old.mkv", 400, 21);
+        {
+            Store writer(file, Store::Mode::ReadWrite);
+            writer.saveFilm(old);
+            QVERIFY(UpdateFrameIndex(writer).rebuilt);
+        }
+        LibraryOptions options;
+        options.refreshInterval = 100ms;
+        std::mutex linesMutex;
+        std::vector<std::string> lines;
+        options.log = [&](const std::string& line) {
+            std::lock_guard lock(linesMutex);
+            lines.push_back(line);
+        };
+        Library library(file, options);
+        QVERIFY(answers(library, old.frames[200], "Film 21"));
+
+        for (const std::string suffix : {"", "-wal", "-shm", ".index"})
+            std::filesystem::remove(file + suffix);
+        const FilmContent fresh = fixtures::videoLikeFilm("/v/new.mkv", 400, 22);
+        {
+            Store writer(file, Store::Mode::ReadWrite);
+            writer.saveFilm(fresh);
+            QVERIFY(UpdateFrameIndex(writer).rebuilt);
+        }
+        QVERIFY(within(2s, [&] { return answers(library, fresh.frames[200], "Film 22"); }));
+        QVERIFY(!answers(library, old.frames[200], "Film 21"));
+        QCOMPARE(library.filmCount(), std::size_t(1));
+        QVERIFY2(library.problem().empty(), library.problem().c_str());
+        std::lock_guard lock(linesMutex);
+        QCOMPARE(count(lines, "another library"), 0);
     }
 };
 

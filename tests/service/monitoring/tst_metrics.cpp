@@ -134,7 +134,7 @@ private slots:
         QCOMPARE(samples(none).value("hollowmere_library_loaded", -1), 0.0);
         QVERIFY(!samples(none).contains("hollowmere_index_age_seconds"));
 
-        const std::string loaded = metrics.render({true, 12, 34567, 90.5});
+        const std::string loaded = metrics.render({true, 12, 34567, 90.5, {}});
         checkFormat(loaded);
         const auto found = samples(loaded);
         QCOMPARE(found.value("hollowmere_library_loaded"), 1.0);

@@ -1,10 +1,12 @@
 // Health and metrics on the plain HTTP port: the health answer follows the library as the
 // indexer fills it, the figures count what the server answered, and neither is on HTTPS.
 #include "HttpServer.h"
+#include "LibraryIndex.h"
 #include "Monitoring.h"
 #include "ServerFixtures.h"
 #include "ServiceFixtures.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -111,6 +113,25 @@ private slots:
         QCOMPARE(body.value("films").toInt(), 2);
         QCOMPARE(body.value("frames").toInteger(), static_cast<qint64>(library->frameCount()));
         QVERIFY(library->frameCount() > 0);
+
+        // A damaged frame index: still answered (200), but degraded, with the reason.
+        {
+            QFile index(QString::fromStdString(FrameIndexPath(database)));
+            QVERIFY(index.open(QIODevice::WriteOnly));
+            index.write(QByteArray(4096, 'x'));
+        }
+        QVERIFY(library->refresh());
+        auto degraded = plain()->Get("/healthz");
+        QVERIFY(degraded);
+        QCOMPARE(degraded->status, 200);
+        QCOMPARE(jsonOf(degraded).value("status").toString(), QString("degraded"));
+        QVERIFY2(jsonOf(degraded).value("reason").toString().contains("frame index"), degraded->body.c_str());
+        QVERIFY(plain()->Get("/metrics")->body.find("hollowmere_library_degraded 1") != std::string::npos);
+
+        UpdateFrameIndex(Store(database, Store::Mode::ReadWrite));
+        QVERIFY(library->refresh());
+        QCOMPARE(jsonOf(plain()->Get("/healthz")).value("status").toString(), QString("ok"));
+        QVERIFY(plain()->Get("/metrics")->body.find("hollowmere_library_degraded 0") != std::string::npos);
     }
 
     void notOnTheSecurePort()
