@@ -62,6 +62,9 @@ void addOptions(CLI::App& app, CommandLine& line)
                    "Open connections one client address may hold (0: no cap)")
         ->capture_default_str()
         ->check(CLI::Range(0, 1000000));
+    app.add_option("--uncapped-address", server.uncappedAddresses,
+                   "An address never capped per address, such as a local proxy's (may be repeated)")
+        ->option_text("IP");
     app.add_option("--idle-timeout", server.idleSeconds,
                    "Seconds a kept-alive connection may wait between requests")
         ->capture_default_str()

@@ -2,6 +2,9 @@
 
 #include "HttpSession.h"
 
+#include <malloc.h>
+#include <sys/resource.h>
+
 namespace hm::service {
 namespace {
 
@@ -26,6 +29,13 @@ std::string openSslError()
 } // namespace
 
 namespace front {
+
+void ReturnFreeMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 bool Server::listen(std::optional<tcp::acceptor>& acceptor, int port, int* bound, std::string* error)
 {
@@ -80,10 +90,8 @@ void Server::accept(Side side)
         if (failure)
             return;
         std::string address = remote.address().to_string();
-        if (!admit(address)) {
-            ++statistics.connectionsRefused;
+        if (!admit(side, address))
             return; // the socket closes as it goes
-        }
         ++statistics.connectionsAccepted;
         // Small answers go out at once instead of waiting for the client's acknowledgement.
         socket.set_option(tcp::no_delay(true), failure);
@@ -146,6 +154,29 @@ bool HttpServer::start(std::string* error)
                  options.keyFile + ": " + openSslError();
         return false;
     }
+    // Every connection takes a descriptor: the caps stay under the limit, with room for the
+    // library's files and the log, so the service never stalls on EMFILE.
+    struct rlimit limit
+    {
+    };
+    std::int64_t descriptors = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        if (limit.rlim_cur < limit.rlim_max) {
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+        }
+        if (limit.rlim_cur != RLIM_INFINITY)
+            descriptors = static_cast<std::int64_t>(limit.rlim_cur);
+        else
+            descriptors = 1 << 20;
+    }
+    const std::int64_t usable = std::max<std::int64_t>(16, descriptors - 64);
+    const std::int64_t secure =
+        std::min<std::int64_t>(std::max(1, options.maximumConnections), usable * 7 / 8);
+    d->sideCaps = {secure,
+                   std::max<std::int64_t>(8, std::min<std::int64_t>(usable - secure, secure / 8 + 8))};
+    d->statistics.connectionCap = secure;
     if (!d->listen(d->secureAcceptor, options.httpsPort, &d->securePort, error) ||
         !d->listen(d->plainAcceptor, options.httpPort, &d->plainPort, error))
         return false;

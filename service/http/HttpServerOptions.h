@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace hm::service {
 
@@ -27,7 +28,14 @@ struct ServerOptions
     int idleSeconds = 15;     // between requests on a kept-alive connection
     int writeSeconds = 10;    // an answer, to a client that reads slowly
 
-    int connectionsPerAddress = 64; // 0: no cap
+    // Open connections one client address may hold on each side (0: no cap); the sides are
+    // counted apart, so a crowd on the HTTPS port never locks /healthz out of the plain one.
+    int connectionsPerAddress = 64;
+    // Addresses that are never capped per address: a local proxy or load balancer, which
+    // brings every client from one address (still under the caps of all connections).
+    std::vector<std::string> uncappedAddresses;
+    // All open connections of the HTTPS side; the plain side (frames page, monitoring) has
+    // its own eighth beside it. Both are lowered at start to fit the descriptor limit.
     int maximumConnections = 8192;
     // A request rate per client address (token bucket; 0 turns it off): beyond it a client
     // gets 429 with Retry-After.
@@ -47,6 +55,9 @@ struct ServerStatistics
 {
     std::atomic<std::uint64_t> connectionsAccepted{0};
     std::atomic<std::uint64_t> connectionsRefused{0}; // over a cap
+    std::atomic<std::uint64_t> connectionsRefusedPerAddress{0};
+    std::atomic<std::uint64_t> connectionsRefusedTotal{0}; // over the cap of all connections
+    std::atomic<std::int64_t> connectionCap{0};            // of the HTTPS side, as started
     std::atomic<std::int64_t> connectionsOpen{0};
     std::atomic<std::uint64_t> requests{0};
     std::atomic<std::uint64_t> responsesByClass[6]{}; // [status / 100]

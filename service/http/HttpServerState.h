@@ -29,6 +29,7 @@
 #include <regex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 
 namespace hm::service::front {
@@ -78,13 +79,17 @@ struct Route
 // Per client address: open connections and a token bucket for the request rate.
 struct AddressState
 {
-    int connections = 0;
+    int connections = 0;            // both sides
+    std::array<int, 2> bySide = {}; // each side has its own cap, so a crowd on one spares the other
     double tokens = 0;
     Clock::time_point refilled{};
 };
 
 using Side = ServerSide;
 using Handler = RouteHandler;
+
+// Gives the heap's free pages back to the system (glibc keeps them otherwise).
+void ReturnFreeMemory();
 
 // The server's state, shared by its sessions.
 struct Server
@@ -96,6 +101,12 @@ struct Server
     std::mutex logMutex;
     std::mutex addressMutex;
     std::unordered_map<std::string, AddressState> addresses;
+    std::array<std::int64_t, 2> openBySide = {};
+    std::array<std::int64_t, 2> sideCaps = {}; // set at start, under the descriptor limit
+    std::int64_t peakSinceTrim = 0;
+    // Refusals are logged at most once in a while, with how many there were meanwhile.
+    Clock::time_point refusalLogged{};
+    std::uint64_t refusalsUnlogged = 0;
 
     std::mutex stopMutex;
     std::mutex activeMutex;
@@ -142,27 +153,76 @@ struct Server
     }
 
     // Connection caps; false refuses the connection.
-    bool admit(const std::string& address)
+    bool admit(Side side, const std::string& address)
     {
-        std::lock_guard lock(addressMutex);
-        if (statistics.connectionsOpen.load() >= options.maximumConnections)
-            return false;
-        AddressState& state = addresses[address];
-        if (options.connectionsPerAddress > 0 && state.connections >= options.connectionsPerAddress)
-            return false;
-        ++state.connections;
-        ++statistics.connectionsOpen;
-        return true;
+        const auto index = static_cast<std::size_t>(side);
+        const char* refusedBy = nullptr;
+        {
+            std::lock_guard lock(addressMutex);
+            AddressState& state = addresses[address];
+            const bool uncapped =
+                std::find(options.uncappedAddresses.begin(), options.uncappedAddresses.end(), address) !=
+                options.uncappedAddresses.end();
+            if (openBySide[index] >= sideCaps[index]) {
+                refusedBy = "connections";
+                ++statistics.connectionsRefusedTotal;
+            } else if (!uncapped && options.connectionsPerAddress > 0 &&
+                       state.bySide[index] >= options.connectionsPerAddress) {
+                refusedBy = "connections-per-address";
+                ++statistics.connectionsRefusedPerAddress;
+            } else {
+                ++state.connections;
+                ++state.bySide[index];
+                ++openBySide[index];
+                ++statistics.connectionsOpen;
+                peakSinceTrim = std::max<std::int64_t>(peakSinceTrim, statistics.connectionsOpen.load());
+                return true;
+            }
+            if (state.connections == 0 && state.refilled == Clock::time_point{})
+                addresses.erase(address);
+            ++statistics.connectionsRefused;
+            ++refusalsUnlogged;
+            const Clock::time_point now = Clock::now();
+            if (now - refusalLogged < std::chrono::seconds(10))
+                return false;
+            refusalLogged = now;
+        }
+        std::uint64_t count = 0;
+        {
+            std::lock_guard lock(addressMutex);
+            count = std::exchange(refusalsUnlogged, 0);
+        }
+        writeLog(LogLine("connections refused")
+                     .add("server", side == Side::Secure ? "https" : "http")
+                     .add("remote", address)
+                     .add("cap", refusedBy)
+                     .add("refused", count)
+                     .text());
+        return false;
     }
 
-    void release(const std::string& address)
+    void release(Side side, const std::string& address)
     {
-        std::lock_guard lock(addressMutex);
-        const auto found = addresses.find(address);
-        if (found != addresses.end() && --found->second.connections <= 0 &&
-            (options.requestsPerSecond <= 0 || found->second.tokens >= options.requestBurst))
-            addresses.erase(found);
-        --statistics.connectionsOpen;
+        bool trim = false;
+        {
+            std::lock_guard lock(addressMutex);
+            const auto found = addresses.find(address);
+            if (found != addresses.end()) {
+                --found->second.bySide[static_cast<std::size_t>(side)];
+                if (--found->second.connections <= 0 &&
+                    (options.requestsPerSecond <= 0 || found->second.tokens >= options.requestBurst))
+                    addresses.erase(found);
+            }
+            --openBySide[static_cast<std::size_t>(side)];
+            const std::int64_t open = --statistics.connectionsOpen;
+            // After a crowd has gone, the memory its connections took goes back to the system.
+            if (peakSinceTrim >= 256 && open <= peakSinceTrim / 4) {
+                peakSinceTrim = open;
+                trim = true;
+            }
+        }
+        if (trim)
+            ReturnFreeMemory();
     }
 
     // Seconds to wait before the next request is allowed; 0 lets this one through.

@@ -14,7 +14,7 @@ public:
           buffer_(server.options.maximumHeaderBytes + server.options.maximumBodyBytes + 4096)
     {}
 
-    ~Session() { server_.release(remote_); }
+    ~Session() { server_.release(kSide, remote_); }
 
     void start()
     {
@@ -49,6 +49,7 @@ private:
         }
         lowest().expires_after(
             std::chrono::seconds(first ? server_.options.requestSeconds : server_.options.idleSeconds));
+        deadline_ = Clock::now() + std::chrono::seconds(server_.options.requestSeconds);
         stream_.async_read_some(buffer_.prepare(4096), [self = this->shared_from_this(),
                                                         first](beast::error_code error, std::size_t bytes) {
             if (error)
@@ -62,8 +63,10 @@ private:
     {
         started_ = Clock::now();
         routeName_ = "none";
-        if (!keepDeadline)
-            lowest().expires_after(std::chrono::seconds(server_.options.requestSeconds));
+        if (!keepDeadline) {
+            deadline_ = Clock::now() + std::chrono::seconds(server_.options.requestSeconds);
+            lowest().expires_at(deadline_);
+        }
         http::async_read_header(
             stream_, buffer_, *parser_,
             [self = this->shared_from_this()](beast::error_code error, std::size_t) { self->onHead(error); });
@@ -83,13 +86,25 @@ private:
             refuse(431, "Too many header lines.\n");
             return;
         }
+        // RFC 9112: a body framed by any coding but chunked cannot be told from the next
+        // request (a smuggling shape behind a proxy), and HTTP/1.1 names its host once.
+        const auto coding = head.find(http::field::transfer_encoding);
+        if (coding != head.end() && !beast::iequals(trimmed(coding->value()), "chunked")) {
+            refuse(400, "Transfer-Encoding other than chunked is not accepted.\n");
+            return;
+        }
+        if (version_ == 11 && head.count(http::field::host) != 1) {
+            refuse(400, "An HTTP/1.1 request names its Host once.\n");
+            return;
+        }
         if (parser_->is_done()) {
             onRequest();
             return;
         }
         if (beast::iequals(head[http::field::expect], "100-continue")) {
             auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
-            lowest().expires_after(std::chrono::seconds(server_.options.writeSeconds));
+            // The interim answer and the body both fall within the request's own deadline.
+            lowest().expires_at(deadline_);
             http::async_write(
                 stream_, *interim,
                 [self = this->shared_from_this(), interim](beast::error_code failure, std::size_t) {
@@ -104,6 +119,7 @@ private:
     void readBody()
     {
         // The body shares the request's deadline, which is still running.
+        lowest().expires_at(deadline_);
         http::async_read(stream_, buffer_, *parser_,
                          [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                              if (error)
@@ -153,6 +169,15 @@ private:
         if (server_.options.observe)
             server_.options.observe(routeName_, status,
                                     std::chrono::duration<double>(Clock::now() - started_).count());
+    }
+
+    static std::string_view trimmed(std::string_view text)
+    {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+            text.remove_prefix(1);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+            text.remove_suffix(1);
+        return text;
     }
 
     std::string pathForLog() const
@@ -307,8 +332,10 @@ private:
 
     void drainSome(std::size_t budget)
     {
-        lowest().async_read_some(asio::buffer(drained_), [self = this->shared_from_this(), budget](
-                                                             beast::error_code error, std::size_t bytes) {
+        if (!drained_)
+            drained_ = std::make_unique<std::array<char, 4096>>();
+        lowest().async_read_some(asio::buffer(*drained_), [self = this->shared_from_this(), budget](
+                                                              beast::error_code error, std::size_t bytes) {
             if (!error && bytes < budget)
                 self->drainSome(budget - bytes);
         });
@@ -320,6 +347,7 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Clock::time_point started_{};
+    Clock::time_point deadline_{};   // of the request being read
     std::string routeName_ = "none"; // the route that answers the request being read
     std::string method_;
     std::string target_;
@@ -328,7 +356,7 @@ private:
     bool head_ = false;
     bool inFlight_ = false;
     bool refused_ = false;
-    std::array<char, 4096> drained_{};
+    std::unique_ptr<std::array<char, 4096>> drained_; // only after a refusal: idle ones cost less
 };
 
 } // namespace hm::service::front

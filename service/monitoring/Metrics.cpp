@@ -97,6 +97,23 @@ std::string ServiceMetrics::render(const LibraryFigures& library) const
     return out;
 }
 
+std::string RenderConnections(const ServerStatistics& statistics)
+{
+    std::string out;
+    header(out, "hollowmere_connections_open", "gauge", "Connections open, both sides.");
+    out += "hollowmere_connections_open " + std::to_string(statistics.connectionsOpen.load()) + "\n";
+    header(out, "hollowmere_connections_cap", "gauge",
+           "Connections the HTTPS side takes at once, under the descriptor limit.");
+    out += "hollowmere_connections_cap " + std::to_string(statistics.connectionCap.load()) + "\n";
+    header(out, "hollowmere_connections_refused_total", "counter",
+           "Connections closed at once, by the cap met.");
+    out += "hollowmere_connections_refused_total{cap=\"per_address\"} " +
+           std::to_string(statistics.connectionsRefusedPerAddress.load()) + "\n";
+    out += "hollowmere_connections_refused_total{cap=\"all\"} " +
+           std::to_string(statistics.connectionsRefusedTotal.load()) + "\n";
+    return out;
+}
+
 std::optional<double> LibraryAgeSeconds(const std::string& databasePath)
 {
     namespace fs = std::filesystem;

@@ -1,6 +1,8 @@
 #pragma once
 // What the service exposes for monitoring at GET /metrics, in Prometheus' text format:
 // requests by route and status, their latency, the library's size and the index's age.
+#include "HttpServerOptions.h"
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -46,6 +48,9 @@ private:
     std::map<std::pair<std::string, int>, std::uint64_t> requests_;
     std::map<std::string, Latency> latency_;
 };
+
+// The connections of the server: open, its cap, and those refused by which cap.
+std::string RenderConnections(const ServerStatistics& statistics);
 
 // The age of a library: the newest change of its database, write-ahead log and frame index.
 std::optional<double> LibraryAgeSeconds(const std::string& databasePath);

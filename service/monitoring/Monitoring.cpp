@@ -43,10 +43,11 @@ void AddMonitoringRoutes(HttpServer& server, const Library& library, const Servi
         "healthz");
     server.addRoute(
         HttpServer::Side::Plain, "GET", "/metrics",
-        [&library, &metrics, databasePath](const HttpRequest&) {
+        [&library, &metrics, &server, databasePath](const HttpRequest&) {
             HttpResponse response;
             response.contentType = "text/plain; version=0.0.4; charset=utf-8";
-            response.body = metrics.render(CurrentFigures(library, databasePath));
+            response.body = metrics.render(CurrentFigures(library, databasePath)) +
+                            RenderConnections(server.statistics());
             response.headers.emplace_back("Cache-Control", "no-store");
             return response;
         },

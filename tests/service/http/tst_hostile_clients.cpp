@@ -444,6 +444,106 @@ private slots:
         QCOMPARE(statusOf(again.receive(5000)), 200);
     }
 
+    // RFC 9112 framing: a body framed by another coding than chunked, or an HTTP/1.1
+    // request without one Host, is refused and the connection closed, so nothing after it
+    // is read as a request of its own (the smuggling shape behind a proxy).
+    void framingPerRfc9112_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<int>("status");
+        const QString next = "GET /frames/ HTTP/1.1\r\nHost: localhost\r\n\r\n";
+        QTest::newRow("identity coding") << "POST /frames/ HTTP/1.1\r\nHost: localhost\r\n"
+                                            "Transfer-Encoding: identity\r\n\r\n" +
+                                                next
+                                         << 400;
+        QTest::newRow("gzip coding") << "POST /frames/ HTTP/1.1\r\nHost: localhost\r\n"
+                                        "Transfer-Encoding: gzip\r\n\r\n" +
+                                            next
+                                     << 400;
+        QTest::newRow("no host in 1.1") << "GET /frames/ HTTP/1.1\r\n\r\n" + next << 400;
+        QTest::newRow("two hosts") << "GET /frames/ HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n" + next << 400;
+        QTest::newRow("1.0 needs no host") << "GET /frames/ HTTP/1.0\r\n\r\n" << 200;
+    }
+    void framingPerRfc9112()
+    {
+        QFETCH(QString, request);
+        QFETCH(int, status);
+        const auto server = started(options());
+        QVERIFY(server);
+        Connection connection(server->httpPort());
+        QVERIFY(connection.send(request.toStdString()));
+        QCOMPARE(statusOf(connection.receive(5000)), status);
+        bool closed = false;
+        const std::string after = connection.receive(2000, &closed);
+        QVERIFY2(after.empty(), after.c_str());
+        QVERIFY(closed);
+    }
+
+    // Expect: 100-continue gets its interim answer, but the body still has to come within
+    // the request's own deadline, not a write deadline begun afresh.
+    void expectContinueKeepsTheDeadline()
+    {
+        ServerOptions chosen = options();
+        chosen.requestSeconds = 1;
+        chosen.writeSeconds = 30;
+        const auto server = started(chosen);
+        QVERIFY(server);
+        Connection connection(server->httpPort());
+        const auto begun = std::chrono::steady_clock::now();
+        QVERIFY(connection.send("POST /frames/ HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n"
+                                "Expect: 100-continue\r\n\r\n"));
+        QCOMPARE(statusOf(connection.receive(5000)), 100);
+        QVERIFY(connection.closedWithin(10000));
+        QVERIFY(std::chrono::steady_clock::now() - begun < std::chrono::seconds(5));
+    }
+
+    // The two sides are capped apart: a crowd holding the HTTPS port from one address leaves
+    // the plain port (monitoring) open to it; an address named uncapped (a local proxy) is
+    // held only by the cap of all connections; refusals are counted by cap and logged once
+    // in a while, not once each.
+    void capsAreKeptPerSide()
+    {
+        ServerOptions chosen = options();
+        chosen.connectionsPerAddress = 4;
+        chosen.requestSeconds = chosen.handshakeSeconds = 120;
+        const auto server = started(chosen);
+        QVERIFY(server);
+        takeLog();
+        std::vector<std::unique_ptr<Connection>> held;
+        for (int index = 0; index < 4; ++index)
+            held.push_back(std::make_unique<Connection>(server->httpsPort()));
+        QTRY_COMPARE_WITH_TIMEOUT(server->statistics().connectionsOpen.load(), std::int64_t(4), 5000);
+        for (int index = 0; index < 3; ++index) {
+            Connection over(server->httpsPort());
+            QVERIFY(over.closedWithin(5000));
+        }
+        QCOMPARE(server->statistics().connectionsRefusedPerAddress.load(), std::uint64_t(3));
+        QCOMPARE(server->statistics().connectionsRefusedTotal.load(), std::uint64_t(0));
+        Connection monitoring(server->httpPort());
+        QVERIFY(monitoring.send("GET /frames/ HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+        QCOMPARE(statusOf(monitoring.receive(5000)), 200);
+        const std::vector<std::string> lines = takeLog();
+        QCOMPARE(std::count_if(lines.begin(), lines.end(),
+                               [](const std::string& line) {
+                                   return line.find("\"connections refused\"") != std::string::npos;
+                               }),
+                 std::ptrdiff_t(1));
+        QVERIFY(server->statistics().connectionCap.load() > 0);
+
+        ServerOptions proxied = options();
+        proxied.connectionsPerAddress = 4;
+        proxied.requestSeconds = 120;
+        proxied.uncappedAddresses = {"127.0.0.1"};
+        const auto behindProxy = started(proxied);
+        QVERIFY(behindProxy);
+        std::vector<std::unique_ptr<Connection>> crowd;
+        for (int index = 0; index < 8; ++index)
+            crowd.push_back(std::make_unique<Connection>(behindProxy->httpPort()));
+        QVERIFY(crowd.back()->send("GET /frames/ HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+        QCOMPARE(statusOf(crowd.back()->receive(5000)), 200);
+        QCOMPARE(behindProxy->statistics().connectionsRefused.load(), std::uint64_t(0));
+    }
+
     void requestRateLimit()
     {
         ServerOptions chosen = options();
