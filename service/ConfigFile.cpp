@@ -5,8 +5,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <toml++/toml.h>
 
 namespace hm::service {
@@ -53,11 +53,15 @@ void readEntry(const std::string& path, const std::string& section, const std::s
                const toml::node& node, ConfigFile* file)
 {
     ConfigEntry entry{section, key, {}, lineOf(node)};
+    const auto take = [&](const toml::node& value) {
+        entry.values.push_back(scalarText(path, describe(section, key), value));
+        entry.quoted = entry.quoted && value.is_string();
+    };
     if (const auto* array = node.as_array()) {
         for (const toml::node& element : *array)
-            entry.values.push_back(scalarText(path, describe(section, key), element));
+            take(element);
     } else {
-        entry.values.push_back(scalarText(path, describe(section, key), node));
+        take(node);
     }
     file->entries.push_back(std::move(entry));
 }
@@ -78,17 +82,28 @@ CLI::Option* optionFor(CLI::App& app, const std::string& key)
 
 ConfigFile ReadConfigFile(const std::string& path)
 {
+    // A folder opens and reads as nothing, a device never ends: neither is a configuration file.
+    std::error_code failure;
+    const auto status = std::filesystem::status(path, failure);
+    if (!failure && std::filesystem::is_directory(status))
+        throw ConfigFileError(path + ": is a folder, not a configuration file");
+    if (!failure && !std::filesystem::is_regular_file(status))
+        throw ConfigFileError(path + ": is not a regular file");
     std::ifstream stream(path, std::ios::binary);
     if (!stream)
         throw ConfigFileError(path + ": cannot read the file: " + std::strerror(errno));
-    std::ostringstream content;
-    content << stream.rdbuf();
+    std::string content(kMaximumConfigBytes + 1, '\0');
+    stream.read(content.data(), static_cast<std::streamsize>(content.size()));
     if (stream.bad())
         throw ConfigFileError(path + ": cannot read the file: " + std::strerror(errno));
+    content.resize(static_cast<std::size_t>(stream.gcount()));
+    if (content.size() > kMaximumConfigBytes)
+        throw ConfigFileError(path + ": larger than " + std::to_string(kMaximumConfigBytes / 1024) +
+                              " KiB: not a configuration file");
 
     toml::table root;
     try {
-        root = toml::parse(content.str(), path);
+        root = toml::parse(content, path);
     } catch (const toml::parse_error& error) {
         fail(path, static_cast<int>(error.source().begin.line), std::string(error.description()));
     }
@@ -149,6 +164,11 @@ void ApplyConfigFile(const ConfigFile& file, CLI::App& app, const std::string& s
             entry.key == "config" || entry.key == "help" ? nullptr : optionFor(app, entry.key);
         if (!option)
             fail(file.path, entry.line, "unknown key " + what);
+        // A number where a name is wanted is a slip ("db = 42"), not a file named 42.
+        if (!entry.quoted && option->get_type_name() == "TEXT")
+            fail(file.path, entry.line,
+                 what + ": takes text in quotes, such as " + entry.key + " = \"" + entry.values.front() +
+                     "\"");
         if (entry.values.size() > 1 && option->get_items_expected_max() == 1)
             fail(file.path, entry.line,
                  what + ": takes one value, not " + std::to_string(entry.values.size()));

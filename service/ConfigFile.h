@@ -36,6 +36,7 @@ struct ConfigEntry
     std::string key;
     std::vector<std::string> values; // one for a scalar, each element of an array
     int line = 0;
+    bool quoted = true; // every value was a TOML string
 };
 
 struct ConfigFile
@@ -45,8 +46,9 @@ struct ConfigFile
     std::vector<ConfigEntry> entries; // in file order
 };
 
-// Throws ConfigFileError for a file that cannot be read or parsed, a table inside a section,
-// an array inside an array, or a date or time.
+// Throws ConfigFileError for a file that cannot be read or parsed (a folder, a device, anything
+// over kMaximumConfigBytes), a table inside a section, an array inside an array, or a date or time.
+inline constexpr std::size_t kMaximumConfigBytes = 1 << 20;
 ConfigFile ReadConfigFile(const std::string& path);
 
 // The value of --config on a command line ("--config FILE" or "--config=FILE"), or "".

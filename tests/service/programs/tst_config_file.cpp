@@ -163,6 +163,10 @@ private slots:
                                          << "1: [[service]]: arrays of tables are not settings";
         QTest::newRow("config names no other file")
             << QByteArray("config = \"other.conf\"\n") << "1: unknown key 'config'";
+        QTest::newRow("number for a name")
+            << QByteArray("db = 42\n") << "1: 'db': takes text in quotes, such as db = \"42\"";
+        QTest::newRow("number for an address")
+            << QByteArray("[service]\nbind = 127\n") << "2: 'bind' in [service]: takes text in quotes";
         QTest::newRow("first fault first")
             << QByteArray("zzz = 1\n[service]\naaa = 2\n") << "1: unknown key 'zzz'";
     }
@@ -179,15 +183,28 @@ private slots:
         QCOMPARE(settings.threads, 8);
     }
 
+    void unreadableFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("missing") << folder.filePath("missing.conf")
+                                 << "missing.conf: cannot read the file: No such file or directory";
+        QTest::newRow("a folder") << folder.path() << ": is a folder, not a configuration file";
+        QTest::newRow("a device that never ends") << "/dev/zero"
+                                                  << "/dev/zero: is not a regular file";
+        QTest::newRow("too large") << QString::fromStdString(write("large.conf", QByteArray(1100000, '#')))
+                                   << "large.conf: larger than 1024 KiB: not a configuration file";
+    }
+
     void unreadableFile()
     {
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
         try {
-            ReadConfigFile(folder.filePath("missing.conf").toStdString());
-            QFAIL("a missing file was read");
+            ReadConfigFile(path.toStdString());
+            QFAIL("the file was read");
         } catch (const ConfigFileError& error) {
-            const QString text = error.what();
-            QVERIFY2(text.contains("missing.conf: cannot read the file: No such file or directory"),
-                     error.what());
+            QVERIFY2(QString(error.what()).contains(expected), error.what());
         }
     }
 
