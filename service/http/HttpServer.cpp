@@ -2,7 +2,9 @@
 
 #include "HttpSession.h"
 
+#include <ctime>
 #include <malloc.h>
+#include <openssl/x509.h>
 #include <sys/resource.h>
 
 namespace hm::service {
@@ -15,6 +17,35 @@ const char* const kTls12Ciphers = "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES12
                                   "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
                                   "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 const char* const kTls13Suites = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+
+int refusePassPhrase(char*, int, int, void* asked)
+{
+    *static_cast<bool*>(asked) = true;
+    return 0;
+}
+
+// Clients refuse a certificate out of its dates; the service starts all the same (it may be
+// renewed in place) but says so where the operator looks.
+std::string certificateWarning(X509* certificate)
+{
+    if (!certificate)
+        return {};
+    const auto dateText = [](const ASN1_TIME* time) {
+        std::tm parts{};
+        if (ASN1_TIME_to_tm(time, &parts) != 1)
+            return std::string("an unreadable date");
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &parts);
+        return std::string(text);
+    };
+    const ASN1_TIME* notAfter = X509_get0_notAfter(certificate);
+    const ASN1_TIME* notBefore = X509_get0_notBefore(certificate);
+    if (X509_cmp_current_time(notAfter) < 0)
+        return "the certificate expired on " + dateText(notAfter) + ": clients will refuse it";
+    if (X509_cmp_current_time(notBefore) > 0)
+        return "the certificate is not valid before " + dateText(notBefore) + ": clients will refuse it";
+    return {};
+}
 
 std::string openSslError()
 {
@@ -147,13 +178,31 @@ bool HttpServer::start(std::string* error)
         *error = "Cannot set up TLS: " + openSslError();
         return false;
     }
-    if (SSL_CTX_use_certificate_chain_file(context, options.certificateFile.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(context, options.keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
-        SSL_CTX_check_private_key(context) != 1) {
+    // A service has nobody at a terminal: a key under a pass phrase is refused, never asked for.
+    bool passPhraseAsked = false;
+    SSL_CTX_set_default_passwd_cb(context, refusePassPhrase);
+    SSL_CTX_set_default_passwd_cb_userdata(context, &passPhraseAsked);
+    const bool loaded =
+        SSL_CTX_use_certificate_chain_file(context, options.certificateFile.c_str()) == 1 &&
+        SSL_CTX_use_PrivateKey_file(context, options.keyFile.c_str(), SSL_FILETYPE_PEM) == 1 &&
+        SSL_CTX_check_private_key(context) == 1;
+    SSL_CTX_set_default_passwd_cb(context, nullptr);
+    SSL_CTX_set_default_passwd_cb_userdata(context, nullptr);
+    if (passPhraseAsked) {
+        ERR_clear_error();
+        *error = "The key " + options.keyFile +
+                 " is encrypted with a pass phrase; the service needs the key without one "
+                 "(openssl pkey -in KEY -out KEY.plain)";
+        return false;
+    }
+    if (!loaded) {
         *error = "Cannot use the certificate " + options.certificateFile + " with the key " +
                  options.keyFile + ": " + openSslError();
         return false;
     }
+    if (const std::string warning = certificateWarning(SSL_CTX_get0_certificate(context)); !warning.empty())
+        d->writeLog(
+            LogLine("certificate").add("file", options.certificateFile).add("warning", warning).text());
     // Every connection takes a descriptor: the caps stay under the limit, with room for the
     // library's files and the log, so the service never stalls on EMFILE.
     struct rlimit limit

@@ -8,8 +8,13 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstring>
 #include <httplib.h>
+#include <memory>
 #include <mutex>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <thread>
 
 using namespace hm::service;
@@ -44,6 +49,44 @@ bool isPicture(const std::string& body)
     QImage image;
     return image.loadFromData(reinterpret_cast<const uchar*>(body.data()), static_cast<int>(body.size())) &&
            image.width() > 0;
+}
+
+} // namespace
+
+namespace {
+
+// A self-signed certificate valid from one day to the other relative to now, and its key,
+// written as cert.pem and key.pem into folder; the key under passPhrase when one is given.
+bool writeDatedCertificate(const QString& folder, long fromDays, long toDays,
+                           const char* passPhrase = nullptr)
+{
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("prime256v1"), EVP_PKEY_free);
+    std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), X509_free);
+    if (!key || !certificate)
+        return false;
+    X509_set_version(certificate.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), fromDays * 86400);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), toDays * 86400);
+    X509_NAME* name = X509_get_subject_name(certificate.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"),
+                               -1, -1, 0);
+    X509_set_issuer_name(certificate.get(), name);
+    X509_set_pubkey(certificate.get(), key.get());
+    if (X509_sign(certificate.get(), key.get(), EVP_sha256()) == 0)
+        return false;
+    const QByteArray certificatePath = QString(folder + "/cert.pem").toLocal8Bit();
+    const QByteArray keyPath = QString(folder + "/key.pem").toLocal8Bit();
+    std::unique_ptr<BIO, decltype(&BIO_free)> certificateFile(BIO_new_file(certificatePath.constData(), "w"),
+                                                              BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> keyFile(BIO_new_file(keyPath.constData(), "w"), BIO_free);
+    if (!certificateFile || !keyFile || PEM_write_bio_X509(certificateFile.get(), certificate.get()) != 1)
+        return false;
+    const EVP_CIPHER* cipher = passPhrase ? EVP_aes_256_cbc() : nullptr;
+    const auto* phrase = reinterpret_cast<const unsigned char*>(passPhrase);
+    return PEM_write_bio_PrivateKey(keyFile.get(), key.get(), cipher, phrase,
+                                    passPhrase ? static_cast<int>(std::strlen(passPhrase)) : 0, nullptr,
+                                    nullptr) == 1;
 }
 
 } // namespace
@@ -398,6 +441,45 @@ private slots:
         QVERIFY(handshake.waitForFinished(20000));
         const QByteArray output = handshake.readAll();
         QCOMPARE(handshake.exitCode() == 0 && output.contains("Verify return code: 0 (ok)"), accepted);
+    }
+
+    // The service starts on a certificate out of its dates (it may be renewed in place) but
+    // says so; a key under a pass phrase is refused, never asked for on a terminal.
+    void certificateIsCheckedAtStart_data()
+    {
+        QTest::addColumn<long>("fromDays");
+        QTest::addColumn<long>("toDays");
+        QTest::addColumn<bool>("encrypted");
+        QTest::addColumn<bool>("starts");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("expired") << -30L << -1L << false << true << "the certificate expired on";
+        QTest::newRow("not yet valid") << 2L << 30L << false << true << "the certificate is not valid before";
+        QTest::newRow("valid") << -1L << 30L << false << true << "";
+        QTest::newRow("encrypted key") << -1L << 30L << true << false << "is encrypted with a pass phrase";
+    }
+
+    void certificateIsCheckedAtStart()
+    {
+        QFETCH(long, fromDays);
+        QFETCH(long, toDays);
+        QFETCH(bool, encrypted);
+        QFETCH(bool, starts);
+        QFETCH(QString, said);
+        QTemporaryDir dated;
+        QVERIFY(writeDatedCertificate(dated.path(), fromDays, toDays, encrypted ? "secret" : nullptr));
+        fixtures::ServerLog certificateLog;
+        const auto checked =
+            fixtures::SearchServer(*library, fixtures::LoopbackOptions(dated, certificateLog));
+        std::string error;
+        QCOMPARE(checked->start(&error), starts);
+        std::string logged;
+        for (const std::string& line : certificateLog.take())
+            logged += line + "\n";
+        const std::string& told = starts ? logged : error;
+        if (said.isEmpty())
+            QVERIFY2(logged.find("certificate") == std::string::npos, logged.c_str());
+        else
+            QVERIFY2(told.find(said.toStdString()) != std::string::npos, told.c_str());
     }
 
     void refusesAKeyThatIsNotTheCertificates()
