@@ -12,21 +12,41 @@
 namespace hm::service {
 namespace {
 
-std::string joined(const QStringList& items, const QString& separator)
-{
-    return items.join(separator).toStdString();
-}
-
 // The text of the current element, nested markup dropped.
 QString elementText(QXmlStreamReader& reader)
 {
     return reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
 }
 
+// The text cut to at most limit characters (never inside a surrogate pair), with a line for
+// the warnings when it was.
+std::string bounded(QString text, int limit, const char* field, const std::filesystem::path& path,
+                    std::string* warnings)
+{
+    if (text.size() <= limit)
+        return text.toStdString();
+    const qsizetype original = text.size();
+    qsizetype kept = limit;
+    if (text.at(kept - 1).isHighSurrogate())
+        --kept;
+    text.truncate(kept);
+    if (warnings)
+        *warnings += path.string() + ": the " + field + " is cut to " + std::to_string(kept) + " of its " +
+                     std::to_string(original) + " characters\n";
+    return text.toStdString();
+}
+
 } // namespace
 
-bool ReadNfoFile(const std::filesystem::path& path, Film& film, FilmTexts& texts, std::string* error)
+bool ReadNfoFile(const std::filesystem::path& path, Film& film, FilmTexts& texts, std::string* error,
+                 std::string* warnings)
 {
+    std::error_code sizeFailure;
+    if (const auto size = std::filesystem::file_size(path, sizeFailure);
+        !sizeFailure && size > kMaximumNfoBytes) {
+        *error = path.string() + ": " + std::to_string(size >> 20) + " MiB, too large for a film description";
+        return false;
+    }
     // Read through the C++ library: the name is bytes, which QString would not keep.
     std::ifstream file(path, std::ios::binary);
     if (!file) {
@@ -54,7 +74,7 @@ bool ReadNfoFile(const std::filesystem::path& path, Film& film, FilmTexts& texts
     while (reader.readNextStartElement()) {
         const auto name = reader.name();
         if (name == QLatin1String("title"))
-            read.title = elementText(reader).toStdString();
+            read.title = bounded(elementText(reader), kMaximumTitle, "title", path, warnings);
         else if (name == QLatin1String("year"))
             year = elementText(reader);
         else if (name == QLatin1String("premiered") && year.isEmpty())
@@ -66,7 +86,7 @@ bool ReadNfoFile(const std::filesystem::path& path, Film& film, FilmTexts& texts
         else if (name == QLatin1String("genre"))
             genres << elementText(reader);
         else if (name == QLatin1String("plot"))
-            read.plot = elementText(reader).toStdString();
+            read.plot = bounded(elementText(reader), kMaximumPlot, "plot", path, warnings);
         else if (name == QLatin1String("uniqueid")) {
             const QString type = reader.attributes().value(QLatin1String("type")).toString().toLower();
             const QString value = elementText(reader);
@@ -94,10 +114,10 @@ bool ReadNfoFile(const std::filesystem::path& path, Film& film, FilmTexts& texts
     countries.removeAll(QString());
     genres.removeAll(QString());
     actors.removeAll(QString());
-    read.director = joined(directors, QStringLiteral(", "));
-    read.country = joined(countries, QStringLiteral(", "));
-    read.genre = joined(genres, QStringLiteral(", "));
-    read.actors = joined(actors, QStringLiteral("\n"));
+    read.director = bounded(directors.join(QStringLiteral(", ")), kMaximumList, "director", path, warnings);
+    read.country = bounded(countries.join(QStringLiteral(", ")), kMaximumList, "country", path, warnings);
+    read.genre = bounded(genres.join(QStringLiteral(", ")), kMaximumList, "genre", path, warnings);
+    read.actors = bounded(actors.join(QStringLiteral("\n")), kMaximumList, "actors", path, warnings);
     texts = read;
     // Only well-formed ids become links: an nfo is free text.
     static const QRegularExpression imdbPattern(QStringLiteral("^tt\\d{5,10}$"));
@@ -162,13 +182,13 @@ void ReadFilmMetadata(const std::filesystem::path& foundAs, const std::filesyste
     std::string error;
     bool haveEnglish = false;
     if (!sidecars.english.empty()) {
-        haveEnglish = ReadNfoFile(sidecars.english, film, film.english, &error);
+        haveEnglish = ReadNfoFile(sidecars.english, film, film.english, &error, warnings);
         if (!haveEnglish)
             *warnings += error + " (the title is taken from the file name)\n";
     }
     if (!haveEnglish || film.english.title.empty())
         TitleFromFileName(foundAs, film);
-    if (!sidecars.russian.empty() && !ReadNfoFile(sidecars.russian, film, film.russian, &error))
+    if (!sidecars.russian.empty() && !ReadNfoFile(sidecars.russian, film, film.russian, &error, warnings))
         *warnings += error + "\n";
 }
 

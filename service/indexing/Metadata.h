@@ -2,16 +2,27 @@
 
 #include "Film.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace hm::service {
 
+// What a film's text may hold, in characters: every find of the film carries its texts, so a
+// description the size of a book would make every answer that size.
+inline constexpr int kMaximumTitle = 500;
+inline constexpr int kMaximumList = 2000; // director, country, genre, actors
+inline constexpr int kMaximumPlot = 10000;
+// A sidecar larger than this is no film description.
+inline constexpr std::uintmax_t kMaximumNfoBytes = 16 << 20;
+
 // Reads a Kodi-style .nfo file (a <movie> element) into the English or the Russian texts
-// of film; the year and the ids are taken from whichever file has them. Returns false and
-// sets error when the file cannot be read or is not such XML; film is then unchanged.
-bool ReadNfoFile(const std::filesystem::path& path, Film& film, FilmTexts& texts, std::string* error);
+// of film; the year and the ids are taken from whichever file has them. A text over its
+// limit above is cut, and a line saying so appended to warnings. Returns false and sets
+// error when the file cannot be read or is not such XML; film is then unchanged.
+bool ReadNfoFile(const std::filesystem::path& path, Film& film, FilmTexts& texts, std::string* error,
+                 std::string* warnings = nullptr);
 
 // The title and the year from a file name such as "The.Night.Watch.2004.1080p.mkv".
 // Names are bytes: parts that are not UTF-8 become U+FFFD.
