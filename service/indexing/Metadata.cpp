@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 namespace hm::service {
 namespace {
@@ -36,34 +37,11 @@ std::string bounded(QString text, int limit, const char* field, const std::files
     return text.toStdString();
 }
 
-} // namespace
-
-bool ReadNfoFile(const std::filesystem::path& path, Film& film, FilmTexts& texts, std::string* error,
-                 std::string* warnings)
+// What a <movie> element holds, as read: lists are joined and texts bounded afterwards.
+struct MovieElements
 {
-    std::error_code sizeFailure;
-    if (const auto size = std::filesystem::file_size(path, sizeFailure);
-        !sizeFailure && size > kMaximumNfoBytes) {
-        *error = path.string() + ": " + std::to_string(size >> 20) + " MiB, too large for a film description";
-        return false;
-    }
-    // Read through the C++ library: the name is bytes, which QString would not keep.
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        *error = path.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    const std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad()) {
-        *error = path.string() + ": read failure";
-        return false;
-    }
-    QXmlStreamReader reader(QByteArray::fromRawData(content.data(), static_cast<qsizetype>(content.size())));
-    if (!reader.readNextStartElement() || reader.name() != QLatin1String("movie")) {
-        *error = path.string() + ": not a <movie> description";
-        return false;
-    }
-    FilmTexts read;
+    QString title;
+    QString plot;
     QString year;
     QString imdb;
     QString kinopoisk;
@@ -71,33 +49,39 @@ bool ReadNfoFile(const std::filesystem::path& path, Film& film, FilmTexts& texts
     QStringList countries;
     QStringList genres;
     QStringList actors;
+};
+
+// Reads the children of <movie>; the reader is left after it, or at its error.
+MovieElements readMovie(QXmlStreamReader& reader)
+{
+    MovieElements movie;
     while (reader.readNextStartElement()) {
         const auto name = reader.name();
         if (name == QLatin1String("title"))
-            read.title = bounded(elementText(reader), kMaximumTitle, "title", path, warnings);
+            movie.title = elementText(reader);
         else if (name == QLatin1String("year"))
-            year = elementText(reader);
-        else if (name == QLatin1String("premiered") && year.isEmpty())
-            year = elementText(reader).left(4);
+            movie.year = elementText(reader);
+        else if (name == QLatin1String("premiered") && movie.year.isEmpty())
+            movie.year = elementText(reader).left(4);
         else if (name == QLatin1String("director"))
-            directors << elementText(reader);
+            movie.directors << elementText(reader);
         else if (name == QLatin1String("country"))
-            countries << elementText(reader);
+            movie.countries << elementText(reader);
         else if (name == QLatin1String("genre"))
-            genres << elementText(reader);
+            movie.genres << elementText(reader);
         else if (name == QLatin1String("plot"))
-            read.plot = bounded(elementText(reader), kMaximumPlot, "plot", path, warnings);
+            movie.plot = elementText(reader);
         else if (name == QLatin1String("uniqueid")) {
             const QString type = reader.attributes().value(QLatin1String("type")).toString().toLower();
             const QString value = elementText(reader);
             if (type == QLatin1String("imdb"))
-                imdb = value;
+                movie.imdb = value;
             else if (type == QLatin1String("kinopoisk"))
-                kinopoisk = value;
+                movie.kinopoisk = value;
         } else if (name == QLatin1String("actor")) {
             while (reader.readNextStartElement()) {
                 if (reader.name() == QLatin1String("name"))
-                    actors << elementText(reader);
+                    movie.actors << elementText(reader);
                 else
                     reader.skipCurrentElement();
             }
@@ -105,30 +89,74 @@ bool ReadNfoFile(const std::filesystem::path& path, Film& film, FilmTexts& texts
             reader.skipCurrentElement();
         }
     }
+    for (QStringList* list : {&movie.directors, &movie.countries, &movie.genres, &movie.actors})
+        list->removeAll(QString());
+    return movie;
+}
+
+// The sidecar's bytes; nullopt with error set when it cannot be read or is too large.
+std::optional<std::string> readSidecar(const std::filesystem::path& path, std::string* error)
+{
+    std::error_code sizeFailure;
+    if (const auto size = std::filesystem::file_size(path, sizeFailure);
+        !sizeFailure && size > kMaximumNfoBytes) {
+        *error = path.string() + ": " + std::to_string(size >> 20) + " MiB, too large for a film description";
+        return std::nullopt;
+    }
+    // Read through the C++ library: the name is bytes, which QString would not keep.
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        *error = path.string() + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad()) {
+        *error = path.string() + ": read failure";
+        return std::nullopt;
+    }
+    return content;
+}
+
+} // namespace
+
+bool ReadNfoFile(const std::filesystem::path& path, Film& film, FilmTexts& texts, std::string* error,
+                 std::string* warnings)
+{
+    const std::optional<std::string> content = readSidecar(path, error);
+    if (!content)
+        return false;
+    QXmlStreamReader reader(
+        QByteArray::fromRawData(content->data(), static_cast<qsizetype>(content->size())));
+    if (!reader.readNextStartElement() || reader.name() != QLatin1String("movie")) {
+        *error = path.string() + ": not a <movie> description";
+        return false;
+    }
+    const MovieElements movie = readMovie(reader);
     if (reader.hasError()) {
         *error = path.string() + ": line " + std::to_string(reader.lineNumber()) + ": " +
                  reader.errorString().toStdString();
         return false;
     }
-    directors.removeAll(QString());
-    countries.removeAll(QString());
-    genres.removeAll(QString());
-    actors.removeAll(QString());
-    read.director = bounded(directors.join(QStringLiteral(", ")), kMaximumList, "director", path, warnings);
-    read.country = bounded(countries.join(QStringLiteral(", ")), kMaximumList, "country", path, warnings);
-    read.genre = bounded(genres.join(QStringLiteral(", ")), kMaximumList, "genre", path, warnings);
-    read.actors = bounded(actors.join(QStringLiteral("\n")), kMaximumList, "actors", path, warnings);
+    FilmTexts read;
+    read.title = bounded(movie.title, kMaximumTitle, "title", path, warnings);
+    read.plot = bounded(movie.plot, kMaximumPlot, "plot", path, warnings);
+    read.director =
+        bounded(movie.directors.join(QStringLiteral(", ")), kMaximumList, "director", path, warnings);
+    read.country =
+        bounded(movie.countries.join(QStringLiteral(", ")), kMaximumList, "country", path, warnings);
+    read.genre = bounded(movie.genres.join(QStringLiteral(", ")), kMaximumList, "genre", path, warnings);
+    read.actors = bounded(movie.actors.join(QStringLiteral("\n")), kMaximumList, "actors", path, warnings);
     texts = read;
     // Only well-formed ids become links: an nfo is free text.
     static const QRegularExpression imdbPattern(QStringLiteral("^tt\\d{5,10}$"));
     static const QRegularExpression digits(QStringLiteral("^\\d{1,10}$"));
-    if (imdbPattern.match(imdb).hasMatch())
-        film.imdbId = imdb.toStdString();
-    if (digits.match(kinopoisk).hasMatch())
-        film.kinopoiskId = kinopoisk.toStdString();
+    if (imdbPattern.match(movie.imdb).hasMatch())
+        film.imdbId = movie.imdb.toStdString();
+    if (digits.match(movie.kinopoisk).hasMatch())
+        film.kinopoiskId = movie.kinopoisk.toStdString();
     static const QRegularExpression yearPattern(QStringLiteral("^\\d{4}$"));
-    if (yearPattern.match(year).hasMatch())
-        film.year = year.toStdString();
+    if (yearPattern.match(movie.year).hasMatch())
+        film.year = movie.year.toStdString();
     return true;
 }
 
