@@ -5,6 +5,7 @@ sends finds, and prints one table row per case: finds answered, latency, residen
 Loopback only; every case runs for a fixed time and the script stops the service it started.
 
     bench/reliability/run.py --build build/dev [--seconds 10] [--library DB]
+    bench/reliability/run.py --build build/dev --crowd [--seconds 30] [--settle 60]
 
 Without --library it makes a one-film library from a generated clip. Attackers come from
 their own loopback addresses (127.0.x.y), each holding fewer connections than the per-address
@@ -202,6 +203,64 @@ CASES = [
 ]
 
 
+def health_prober(port, stop, results):
+    """GET /healthz on the plain port ten times a second, each on a new connection, as monitoring does."""
+    while not stop.is_set():
+        started = time.perf_counter()
+        try:
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+            connection.request("GET", "/healthz")
+            status = connection.getresponse().status
+            connection.close()
+            results["latencies"].append((time.perf_counter() - started) * 1000)
+            if status != 200:
+                results["failed"] += 1
+        except Exception:
+            results["failed"] += 1
+        time.sleep(0.1)
+
+
+def crowd(service, ports, cafile, body, folder, options):
+    """Every attack at once and a local load tool's 64 connections; /healthz and memory throughout."""
+    body_file = os.path.join(folder, "find-body.txt")
+    with open(body_file, "w") as file:
+        file.write(body)
+    start = resident_kb(service.process.pid)
+    stop, ready = threading.Event(), threading.Event()
+    attack = threading.Thread(target=attackers, args=(CASES[-1][1], ports, cafile, stop, ready))
+    attack.start()
+    ready.wait()
+    probe_stop = threading.Event()
+    health = {"latencies": [], "failed": 0}
+    prober = threading.Thread(target=health_prober, args=(ports["http"], probe_stop, health))
+    prober.start()
+    load = subprocess.Popen(
+        ["wrk", "-t1", "-c64", f"-d{options.seconds:g}s", "-s",
+         os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "http", "find.lua"),
+         f"https://127.0.0.1:{ports['https']}/v4/en/find.php"],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env={**os.environ, "FIND_BODY": body_file})
+    peak = start
+    while load.poll() is None:
+        peak = max(peak, resident_kb(service.process.pid))
+        time.sleep(0.1)
+    wrk_output = load.stdout.read()
+    stop.set()
+    attack.join()
+    probe_stop.set()
+    prober.join()
+    time.sleep(options.settle)
+    after = resident_kb(service.process.pid)
+    requests = re.search(r"Requests/sec:\s+([\d.]+)", wrk_output)
+    print(f"start resident memory: {start / 1024:.1f} MB; the crowd ran {options.seconds:g} s\n")
+    print("| /healthz probes | failed | slowest ms | p99 ms | wrk finds/s | peak RSS above start MB | "
+          f"RSS above start {options.settle:g} s after MB |")
+    print("|---|---|---|---|---|---|---|")
+    latencies = health["latencies"]
+    print(f"| {len(latencies)} | {health['failed']} | {max(latencies, default=float('nan')):.1f} | "
+          f"{percentile(latencies, 0.99):.1f} | {requests.group(1) if requests else '?'} | "
+          f"{(peak - start) / 1024:.1f} | {(after - start) / 1024:.1f} |", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build/dev")
@@ -209,6 +268,10 @@ def main():
     parser.add_argument("--body", help="file with a find body; made from a stored frame when omitted")
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--service-option", action="append", default=[], help="passed on to the service")
+    parser.add_argument("--crowd", action="store_true",
+                        help="instead of the cases: every attack at once plus 64 connections of wrk from "
+                             "127.0.0.1, /healthz probed all along, memory a minute after")
+    parser.add_argument("--settle", type=float, default=60, help="with --crowd: seconds waited after the crowd")
     options = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="hollowmere-reliability-") as folder:
@@ -224,6 +287,9 @@ def main():
         ports = {"https": service.https_port, "http": service.http_port}
         try:
             time.sleep(1)
+            if options.crowd:
+                crowd(service, ports, cafile, body, folder, options)
+                return
             idle = resident_kb(service.process.pid)
             print(f"idle resident memory: {idle / 1024:.1f} MB; each case runs {options.seconds:g} s\n")
             print("| case | finds answered | failed | client p50 ms | client p99 ms | server find p50 ms | "
