@@ -31,6 +31,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -89,6 +90,17 @@ public:
     }
 };
 
+// A group of the results holding a row of buttons.
+QGroupBox* buttonGroup(QWidget* parent, const char* name)
+{
+    auto group = named(new QGroupBox(parent), name);
+    group->setFixedHeight(66);
+    auto row = new QHBoxLayout(group);
+    row->setContentsMargins(10, 2, 10, 6);
+    row->setSpacing(5);
+    return group;
+}
+
 QWidget* panel(QWidget* parent, const char* name)
 {
     auto result = named(new QWidget(parent), name);
@@ -111,7 +123,10 @@ TForm1::TForm1(std::unique_ptr<hm::Session> session, QWidget* parent)
     buildPictureSources();
     connectHandlers();
     retranslateUi();
-    new WindowShortcuts(this);
+    auto shortcuts = new WindowShortcuts(this);
+    shortcuts->setFieldKeeps([this](const QKeySequence& pressed) {
+        return QKeySequence::keyBindings(QKeySequence::Paste).contains(pressed) && !clipboardHoldsPicture();
+    });
     setMaximumSize(kDesignedLimits.maximum);
     fitToScreen();
     resize(m_limits.start);
@@ -157,21 +172,29 @@ void TForm1::buildLayout()
     centralLayout->setContentsMargins(5, 5, 5, 5);
     centralLayout->setSpacing(10);
     setCentralWidget(central);
+    centralLayout->addWidget(buildQueryPicture(central), 1);
+    centralLayout->addWidget(buildResults(central));
+    buildStatusBar();
+}
 
+QGroupBox* TForm1::buildQueryPicture(QWidget* parent)
+{
     // The query picture, with the "<" and ">" buttons at its sides and its caption below.
-    GroupBox13 = named(new QGroupBox(central), "GroupBox13");
+    GroupBox13 = named(new QGroupBox(parent), "GroupBox13");
     auto queryLayout = new QVBoxLayout(GroupBox13);
     queryLayout->setContentsMargins(10, 4, 10, 10);
     auto pictureRow = new QHBoxLayout;
     pictureRow->setSpacing(5);
-    Button9 = named(new QPushButton("<", GroupBox13), "Button9");
-    Button9->setFixedWidth(20);
-    Button9->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    auto stepButton = [this](const char* name, const char* text) {
+        auto result = named(new QPushButton(QString::fromLatin1(text), GroupBox13), name);
+        result->setFixedWidth(20);
+        result->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+        return result;
+    };
+    Button9 = stepButton("Button9", "<");
     ImageControl1 = named(new ImageControl(GroupBox13), "ImageControl1");
     ImageControl1->setMinimumHeight(kMinimumPictureHeight);
-    Button10 = named(new QPushButton(">", GroupBox13), "Button10");
-    Button10->setFixedWidth(20);
-    Button10->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    Button10 = stepButton("Button10", ">");
     pictureRow->addWidget(Button9);
     pictureRow->addWidget(ImageControl1, 1);
     pictureRow->addWidget(Button10);
@@ -181,20 +204,40 @@ void TForm1::buildLayout()
     Label4->setAlignment(Qt::AlignCenter);
     Label4->setTextFormat(Qt::PlainText);
     queryLayout->addWidget(Label4);
-    centralLayout->addWidget(GroupBox13, 1);
+    return GroupBox13;
+}
 
+QScrollArea* TForm1::buildResults(QWidget* parent)
+{
     // Results: the film's fields on the left, actors, description and cinemas on the right.
     // They scroll where the screen is too short for the picture and all of them.
-    ResultsArea = named(new ResultsScrollArea(central), "ResultsArea");
+    ResultsArea = named(new ResultsScrollArea(parent), "ResultsArea");
     ResultsArea->setFrameShape(QFrame::NoFrame);
     ResultsArea->setWidgetResizable(true);
     ResultsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     GroupBox1 = named(new QGroupBox(ResultsArea), "GroupBox1");
-    GroupBox1->setFixedHeight(485);
     auto resultsLayout = new QHBoxLayout(GroupBox1);
     resultsLayout->setContentsMargins(0, 0, 0, 0);
     resultsLayout->setSpacing(0);
-    Panel3 = panel(GroupBox1, "Panel3");
+    resultsLayout->addWidget(buildFilmFields(GroupBox1), 1);
+    resultsLayout->addWidget(buildFilmTexts(GroupBox1));
+    ResultsArea->setWidget(GroupBox1);
+    fitResultsHeight();
+    ResultsArea->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    return ResultsArea;
+}
+
+void TForm1::fitResultsHeight()
+{
+    // The designed 485 pixels, or more where the group's title and frame would otherwise
+    // cover the bottom of "More info": they depend on the title's text and font.
+    GroupBox1->setFixedHeight(std::max(485, GroupBox1->minimumSizeHint().height()));
+    ResultsArea->setMaximumHeight(GroupBox1->maximumHeight());
+}
+
+QWidget* TForm1::buildFilmFields(QWidget* parent)
+{
+    Panel3 = panel(parent, "Panel3");
     auto left = static_cast<QVBoxLayout*>(Panel3->layout());
     left->addWidget(GroupBox2 = fieldGroup(Panel3, "GroupBox2", "Edit1", &Edit1));
     left->addWidget(GroupBox3 = fieldGroup(Panel3, "GroupBox3", "Edit2", &Edit2));
@@ -203,11 +246,8 @@ void TForm1::buildLayout()
     left->addWidget(GroupBox6 = fieldGroup(Panel3, "GroupBox6", "Edit5", &Edit5));
     left->addWidget(GroupBox7 = fieldGroup(Panel3, "GroupBox7", "Edit6", &Edit6));
     left->addWidget(GroupBox8 = fieldGroup(Panel3, "GroupBox8", "Edit7", &Edit7));
-    GroupBox12 = named(new QGroupBox(Panel3), "GroupBox12");
-    GroupBox12->setFixedHeight(66);
-    auto moreInfo = new QHBoxLayout(GroupBox12);
-    moreInfo->setContentsMargins(10, 2, 10, 6);
-    moreInfo->setSpacing(5);
+    GroupBox12 = buttonGroup(Panel3, "GroupBox12");
+    auto moreInfo = static_cast<QHBoxLayout*>(GroupBox12->layout());
     Button3 = button(GroupBox12, "Button3", "Screen list", 80);
     Button2 = button(GroupBox12, "Button2", "Kinopoisk", 80);
     Button1 = button(GroupBox12, "Button1", "IMDB", 80);
@@ -217,8 +257,12 @@ void TForm1::buildLayout()
     moreInfo->addWidget(Button1);
     left->addWidget(GroupBox12);
     left->addStretch(1);
+    return Panel3;
+}
 
-    Panel4 = panel(GroupBox1, "Panel4");
+QWidget* TForm1::buildFilmTexts(QWidget* parent)
+{
+    Panel4 = panel(parent, "Panel4");
     auto right = static_cast<QVBoxLayout*>(Panel4->layout());
     GroupBox9 = named(new QGroupBox(Panel4), "GroupBox9");
     GroupBox9->setFixedHeight(160);
@@ -226,11 +270,8 @@ void TForm1::buildLayout()
     GroupBox10 = named(new QGroupBox(Panel4), "GroupBox10");
     GroupBox10->setFixedHeight(205);
     Memo2 = memoGroup(GroupBox10, "Memo2");
-    GroupBox11 = named(new QGroupBox(Panel4), "GroupBox11");
-    GroupBox11->setFixedHeight(66);
-    auto cinemas = new QHBoxLayout(GroupBox11);
-    cinemas->setContentsMargins(10, 2, 10, 6);
-    cinemas->setSpacing(5);
+    GroupBox11 = buttonGroup(Panel4, "GroupBox11");
+    auto cinemas = static_cast<QHBoxLayout*>(GroupBox11->layout());
     cinemas->addStretch(1);
     Button6 = button(GroupBox11, "Button6", "Start", 60);
     Button7 = button(GroupBox11, "Button7", "Okko", 60);
@@ -243,14 +284,11 @@ void TForm1::buildLayout()
     right->addWidget(GroupBox10);
     right->addWidget(GroupBox11);
     right->addStretch(1);
+    return Panel4;
+}
 
-    resultsLayout->addWidget(Panel3, 1);
-    resultsLayout->addWidget(Panel4);
-    ResultsArea->setWidget(GroupBox1);
-    ResultsArea->setMaximumHeight(GroupBox1->maximumHeight());
-    ResultsArea->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    centralLayout->addWidget(ResultsArea);
-
+void TForm1::buildStatusBar()
+{
     // Status bar with the three statistics labels and the "Clear stat" popup menu.
     StatusBar1 = named(new QStatusBar(this), "StatusBar1");
     StatusBar1->setSizeGripEnabled(true);
@@ -413,6 +451,7 @@ void TForm1::retranslateUi()
     ImageControl1->setToolTip(tr("Click to open screenshot"));
     retranslatePictureSources();
     assignMenuMnemonics();
+    fitResultsHeight();
 }
 
 void TForm1::assignMenuMnemonics()

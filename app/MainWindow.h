@@ -227,6 +227,12 @@ protected:
 
 private:
     void buildLayout();
+    QGroupBox* buildQueryPicture(QWidget* parent);
+    QScrollArea* buildResults(QWidget* parent);
+    QWidget* buildFilmFields(QWidget* parent);
+    QWidget* buildFilmTexts(QWidget* parent);
+    void buildStatusBar();
+    void fitResultsHeight();
     // The size limits as far as the screen's available area allows.
     void fitToScreen();
     void buildMenus();
@@ -236,6 +242,8 @@ private:
     void assignMenuMnemonics();
     void buildPictureSources();
     void retranslatePictureSources();
+    // A picture, a picture file or a picture's address: what Paste searches for.
+    bool clipboardHoldsPicture() const;
     void ShowSimilarity(const std::optional<int>& similarity);
     void switchLanguage(const QString& code);
     bool FormCloseQuery();

@@ -84,6 +84,12 @@ void TForm1::ShowSimilarity(const std::optional<int>& similarity)
     SimilarityLabel->setText(similarity ? tr("similarity %1%").arg(*similarity) : QString());
 }
 
+bool TForm1::clipboardHoldsPicture() const
+{
+    const QMimeData* offered = QGuiApplication::clipboard()->mimeData();
+    return offered != nullptr && hm::PictureFromMimeData(*offered).kind != hm::IncomingPicture::Kind::None;
+}
+
 void TForm1::PasteExecute()
 {
     const QMimeData* offered = QGuiApplication::clipboard()->mimeData();

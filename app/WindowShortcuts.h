@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QKeySequence>
 #include <QObject>
+#include <functional>
 
 class QWidget;
 
@@ -15,9 +17,15 @@ class WindowShortcuts : public QObject
 public:
     explicit WindowShortcuts(QWidget* window);
 
+    // Keys an editable text field keeps although a window shortcut has them too (Ctrl+V
+    // pastes text into the field unless the clipboard holds a picture).
+    using FieldKeeps = std::function<bool(const QKeySequence& pressed)>;
+    void setFieldKeeps(FieldKeeps keeps) { m_fieldKeeps = std::move(keeps); }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* m_window;
+    FieldKeeps m_fieldKeeps;
 };

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
@@ -80,6 +81,8 @@ private slots:
     void pasteAndDrop_data();
     void pasteAndDrop();
     void pasteFromThePictureMenu();
+    void pasteWithTheCursorInAField_data();
+    void pasteWithTheCursorInAField();
     void droppedFilesStepThroughTheirFolder();
     void nothingUsableChangesNothing_data();
     void nothingUsableChangesNothing();
@@ -217,6 +220,48 @@ void TestPictureSources::pasteFromThePictureMenu()
     QCOMPARE(m_peer.requests().size(), 1);
     QCOMPARE(m_peer.requests().first().body, queryBody(picture(100, 80, 3)));
     QCOMPARE(form().Label4->text(), QStringLiteral("[100x80] clipboard"));
+}
+
+void TestPictureSources::pasteWithTheCursorInAField_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("pictureOnClipboard");
+    for (const char* field : {"Edit1", "Edit3", "Edit7", "Memo2"}) {
+        QTest::addRow("text into %s", field) << field << false;
+        QTest::addRow("picture from %s", field) << field << true;
+    }
+}
+
+void TestPictureSources::pasteWithTheCursorInAField()
+{
+    QFETCH(QString, field);
+    QFETCH(bool, pictureOnClipboard);
+    m_peer.setFallback(ScriptedResponse::json(hit()));
+    auto mime = new QMimeData;
+    if (pictureOnClipboard)
+        mime->setImageData(picture(90, 60, 5));
+    else
+        mime->setText(QStringLiteral("Alien 1979"));
+    QGuiApplication::clipboard()->setMimeData(mime);
+
+    QWidget* target = form().findChild<QWidget*>(field);
+    QVERIFY(target != nullptr);
+    target->setFocus();
+    QTRY_VERIFY(target->hasFocus());
+    // A QPlainTextEdit takes its keys in its viewport.
+    auto* memo = qobject_cast<QPlainTextEdit*>(target);
+    QTest::keySequence(memo != nullptr ? memo->viewport() : target, QKeySequence::Paste);
+    const QString text = memo != nullptr ? memo->toPlainText() : static_cast<QLineEdit*>(target)->text();
+
+    if (pictureOnClipboard) {
+        QCOMPARE(m_peer.requests().size(), 1);
+        QCOMPARE(form().Label4->text(), QStringLiteral("[90x60] clipboard"));
+    } else {
+        QCOMPARE(text, QStringLiteral("Alien 1979"));
+        QCOMPARE(m_peer.requests().size(), 0);
+        QCOMPARE(form().StatusBar1->currentMessage(), QString());
+    }
+    QCOMPARE(m_messages, QStringList());
 }
 
 void TestPictureSources::droppedFilesStepThroughTheirFolder()

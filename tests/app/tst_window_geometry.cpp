@@ -99,6 +99,16 @@ void TestWindowGeometry::opensWithinTheScreen()
     QCOMPARE(hidden > 0, resultsScroll);
     QCOMPARE(results->verticalScrollBar()->maximum(), std::max(hidden, 0));
     QVERIFY(form.ImageControl1->height() >= 120);
+    // The last groups of each column lie whole inside the results' frame, below its title.
+    for (const QWidget* group :
+         {static_cast<QWidget*>(form.GroupBox12), static_cast<QWidget*>(form.GroupBox11)}) {
+        const QRect inResults(group->mapTo(form.GroupBox1, QPoint(0, 0)), group->size());
+        QVERIFY2(form.GroupBox1->contentsRect().contains(inResults),
+                 qPrintable(QStringLiteral("%1 ends at %2, the results' inside at %3")
+                                .arg(group->objectName())
+                                .arg(inResults.bottom())
+                                .arg(form.GroupBox1->contentsRect().bottom())));
+    }
     // The same results split as on a large screen.
     QCOMPARE(form.Panel4->width(), form.width() / 2);
 
