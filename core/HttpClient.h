@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HttpExchange.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -23,26 +25,9 @@ QByteArray EncodeFormFields(const QList<FormField>& fields);
 
 inline constexpr char kFormContentType[] = "application/x-www-form-urlencoded; charset=utf-8";
 
-// What one exchange gave. A reply with any HTTP status is a success: the caller decides
-// what the body means. error is set only when no reply arrived (no connection, TLS
-// failure, broken connection, timeout, bad address).
-struct HttpResult
-{
-    int status = 0;         // HTTP status code of the reply
-    QByteArray contentType; // the reply's Content-Type header, as sent
-    QByteArray body;
-    QString error; // empty on success
-
-    bool ok() const { return error.isEmpty(); }
-};
-
-inline constexpr std::chrono::milliseconds kDefaultTransferTimeout{60000};
-
-// The client's network access: synchronous exchanges for the GUI thread. They wait in a
-// local event loop that excludes user input, so windows repaint but take no input. Each
-// exchange has a manager and a reply of its own, released before it returns. Certificates
-// are always verified against the system authorities plus the extra ones set here. Neither
-// exchange throws for network failures: they return the error.
+// The client's access to its search service, through RunHttpExchange: certificates verified
+// against the system authorities plus the extra ones set here. Neither exchange throws for
+// network failures: they return the error.
 class HttpClient : public QObject
 {
     Q_OBJECT
@@ -69,6 +54,10 @@ public:
         m_trustedAuthorities = authorities;
     }
 
+    // Added to the reason when the service's certificate is not trusted: where the user
+    // names the authority. The settings file's CA_FILE unless set.
+    void setCertificateHint(CertificateHint hint) { m_certificateHint = std::move(hint); }
+
     // Longest time an exchange may go without any data moving before it fails.
     std::chrono::milliseconds transferTimeout() const { return m_transferTimeout; }
     void setTransferTimeout(std::chrono::milliseconds timeout) { m_transferTimeout = timeout; }
@@ -79,13 +68,14 @@ signals:
     void waitFinished();
 
 private:
-    template <typename Send> HttpResult exchange(const QString& url, Send send);
+    HttpResult exchange(const QString& url, HttpRequest request);
 
     // Empty: the platform's own store, loaded as needed. Otherwise the system authorities
     // and the extra ones together, since a configuration given any list of its own stops
     // consulting the system store.
     QList<QSslCertificate> m_trustedAuthorities;
     std::chrono::milliseconds m_transferTimeout = kDefaultTransferTimeout;
+    CertificateHint m_certificateHint;
 };
 
 } // namespace hm

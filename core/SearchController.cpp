@@ -6,6 +6,7 @@
 #include "SearchQuery.h"
 #include "Session.h"
 
+#include <QCoreApplication>
 #include <optional>
 #include <string_view>
 
@@ -60,7 +61,7 @@ void fail(SearchOutcome& outcome, SearchOutcome::Failure failure, const QString&
 
 QString missingKey(std::string_view key)
 {
-    return QStringLiteral("The answer has no \"%1\".").arg(keyName(key));
+    return QCoreApplication::translate("hm::SearchController", "The answer has no \"%1\".").arg(keyName(key));
 }
 
 // An optional key: a JSON integer from 0 to 100, anything else is taken as absent.
@@ -107,7 +108,8 @@ void SearchController::readAnswer(const HttpResult& response, SearchOutcome& out
 {
     const std::optional<SearchAnswer> parsed = SearchAnswer::parse(response.body, response.contentType);
     if (!parsed) {
-        fail(outcome, SearchOutcome::Failure::Answer, QStringLiteral("The answer is not a JSON object."));
+        fail(outcome, SearchOutcome::Failure::Answer,
+             QCoreApplication::translate("hm::SearchController", "The answer is not a JSON object."));
         return;
     }
     const SearchAnswer& answer = *parsed;
@@ -199,7 +201,9 @@ PictureDownload SearchController::downloadPicture(const QString& url)
     QString error;
     download.picture = ReadPictureData(response.body, &error);
     if (download.picture.isNull())
-        download.error = error.isEmpty() ? QStringLiteral("The reply is not a picture.") : error;
+        download.error = error.isEmpty() ? QCoreApplication::translate("hm::SearchController",
+                                                                       "The reply is not a picture.")
+                                         : error;
     return download;
 }
 

@@ -69,6 +69,13 @@ QImage readPicture(QImageReader& reader, QString* errorMessage)
 {
     // 16384 x 16384 x 4 bytes, plus room for the reader's own conversion buffer.
     QImageReader::setAllocationLimit(2048);
+    // Opened here: the checks below peek into the device, and Qt warns on an unopened one.
+    QIODevice* device = reader.device();
+    if (device == nullptr || (!device->isOpen() && !device->open(QIODevice::ReadOnly))) {
+        *errorMessage = QCoreApplication::translate("hm::Picture", "The file cannot be opened: %1")
+                            .arg(device != nullptr ? device->errorString() : reader.errorString());
+        return {};
+    }
     if (!withinLargestSide(reader.size().expandedTo(gifScreenSize(reader.device())), errorMessage))
         return {};
     if (!pngChunksFit(reader.device())) {

@@ -1,5 +1,6 @@
 #include "FindCommand.h"
 
+#include "InterfaceLanguage.h"
 #include "QtPicture.h"
 #include "SearchController.h"
 #include "Session.h"
@@ -9,9 +10,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QScopeGuard>
 #include <QTextStream>
-#include <QTranslator>
 
 namespace hm {
 namespace {
@@ -108,6 +107,10 @@ int RunFind(const FindRequest& request, QTextStream& out, QTextStream& err)
     session.AppFolder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
     SearchController controller(session);
     SessionSettings settings(session, controller.http());
+    controller.http().setCertificateHint([] {
+        return Texts::tr("A service with a certificate authority of its own needs that authority's PEM file, "
+                         "given with --ca-file.");
+    });
     if (!request.settingsFile.isEmpty())
         settings.setFilePath(request.settingsFile);
     const QString settingsProblem = settings.read();
@@ -117,12 +120,11 @@ int RunFind(const FindRequest& request, QTextStream& out, QTextStream& err)
         session.LanguageCode = *request.language;
     if (request.serviceHost)
         session.applyServiceHost(*request.serviceHost);
-    // The messages follow the language the answers come in.
-    QTranslator russian;
-    if (session.LanguageCode == QLatin1String("ru") &&
-        russian.load(QStringLiteral(":/i18n/hollowmere_ru.qm")))
-        QCoreApplication::installTranslator(&russian);
-    const auto removeTranslation = qScopeGuard([&russian] { QCoreApplication::removeTranslator(&russian); });
+    // The messages follow the language the answers come in, Qt's own texts (a certificate's
+    // faults) included.
+    InterfaceTranslation translation;
+    if (session.LanguageCode == QLatin1String("ru"))
+        translation.apply(true);
     if (request.caFile) {
         QString problem;
         if (!controller.http().setExtraCertificateAuthorities(*request.caFile, &problem)) {

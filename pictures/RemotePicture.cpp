@@ -1,15 +1,10 @@
 #include "RemotePicture.h"
 
+#include "HttpExchange.h"
 #include "QtPicture.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSslConfiguration>
-#include <QTimer>
-#include <memory>
 
 namespace hm {
 namespace {
@@ -20,20 +15,24 @@ struct Texts
     Q_DECLARE_TR_FUNCTIONS(hm::RemotePicture)
 };
 
-QString megabytes(qint64 bytes)
-{
-    return QString::number((bytes + 1024 * 1024 - 1) / (1024 * 1024));
-}
-
 QString redirectRefused(const QUrl& target)
 {
     return Texts::tr("The address redirects to %1, which is not an http or https address.")
         .arg(target.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).left(200));
 }
 
-QString tooManyRedirects()
+// Why a reply holds no picture before it is decoded; empty when it may hold one.
+QString answerProblem(const HttpResult& reply)
 {
-    return Texts::tr("The address redirects too many times.");
+    if (!reply.ok())
+        return reply.error;
+    // Qt does not follow a redirect to a scheme it cannot fetch; say where it pointed.
+    if (reply.status >= 300 && reply.status <= 399 && !reply.location.isEmpty() &&
+        !IsDownloadableUrl(reply.location))
+        return redirectRefused(reply.location);
+    if (reply.status < 200 || reply.status > 299)
+        return Texts::tr("The server answered with HTTP status %1 instead of a picture.").arg(reply.status);
+    return QString();
 }
 
 } // namespace
@@ -53,94 +52,24 @@ RemotePictureResult DownloadPicture(const QUrl& url, const RemotePictureLimits& 
         return result;
     }
 
-    QNetworkRequest request(url);
-    // Every redirect is checked below before it is followed.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setMaximumRedirectsAllowed(limits.maximumRedirects);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    HttpRequest request;
+    request.url = url;
     if (!limits.extraAuthorities.isEmpty())
-        tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + limits.extraAuthorities);
-    request.setSslConfiguration(tls);
-
-    QNetworkAccessManager manager;
-    std::unique_ptr<QNetworkReply> reply(manager.get(request));
-    QString failure; // set when we abandon the download ourselves
-    QEventLoop loop;
-    const auto abandon = [&](const QString& reason) {
-        if (failure.isEmpty())
-            failure = reason;
-        reply->abort();
+        request.trustedAuthorities = QSslConfiguration::systemCaCertificates() + limits.extraAuthorities;
+    request.transferTimeout = limits.timeout;
+    request.deadline = limits.timeout;
+    request.maximumBodyBytes = limits.maximumBytes;
+    request.maximumRedirects = limits.maximumRedirects;
+    // Qt itself stops after maximumRedirects.
+    request.checkRedirect = [](const QUrl& target) {
+        return IsDownloadableUrl(target) ? QString() : redirectRefused(target);
     };
-
-    int redirects = 0;
-    QObject::connect(reply.get(), &QNetworkReply::redirected, &loop, [&](const QUrl& target) {
-        ++redirects;
-        if (!IsDownloadableUrl(target))
-            abandon(redirectRefused(target));
-        else if (redirects > limits.maximumRedirects)
-            abandon(tooManyRedirects());
-        else
-            emit reply->redirectAllowed();
-    });
-    const auto tooLarge = [&] {
-        abandon(Texts::tr("The picture is larger than %1 MB.").arg(megabytes(limits.maximumBytes)));
-    };
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > limits.maximumBytes)
-            tooLarge();
-    });
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64) {
-        if (received > limits.maximumBytes)
-            tooLarge();
-    });
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
-        abandon(Texts::tr("The picture did not arrive within %1 seconds.")
-                    .arg(std::chrono::duration_cast<std::chrono::seconds>(limits.timeout).count()));
-    });
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    deadline.start(limits.timeout);
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    deadline.stop();
-
-    if (!failure.isEmpty()) {
-        result.error = failure;
+    const HttpResult reply = RunHttpExchange(request);
+    result.error = answerProblem(reply);
+    if (!result.error.isEmpty())
         return result;
-    }
-    if (reply->error() == QNetworkReply::TooManyRedirectsError) {
-        result.error = tooManyRedirects();
-        return result;
-    }
-    // Qt does not follow a redirect to a scheme it cannot fetch; say where it pointed.
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QUrl location = reply->url().resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
-    if (status.toInt() >= 300 && status.toInt() <= 399 && reply->hasRawHeader("Location") &&
-        !IsDownloadableUrl(location)) {
-        result.error = redirectRefused(location);
-        return result;
-    }
-    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
-        result.error =
-            Texts::tr("The server answered with HTTP status %1 instead of a picture.").arg(status.toInt());
-        return result;
-    }
-    if (reply->error() != QNetworkReply::NoError) {
-        result.error = reply->errorString();
-        return result;
-    }
-    // The size is checked on the way, but a server may send more than it announced.
-    const QByteArray body = reply->read(limits.maximumBytes + 1);
-    if (body.size() > limits.maximumBytes) {
-        result.error = Texts::tr("The picture is larger than %1 MB.").arg(megabytes(limits.maximumBytes));
-        return result;
-    }
     QString decodeError;
-    result.image = ReadPictureData(body, &decodeError);
+    result.image = ReadPictureData(reply.body, &decodeError);
     if (result.image.isNull())
         result.error =
             Texts::tr("The downloaded file is not a picture that can be opened: %1").arg(decodeError);

@@ -26,6 +26,8 @@ private slots:
     void jsonLines();
     void settingsFileAndOptions_data();
     void settingsFileAndOptions();
+    void failureReasons_data();
+    void failureReasons();
     void refusedCommandLines_data();
     void refusedCommandLines();
     void version();
@@ -247,6 +249,50 @@ void TestFindCommand::settingsFileAndOptions()
     QFile settings(m_folder.filePath("Hollowmere.ini"));
     QVERIFY(settings.open(QIODevice::ReadOnly));
     QVERIFY(!settings.readAll().contains("QUERIES"));
+}
+
+void TestFindCommand::failureReasons_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("notSaid");
+    // PEER, CA and the picture names stand for this test's peer and files.
+    QTest::newRow("untrusted certificate names the option")
+        << QStringList{"--service", "PEER", "one.png"} << "--ca-file"
+        << "CA_FILE";
+    QTest::newRow("refused connection in Russian")
+        << QStringList{"--lang", "ru", "--service", "127.0.0.1:1", "one.png"} << "отклонил соединение"
+        << "refused";
+    QTest::newRow("untrusted certificate in Russian")
+        << QStringList{"--lang", "ru", "--service", "PEER", "one.png"} << "--ca-file"
+        << "not trusted";
+    QTest::newRow("missing picture") << QStringList{"--service", "PEER", "--ca-file", "CA", "missing.png"}
+                                     << "missing.png"
+                                     << "QIODevice";
+}
+
+void TestFindCommand::failureReasons()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, said);
+    QFETCH(QString, notSaid);
+    for (QString& argument : arguments) {
+        if (argument == QLatin1String("PEER"))
+            argument = m_peer.hostAndPort();
+        else if (argument == QLatin1String("CA"))
+            argument = m_peer.authorityFile();
+        else if (argument.endsWith(QLatin1String(".png")))
+            argument = picture(argument.toLatin1().constData());
+    }
+    m_peer.setFallback(ScriptedResponse::json(kFilm));
+    const Run result = run(arguments);
+    QCOMPARE(result.status, 2);
+    QCOMPARE(result.lines.size(), 1);
+    const QString everything = result.lines.first() + result.errors;
+    QVERIFY2(result.lines.first().contains(said), qPrintable(everything));
+    QVERIFY2(!everything.contains(notSaid), qPrintable(everything));
+    // Qt's own warnings have no place among the program's lines.
+    QVERIFY2(!result.errors.contains(QLatin1String("QIODevice")), qPrintable(result.errors));
 }
 
 void TestFindCommand::refusedCommandLines_data()
