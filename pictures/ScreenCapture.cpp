@@ -7,7 +7,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
-#include <QWidget>
 
 namespace hm {
 
@@ -18,29 +17,38 @@ constexpr int kHideSettleMs = 300;
 
 } // namespace
 
+WindowAside::WindowAside(QWidget* window)
+{
+    if (window == nullptr || !window->isVisible())
+        return;
+    m_window = window;
+    m_place = window->pos();
+    window->hide();
+    QEventLoop settle;
+    QTimer::singleShot(kHideSettleMs, &settle, &QEventLoop::quit);
+    settle.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+WindowAside::~WindowAside()
+{
+    if (!m_window)
+        return;
+    m_window->move(m_place);
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
 ScreenCaptureResult CaptureScreenRegion(QWidget* window)
 {
     ScreenCaptureResult result;
     QScreen* screen = window ? window->screen() : QGuiApplication::primaryScreen();
-    const bool wasVisible = window && window->isVisible();
-    if (wasVisible) {
-        window->hide();
-        QEventLoop settle;
-        QTimer::singleShot(kHideSettleMs, &settle, &QEventLoop::quit);
-        settle.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-
+    const WindowAside aside(window);
     const ScreenGrabResult grab = GrabScreen(screen);
     if (grab.ok())
         result.picture = SelectScreenRegion(grab.image, screen);
     else
         result.error = grab.error;
-
-    if (wasVisible) {
-        window->show();
-        window->raise();
-        window->activateWindow();
-    }
     return result;
 }
 
