@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -18,6 +19,8 @@ public:
 
     // Filters as "description|patterns" pairs joined by "|", patterns separated by ";".
     const QString& filter() const { return m_filter; }
+    // The filter as shown: its descriptions in the interface language.
+    QString shownFilter() const;
     const QString& fileName() const { return m_fileName; }
     void setFileName(const QString& fileName) { m_fileName = fileName; }
 
@@ -27,17 +30,22 @@ public:
     // The same filter in QFileDialog's form: "Images (*.jpg *.png);;All files (*)".
     static QString toNameFilters(const QString& filter);
 
+    // The dialog's size on a screen with this much room: large enough for its columns.
+    static QSize dialogSize(const QSize& available);
+
     // Where the dialog opens: at the current file, or in the user's Pictures folder before
     // there is one.
     QString startPath() const;
 
-    // Tests replace the dialog: the chooser gets the filter and the start path and
+    // Tests replace the dialog: the chooser gets the shown filter and the start path and
     // returns the chosen path, or nothing for a cancel. An empty chooser restores the
     // dialog.
     using Chooser = std::function<std::optional<QString>(const QString& filter, const QString& start)>;
     void setChooser(Chooser chooser) { m_chooser = std::move(chooser); }
 
 private:
+    std::optional<QString> runDialog(QWidget* parent) const;
+
     QString m_filter;
     QString m_fileName;
     Chooser m_chooser;

@@ -46,6 +46,9 @@ private slots:
     void cleanup();
 
     void dialogFilter();
+    void dialogFilterInRussian();
+    void dialogSize_data();
+    void dialogSize();
     void nameFilters_data();
     void nameFilters();
     void menuAndPictureOpenTheSameDialog_data();
@@ -139,6 +142,38 @@ void TestScreenshot::dialogFilter()
     QCOMPARE(dialog, form().OpenDialog1);
     QCOMPARE(dialog->filter(), kFilter);
     QCOMPARE(dialog->fileName(), QString());
+}
+
+void TestScreenshot::dialogFilterInRussian()
+{
+    form().MenuItem7Click();
+    m_nextChoice.reset();
+    form().MenuItem2->trigger();
+    QCOMPARE(m_dialogRuns, 1);
+    QCOMPARE(OpenDialog::toNameFilters(m_dialogFilter),
+             QStringLiteral("Изображения (*.jpg *.jpeg *.png *.bmp);;Все файлы (*)"));
+    // The design's filter itself stays as it is.
+    QCOMPARE(form().OpenDialog1->filter(), kFilter);
+    form().MenuItem6Click();
+    form().MenuItem2->trigger();
+    QCOMPARE(m_dialogFilter, kFilter);
+}
+
+void TestScreenshot::dialogSize_data()
+{
+    QTest::addColumn<QSize>("available");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("large screen") << QSize(1920, 1160) << QSize(900, 560);
+    QTest::newRow("1366x768 under a panel") << QSize(1366, 728) << QSize(900, 560);
+    QTest::newRow("netbook") << QSize(1024, 576) << QSize(900, 518);
+    QTest::newRow("unknown screen") << QSize() << QSize(900, 560);
+}
+
+void TestScreenshot::dialogSize()
+{
+    QFETCH(QSize, available);
+    QFETCH(QSize, size);
+    QCOMPARE(OpenDialog::dialogSize(available), size);
 }
 
 void TestScreenshot::nameFilters_data()
