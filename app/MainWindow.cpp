@@ -161,8 +161,6 @@ void TForm1::setSecondaryWindows(TForm2* screenList, TForm3* about, TForm5* samp
             DownloadSampleExecute();
         });
     });
-    connect(samples, &TForm5::linkNotOpened, this,
-            [this](const QString& url) { StatusBar1->showMessage(hm::UnopenedLinkMessage(url), 8000); });
 }
 
 void TForm1::buildLayout()

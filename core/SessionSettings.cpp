@@ -5,8 +5,10 @@
 #include "SettingsFile.h"
 #include "SettingsLocation.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QUrl>
 
 namespace hm {
 
@@ -31,13 +33,32 @@ QString SessionSettings::read()
     m_session.NotFoundCount = stored->notFoundCount;
     if (!stored->serviceHost.isEmpty())
         m_session.applyServiceHost(stored->serviceHost);
+    QString problem = applyFramesPage(stored->framesPageUrl);
     if (stored->certificateAuthoritiesFile.isEmpty())
-        return {};
+        return problem;
     const QString caFile = QFileInfo(path).dir().absoluteFilePath(stored->certificateAuthoritiesFile);
     QString error;
     if (!m_http.setExtraCertificateAuthorities(caFile, &error) && error.isEmpty())
-        error = QStringLiteral("Cannot use the certificate authorities in \"%1\".").arg(caFile);
-    return error;
+        error = QCoreApplication::translate("hm::SessionSettings",
+                                            "Cannot use the certificate authorities in \"%1\".")
+                    .arg(caFile);
+    return error.isEmpty() ? problem : error;
+}
+
+QString SessionSettings::applyFramesPage(const QString& address)
+{
+    if (address.isEmpty())
+        return {};
+    const QUrl page(address, QUrl::StrictMode);
+    const QString scheme = page.scheme().toLower();
+    if (!page.isValid() || page.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return QCoreApplication::translate("hm::SessionSettings",
+                                           "FRAMES_PAGE in the [SERVICE] section is not an http or https "
+                                           "address: %1")
+            .arg(address);
+    m_session.FramesPageUrl = address;
+    return {};
 }
 
 void SessionSettings::write() const

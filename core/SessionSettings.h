@@ -24,14 +24,17 @@ public:
 
     // Reads the language, the counters and the service keys into the session and the extra
     // certificate authorities into the network access; a missing file changes nothing. A
-    // relative CA_FILE is taken from the settings file's folder. Returns why the certificate
-    // authorities could not be used, empty when they could or none are named.
+    // relative CA_FILE is taken from the settings file's folder; FRAMES_PAGE replaces the
+    // address of the page of further samples. Returns why the certificate authorities or the
+    // page's address could not be used, empty when they could or none are named.
     QString read();
     // Writes the language and the counters, making the user's settings folder when the file
     // goes there. Throws IniWriteError at the first key that cannot be written.
     void write() const;
 
 private:
+    QString applyFramesPage(const QString& address);
+
     Session& m_session;
     HttpClient& m_http;
     QString m_filePath;

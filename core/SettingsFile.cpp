@@ -43,6 +43,7 @@ std::optional<StoredSettings> ReadSettingsFile(const QString& path)
     settings.notFoundCount = readInteger(file, kNotFoundCountKey);
     settings.serviceHost = readString(file, kServiceHostKey, QString());
     settings.certificateAuthoritiesFile = readString(file, kCertificateAuthoritiesKey, QString());
+    settings.framesPageUrl = readString(file, kFramesPageKey, QString());
     return settings;
 }
 

@@ -22,6 +22,8 @@ inline constexpr SettingsKey kNotFoundCountKey{"COMMON", "NOT_FOUND"};
 // certificate.
 inline constexpr SettingsKey kServiceHostKey{"SERVICE", "HOST"};
 inline constexpr SettingsKey kCertificateAuthoritiesKey{"SERVICE", "CA_FILE"};
+// The page of further samples, for a service whose plain HTTP port is not 8080.
+inline constexpr SettingsKey kFramesPageKey{"SERVICE", "FRAMES_PAGE"};
 
 // What the settings file holds, with the values a missing key takes.
 struct StoredSettings
@@ -32,6 +34,7 @@ struct StoredSettings
     qint32 notFoundCount = 0;
     QString serviceHost;                // empty: the built-in host
     QString certificateAuthoritiesFile; // empty: the system authorities only
+    QString framesPageUrl;              // empty: port 8080 of the service's host
 };
 
 // The settings file inside folder.

@@ -1,5 +1,6 @@
 #include "SamplesWindow.h"
 
+#include "ExternalLinks.h"
 #include "Session.h"
 
 #include <QDesktopServices>
@@ -7,6 +8,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QShowEvent>
@@ -44,7 +46,13 @@ TForm5::TForm5(const hm::Session& session, QWidget* parent)
     ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
     for (int number = 1; number <= kSampleCount; ++number)
         ListBox1->addItem(QString::number(number) + QStringLiteral(".jpg"));
-    groupLayout->addWidget(ListBox1);
+    groupLayout->addWidget(ListBox1, 1);
+    LinkFailureLabel = new QLabel(GroupBox1);
+    LinkFailureLabel->setObjectName("LinkFailureLabel");
+    LinkFailureLabel->setTextFormat(Qt::PlainText);
+    LinkFailureLabel->setWordWrap(true);
+    LinkFailureLabel->hide();
+    groupLayout->addWidget(LinkFailureLabel);
     windowLayout->addWidget(GroupBox1, 1);
 
     ToolBar1 = new QWidget(this);
@@ -167,8 +175,10 @@ void TForm5::downloadSelected()
 
 void TForm5::Button1Click()
 {
-    if (!QDesktopServices::openUrl(QUrl(m_session.FramesPageUrl)))
-        emit linkNotOpened(m_session.FramesPageUrl);
+    // Said here, where the user clicked, not in the main window's status bar.
+    const bool opened = QDesktopServices::openUrl(QUrl(m_session.FramesPageUrl));
+    LinkFailureLabel->setText(opened ? QString() : hm::UnopenedLinkMessage(m_session.FramesPageUrl));
+    LinkFailureLabel->setVisible(!opened);
 }
 
 void TForm5::Button2Click()

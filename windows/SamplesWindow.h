@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class QGroupBox;
+class QLabel;
 class QListWidget;
 class QPushButton;
 
@@ -37,11 +38,11 @@ public:
     QWidget* ToolBar1 = nullptr;
     QPushButton* Button1 = nullptr;
     QPushButton* Button2 = nullptr;
+    // Says that no program took the page of further samples.
+    QLabel* LinkFailureLabel = nullptr;
 
 signals:
     void sampleChosen(const QString& sampleName);
-    // No program on this computer took the page of further samples.
-    void linkNotOpened(const QString& url);
 
 protected:
     void showEvent(QShowEvent* event) override;

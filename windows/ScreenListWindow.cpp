@@ -4,6 +4,8 @@
 #include "SearchController.h"
 #include "ShowMessage.h"
 
+#include <QEvent>
+#include <QLabel>
 #include <QVBoxLayout>
 #include <stdexcept>
 
@@ -18,7 +20,15 @@ TForm2::TForm2(hm::SearchController& search, QWidget* parent) : QWidget(parent, 
     layout->setContentsMargins(0, 0, 0, 0);
     ImageControl1 = new ScaledPicture(this);
     ImageControl1->setObjectName("ImageControl1");
-    layout->addWidget(ImageControl1);
+    layout->addWidget(ImageControl1, 1);
+    FailureLabel = new QLabel(this);
+    FailureLabel->setObjectName("FailureLabel");
+    FailureLabel->setTextFormat(Qt::PlainText);
+    FailureLabel->setWordWrap(true);
+    FailureLabel->setAlignment(Qt::AlignCenter);
+    FailureLabel->setContentsMargins(12, 12, 12, 12);
+    FailureLabel->hide();
+    layout->addWidget(FailureLabel);
     resize(940, 652);
 }
 
@@ -28,10 +38,29 @@ void TForm2::LoadScreenlistExecute()
 {
     try {
         NetHTTPRequest1RequestCompleted(m_search.downloadScreenlist());
+        return;
+    } catch (const std::exception& error) {
+        showFailure(QString::fromUtf8(error.what()));
     } catch (...) {
-        // The same words whatever the interface language.
-        ShowMessage(QStringLiteral("Connection error!"));
+        showFailure(QString());
     }
+    // The same words whatever the interface language.
+    ShowMessage(QStringLiteral("Connection error!"));
+}
+
+void TForm2::showFailure(const QString& reason)
+{
+    m_failureReason = reason;
+    const QString text = tr("The screen list could not be loaded.");
+    FailureLabel->setText(reason.isEmpty() ? text : text + QLatin1Char('\n') + reason);
+    FailureLabel->show();
+}
+
+void TForm2::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange && FailureLabel->isVisible())
+        showFailure(m_failureReason);
+    QWidget::changeEvent(event);
 }
 
 void TForm2::NetHTTPRequest1RequestCompleted(const hm::PictureDownload& download)
@@ -40,4 +69,5 @@ void TForm2::NetHTTPRequest1RequestCompleted(const hm::PictureDownload& download
     if (!download.ok())
         throw std::runtime_error(download.error.toStdString());
     ImageControl1->setBitmap(download.picture);
+    FailureLabel->hide();
 }

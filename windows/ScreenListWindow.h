@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class QLabel;
 class ScaledPicture;
 
 namespace hm {
@@ -27,7 +28,15 @@ public:
     void NetHTTPRequest1RequestCompleted(const hm::PictureDownload& download);
 
     ScaledPicture* ImageControl1 = nullptr;
+    // What went wrong with the last load, under the picture kept from before.
+    QLabel* FailureLabel = nullptr;
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
+    void showFailure(const QString& reason);
+
+    QString m_failureReason;
     hm::SearchController& m_search;
 };

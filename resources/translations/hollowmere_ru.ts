@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru_RU" sourcelanguage="en">
 <context>
+    <name>OpenDialog</name>
+    <message>
+        <source>Images</source>
+        <translation>Изображения</translation>
+    </message>
+    <message>
+        <source>All files</source>
+        <translation>Все файлы</translation>
+    </message>
+</context>
+<context>
     <name>TForm1</name>
     <message>
         <source>Query image</source>
@@ -177,6 +188,13 @@
     </message>
 </context>
 <context>
+    <name>TForm2</name>
+    <message>
+        <source>The screen list could not be loaded.</source>
+        <translation>Не удалось загрузить скринлист.</translation>
+    </message>
+</context>
+<context>
     <name>TForm3</name>
     <message>
         <source>Information about the program</source>
@@ -231,6 +249,57 @@
         <source>hollowmere-find: %1</source>
         <translation>hollowmere-find: %1</translation>
     </message>
+    <message>
+        <source>A service with a certificate authority of its own needs that authority&apos;s PEM file, given with --ca-file.</source>
+        <translation>Для службы с собственным удостоверяющим центром укажите PEM-файл этого центра в параметре --ca-file.</translation>
+    </message>
+</context>
+<context>
+    <name>hm::HttpClient</name>
+    <message>
+        <source>Invalid address: %1</source>
+        <translation>Неверный адрес: %1</translation>
+    </message>
+    <message>
+        <source>The certificate file %1 cannot be read.</source>
+        <translation>Не удаётся прочитать файл сертификатов %1.</translation>
+    </message>
+    <message>
+        <source>No certificate could be read from %1</source>
+        <translation>Не удалось прочитать ни одного сертификата из %1</translation>
+    </message>
+    <message>
+        <source>No answer from %1 within %2 seconds.</source>
+        <translation>%1 не ответил за %2 с.</translation>
+    </message>
+    <message>
+        <source>%1 refused the connection: the search service is not running there.</source>
+        <translation>%1 отклонил соединение: поисковая служба там не запущена.</translation>
+    </message>
+    <message>
+        <source>The host name %1 was not found.</source>
+        <translation>Имя узла %1 не найдено.</translation>
+    </message>
+    <message>
+        <source>The certificate of %1 is not trusted (%2).</source>
+        <translation>Сертификату %1 нет доверия (%2).</translation>
+    </message>
+    <message>
+        <source>Network error</source>
+        <translation>Ошибка сети</translation>
+    </message>
+    <message>
+        <source>The answer is larger than %1 MB.</source>
+        <translation>Ответ больше %1 МБ.</translation>
+    </message>
+    <message>
+        <source>The address redirects too many times.</source>
+        <translation>Адрес перенаправляет слишком много раз.</translation>
+    </message>
+    <message>
+        <source>A service with a certificate authority of its own needs that authority&apos;s PEM file as CA_FILE in the [SERVICE] section of the settings file.</source>
+        <translation>Для службы с собственным удостоверяющим центром укажите PEM-файл этого центра в ключе CA_FILE раздела [SERVICE] файла настроек.</translation>
+    </message>
 </context>
 <context>
     <name>hm::IncomingPicture</name>
@@ -269,6 +338,10 @@
         <source>The picture&apos;s file is damaged: a part of it is longer than the file.</source>
         <translation>Файл изображения повреждён: его часть длиннее самого файла.</translation>
     </message>
+    <message>
+        <source>The file cannot be opened: %1</source>
+        <translation>Не удаётся открыть файл: %1</translation>
+    </message>
 </context>
 <context>
     <name>hm::RegionSelector</name>
@@ -284,20 +357,8 @@
         <translation>Адрес перенаправляет на %1, а это не адрес http или https.</translation>
     </message>
     <message>
-        <source>The address redirects too many times.</source>
-        <translation>Адрес перенаправляет слишком много раз.</translation>
-    </message>
-    <message>
         <source>Pictures are downloaded only from http and https addresses.</source>
         <translation>Изображения загружаются только по адресам http и https.</translation>
-    </message>
-    <message>
-        <source>The picture is larger than %1 MB.</source>
-        <translation>Изображение больше %1 МБ.</translation>
-    </message>
-    <message>
-        <source>The picture did not arrive within %1 seconds.</source>
-        <translation>Изображение не пришло за %1 с.</translation>
     </message>
     <message>
         <source>The server answered with HTTP status %1 instead of a picture.</source>
@@ -333,6 +394,32 @@
     <message>
         <source>The screen cannot be captured here: neither the X11 screen grab nor the desktop portal&apos;s Screenshot interface is available (%1)</source>
         <translation>Снимок экрана здесь невозможен: нет ни захвата экрана X11, ни интерфейса Screenshot портала рабочего стола (%1)</translation>
+    </message>
+</context>
+<context>
+    <name>hm::SearchController</name>
+    <message>
+        <source>The answer has no &quot;%1&quot;.</source>
+        <translation>В ответе нет «%1».</translation>
+    </message>
+    <message>
+        <source>The answer is not a JSON object.</source>
+        <translation>Ответ — не объект JSON.</translation>
+    </message>
+    <message>
+        <source>The reply is not a picture.</source>
+        <translation>Ответ — не изображение.</translation>
+    </message>
+</context>
+<context>
+    <name>hm::SessionSettings</name>
+    <message>
+        <source>Cannot use the certificate authorities in &quot;%1&quot;.</source>
+        <translation>Не удаётся использовать удостоверяющие центры из «%1».</translation>
+    </message>
+    <message>
+        <source>FRAMES_PAGE in the [SERVICE] section is not an http or https address: %1</source>
+        <translation>FRAMES_PAGE в разделе [SERVICE] — не адрес http или https: %1</translation>
     </message>
 </context>
 </TS>

@@ -457,9 +457,13 @@ void TestDesktop::unopenedLinkIsReported()
     QVERIFY2(form().StatusBar1->currentMessage().contains("https://hollowmere.example.org"),
              qPrintable(form().StatusBar1->currentMessage()));
     form().StatusBar1->clearMessage();
+    // The samples window says it itself, where the user clicked; the main window's counters stay.
+    m_session.samples().show();
     m_session.samples().Button1->click();
-    QVERIFY2(form().StatusBar1->currentMessage().contains(form().session().FramesPageUrl),
-             qPrintable(form().StatusBar1->currentMessage()));
+    const QLabel* failure = m_session.samples().LinkFailureLabel;
+    QVERIFY(failure->isVisible());
+    QVERIFY2(failure->text().contains(form().session().FramesPageUrl), qPrintable(failure->text()));
+    QCOMPARE(form().StatusBar1->currentMessage(), QString());
 }
 
 int main(int argc, char** argv)

@@ -2,9 +2,12 @@
 #include "Session.h"
 #include "UrlRecorder.h"
 
+#include <QDesktopServices>
 #include <QGroupBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QUrl>
 #include <memory>
@@ -26,6 +29,7 @@ private slots:
     void showingSetsTheOuterSizeEveryTime();
     void closeHidesAndKeepsTheSelection();
     void moreSamplesOpensTheFramesPage();
+    void unopenedPageIsSaidInThisWindow();
 
 private:
     hm::Session m_session{QStringLiteral("films.example")};
@@ -201,6 +205,27 @@ void TestSamplesWindow::moreSamplesOpensTheFramesPage()
     recorder.stopListening();
     QCOMPARE(recorder.urls, QList<QUrl>{QUrl("http://films.example:8080/frames/")});
     QVERIFY(m_downloads.isEmpty());
+}
+
+void TestSamplesWindow::unopenedPageIsSaidInThisWindow()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(!m_window->LinkFailureLabel->isVisible());
+    // A handler that cannot be called: no program takes the page.
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "noSuchHandler");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("noSuchHandler")));
+    QTest::mouseClick(m_window->Button1, Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    QVERIFY(m_window->LinkFailureLabel->isVisible());
+    QVERIFY2(m_window->LinkFailureLabel->text().contains(QStringLiteral("http://films.example:8080/frames/")),
+             qPrintable(m_window->LinkFailureLabel->text()));
+
+    // Opened the next time: the words go.
+    hm::test::UrlRecorder recorder({"http"});
+    QTest::mouseClick(m_window->Button1, Qt::LeftButton);
+    QCOMPARE(recorder.urls.size(), 1);
+    QVERIFY(!m_window->LinkFailureLabel->isVisible());
 }
 
 QTEST_MAIN(TestSamplesWindow)

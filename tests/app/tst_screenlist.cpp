@@ -5,6 +5,7 @@
 #include "ScreenListWindow.h"
 #include "SourcesFixture.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -140,6 +141,15 @@ void TestScreenlist::failedLoadKeepsThePicture()
     QVERIFY(screenList().isVisible());
     QCOMPARE(screenList().ImageControl1->bitmap().size(), QSize(300, 200));
     QVERIFY(!m_fixture.requestLines().isEmpty());
+    // The window itself says that the picture shown is not the one asked for, and why.
+    QVERIFY(screenList().FailureLabel->isVisible());
+    QVERIFY(screenList().FailureLabel->text().count(QLatin1Char('\n')) >= 1);
+
+    // The next load that works takes the words away.
+    m_fixture.peer().setFallback(pictureResponse(encodedPicture({320, 200})));
+    form().MenuItem12->trigger();
+    QCOMPARE(screenList().ImageControl1->bitmap().size(), QSize(320, 200));
+    QVERIFY(!screenList().FailureLabel->isVisible());
 }
 
 void TestScreenlist::windowIsShownBeforeTheRequest()

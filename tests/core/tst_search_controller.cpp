@@ -47,6 +47,8 @@ private slots:
     void pictureThatCannotBeDescribedSendsNothing();
     void samplesAndScreenLists();
     void settingsFileAnywhere();
+    void framesPageAddress_data();
+    void framesPageAddress();
 
 private:
     TestHttpsPeer m_peer;
@@ -459,6 +461,46 @@ void SearchControllerTest::settingsFileAnywhere()
     QVERIFY(!QFileInfo::exists(folder.filePath("elsewhere/Hollowmere.ini")));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("QUERIES=5\n"));
+}
+
+void SearchControllerTest::framesPageAddress_data()
+{
+    QTest::addColumn<QByteArray>("serviceSection");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<bool>("reported");
+    QTest::newRow("the service's host, port 8080")
+        << QByteArray("HOST=films.lan:9443\n") << "http://films.lan:8080/frames/" << false;
+    QTest::newRow("a service on another port")
+        << QByteArray("HOST=films.lan:9443\nFRAMES_PAGE=http://films.lan:9080/frames/\n")
+        << "http://films.lan:9080/frames/" << false;
+    QTest::newRow("not a web address")
+        << QByteArray("HOST=films.lan:9443\nFRAMES_PAGE=ftp://films.lan/frames/\n")
+        << "http://films.lan:8080/frames/" << true;
+}
+
+void SearchControllerTest::framesPageAddress()
+{
+    QFETCH(QByteArray, serviceSection);
+    QFETCH(QString, page);
+    QFETCH(bool, reported);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QFile file(folder.filePath("client.ini"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[SERVICE]\n" + serviceSection);
+    file.close();
+
+    hm::Session session;
+    hm::SearchController search(session);
+    hm::SessionSettings settings(session, search.http());
+    settings.setFilePath(file.fileName());
+    const QString problem = settings.read();
+    QCOMPARE(session.FramesPageUrl, page);
+    QCOMPARE(!problem.isEmpty(), reported);
+    if (reported)
+        QVERIFY2(problem.contains(QStringLiteral("FRAMES_PAGE")), qPrintable(problem));
+    // The other addresses still follow HOST.
+    QCOMPARE(session.serviceHost(), QStringLiteral("films.lan:9443"));
 }
 
 QTEST_GUILESS_MAIN(SearchControllerTest)
