@@ -7,7 +7,7 @@ build=$(cd "$1" && pwd)
 version=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-app_id=org.example.hollowmere.Hollowmere
+app_id=io.github.hollowmere.Hollowmere
 failures=0
 fail() {
     echo "FAIL: $*" >&2
