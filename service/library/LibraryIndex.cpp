@@ -1,5 +1,6 @@
 #include "LibraryIndex.h"
 
+#include <filesystem>
 #include <map>
 
 namespace hm::service {
@@ -85,8 +86,11 @@ IndexUpdate UpdateFrameIndex(const Store& store, const IndexBuildOptions& option
             base.reset();
         }
     } catch (const IndexError& error) {
+        // A library's first run has no index yet: nothing went wrong.
         if (options.progress)
-            options.progress(std::string(error.what()) + ": building it anew");
+            options.progress(std::filesystem::exists(path)
+                                 ? std::string(error.what()) + ": building it anew"
+                                 : "none beside the library yet, building it from the stored frames");
     }
 
     if (base) {
