@@ -4,11 +4,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLocale>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QTreeView>
 
 namespace {
 
@@ -98,6 +100,15 @@ std::optional<QString> OpenDialog::runDialog(QWidget* parent) const
     } else if (!start.filePath().isEmpty()) {
         dialog.setDirectory(start.absoluteFilePath());
     }
+    // The name takes the room that is left; size, type and date show whole.
+    if (auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        view->header()->setStretchLastSection(false);
+        view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column <= kDateColumn; ++column)
+            view->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+    if (auto* places = dialog.findChild<QWidget*>(QStringLiteral("sidebar")))
+        places->setMinimumWidth(150);
     const QScreen* screen = parent != nullptr ? parent->screen() : nullptr;
     dialog.resize(dialogSize(screen != nullptr ? screen->availableGeometry().size() : QSize()));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

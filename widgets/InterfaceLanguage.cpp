@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 #include <stdexcept>
 
@@ -21,7 +22,7 @@ void deliverLanguageChange()
 
 } // namespace
 
-InterfaceTranslation::InterfaceTranslation() = default;
+InterfaceTranslation::InterfaceTranslation() : m_startLocale(QLocale()) {}
 
 InterfaceTranslation::~InterfaceTranslation()
 {
@@ -52,6 +53,8 @@ void InterfaceTranslation::apply(bool russian)
             if (russian)
                 QCoreApplication::installTranslator(translator);
         }
+    // Dates and numbers Qt writes (the Open dialog's dates) follow the interface too.
+    QLocale::setDefault(russian ? QLocale(QLocale::Russian, QLocale::Russia) : m_startLocale);
     deliverLanguageChange();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLocale>
 #include <memory>
 
 class QTranslator;
@@ -28,6 +29,7 @@ public:
 private:
     std::unique_ptr<QTranslator> m_russian;
     std::unique_ptr<QTranslator> m_qtRussian;
+    QLocale m_startLocale;
 };
 
 } // namespace hm

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -439,12 +440,18 @@ void TestDesktop::qtTextsFollowTheLanguage()
         box.setStandardButtons(QMessageBox::Cancel);
         return box.button(QMessageBox::Cancel)->text();
     };
+    const QLocale before;
+    const QDate day(2026, 3, 1);
     form().MenuItem7Click();
     QCOMPARE(cancelText(), QString::fromUtf8("Отмена"));
     QCOMPARE(QFileDialog::tr("Look in:"), QString::fromUtf8("Перейти к:"));
+    // Dates Qt writes, such as the Open dialog's, in Russian too.
+    QVERIFY2(QLocale().toString(day, QStringLiteral("MMMM")).startsWith(QString::fromUtf8("март")),
+             qPrintable(QLocale().toString(day, QStringLiteral("MMMM"))));
     form().MenuItem6Click();
     QCOMPARE(cancelText(), QStringLiteral("Cancel"));
     QCOMPARE(QFileDialog::tr("Look in:"), QStringLiteral("Look in:"));
+    QCOMPARE(QLocale(), before);
 }
 
 void TestDesktop::unopenedLinkIsReported()
