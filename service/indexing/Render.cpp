@@ -19,6 +19,23 @@ std::vector<std::uint8_t> EncodeJpeg(const QImage& image, int quality)
     return {bytes.begin(), bytes.end()};
 }
 
+std::vector<std::string> StillCaptions(const std::vector<Still>& stills)
+{
+    std::vector<std::string> captions;
+    bool repeated = false;
+    for (const Still& still : stills) {
+        captions.push_back(FormatTimeCode(still.positionMs));
+        repeated = repeated || (captions.size() > 1 && captions[captions.size() - 2] == captions.back());
+    }
+    if (!repeated)
+        return captions;
+    for (std::size_t index = 0; index < stills.size(); ++index) {
+        const std::int64_t tenths = std::max<std::int64_t>(0, stills[index].positionMs) % 1000 / 100;
+        captions[index] += "." + std::to_string(tenths);
+    }
+    return captions;
+}
+
 std::vector<std::uint8_t> RenderScreenList(const Film& film, const std::vector<Still>& stills,
                                            Language language)
 {
@@ -64,6 +81,7 @@ std::vector<std::uint8_t> RenderScreenList(const Film& film, const std::vector<S
                      (russian ? QStringLiteral("Продолжительность: ") : QStringLiteral("Duration: ")) +
                          duration);
 
+    const std::vector<std::string> captions = StillCaptions(stills);
     for (int index = 0; index < count; ++index) {
         const int x = kGap + (index % kColumns) * (kThumbnailWidth + kGap);
         const int y = kHeaderHeight + (index / kColumns) * (thumbnailHeight + kCaptionHeight + kGap);
@@ -75,9 +93,8 @@ std::vector<std::uint8_t> RenderScreenList(const Film& film, const std::vector<S
             painter.fillRect(target, Qt::black);
         else
             painter.drawImage(target, picture);
-        painter.drawText(
-            QRect(x, y + thumbnailHeight, kThumbnailWidth, kCaptionHeight), Qt::AlignCenter,
-            QString::fromStdString(FormatTimeCode(stills[static_cast<std::size_t>(index)].positionMs)));
+        painter.drawText(QRect(x, y + thumbnailHeight, kThumbnailWidth, kCaptionHeight), Qt::AlignCenter,
+                         QString::fromStdString(captions[static_cast<std::size_t>(index)]));
     }
     painter.end();
     return EncodeJpeg(sheet, 85);

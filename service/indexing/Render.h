@@ -3,6 +3,7 @@
 #include "Film.h"
 
 #include <QImage>
+#include <string>
 #include <vector>
 
 namespace hm::service {
@@ -11,6 +12,10 @@ std::vector<std::uint8_t> EncodeJpeg(const QImage& image, int quality = 85);
 
 // One JPEG: a header with the title and the duration in the given language over a grid of
 // the stills, each with its time code under it. Needs a QGuiApplication (fonts).
+// The time codes under the stills: whole seconds, or tenths when whole seconds would show two
+// stills of a short film at the same moment.
+std::vector<std::string> StillCaptions(const std::vector<Still>& stills);
+
 std::vector<std::uint8_t> RenderScreenList(const Film& film, const std::vector<Still>& stills,
                                            Language language);
 

@@ -3,6 +3,7 @@
 #include "LibraryIndex.h"
 #include "Metadata.h"
 #include "QtPicture.h"
+#include "Render.h"
 #include "ServiceFixtures.h"
 #include "VideoDecoder.h"
 
@@ -254,6 +255,31 @@ private slots:
         TitleFromFileName(file.toStdString(), film);
         QCOMPARE(QString::fromStdString(film.english.title), title);
         QCOMPARE(QString::fromStdString(film.year), year);
+    }
+
+    void screenListCaptions_data()
+    {
+        QTest::addColumn<QList<qint64>>("positions");
+        QTest::addColumn<QStringList>("captions");
+        QTest::newRow("a long film: whole seconds")
+            << QList<qint64>{600000, 1200000, 1800500} << QStringList{"0:10:00", "0:20:00", "0:30:00"};
+        QTest::newRow("a short film: tenths, each tile its own moment")
+            << QList<qint64>{1700, 2400, 2900, 5100, 5600}
+            << QStringList{"0:00:01.7", "0:00:02.4", "0:00:02.9", "0:00:05.1", "0:00:05.6"};
+        QTest::newRow("one still") << QList<qint64>{2400} << QStringList{"0:00:02"};
+    }
+    void screenListCaptions()
+    {
+        QFETCH(QList<qint64>, positions);
+        QFETCH(QStringList, captions);
+        std::vector<Still> stills;
+        for (const qint64 position : positions)
+            stills.push_back({position, {}});
+        QStringList shown;
+        for (const std::string& caption : StillCaptions(stills))
+            shown << QString::fromStdString(caption);
+        QCOMPARE(shown, captions);
+        QCOMPARE(QSet<QString>(shown.begin(), shown.end()).size(), shown.size());
     }
 
     void brokenSidecarFallsBackToFileName()
