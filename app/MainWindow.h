@@ -246,6 +246,8 @@ private:
     bool clipboardHoldsPicture() const;
     void ShowSimilarity(const std::optional<int>& similarity);
     void switchLanguage(const QString& code);
+    // "<" (-1) and ">" (1).
+    void stepPicture(int step);
     bool FormCloseQuery();
 
     // Declared first: everything below works on it.

@@ -43,20 +43,21 @@ void TForm1::NextImageExecute()
 
 void TForm1::Button9Click()
 {
-    if (m_session->SampleMode) {
-        if (m_samples)
-            m_samples->PreviousImageExecute();
-    } else
-        PreviousImageExecute();
+    stepPicture(-1);
 }
 
 void TForm1::Button10Click()
 {
-    if (m_session->SampleMode) {
-        if (m_samples)
-            m_samples->NextImageExecute();
-    } else
-        NextImageExecute();
+    stepPicture(1);
+}
+
+void TForm1::stepPicture(int step)
+{
+    // Through the samples while a sample is shown, else through the picture's folder.
+    if (!m_session->SampleMode)
+        step < 0 ? PreviousImageExecute() : NextImageExecute();
+    else if (m_samples)
+        step < 0 ? m_samples->PreviousImageExecute() : m_samples->NextImageExecute();
 }
 
 void TForm1::MenuItem38Click()
