@@ -286,27 +286,18 @@ std::uint32_t clampPosition(std::int64_t positionMs)
         std::clamp<std::int64_t>(positionMs, 0, std::numeric_limits<std::uint32_t>::max()));
 }
 
-// Assigns every frame of the source to a list (through groups of the centres when groups
-// > 1), then copies each into its list's place.
-std::shared_ptr<OwnedStorage> layOut(std::vector<float> centres, std::size_t groups,
-                                     const std::vector<IndexedFilm>& films, std::size_t frameCount,
-                                     const FrameSource& source, int threads,
-                                     const std::function<void(const std::string&)>& progress)
+// The list of every frame of the source, by the nearest centre (through groups of the
+// centres when there are; a sample of frames is then checked against every centre and the
+// share found reported).
+std::vector<std::uint32_t> assignLists(const float* centres, std::size_t listCount, std::size_t groups,
+                                       std::size_t frameCount, const FrameSource& source, int threads,
+                                       const std::function<void(const std::string&)>& progress)
 {
-    auto storage = std::make_shared<OwnedStorage>();
-    const std::size_t listCount = centres.size() / kDimensions;
-    storage->centreData = std::move(centres);
     std::optional<GroupedCentres> grouped;
     if (listCount > 1 && groups > 1)
-        grouped.emplace(storage->centreData.data(), listCount, std::min(groups, listCount), threads);
-    // Frames checked against every centre, to report how often the groups find the nearest.
+        grouped.emplace(centres, listCount, std::min(groups, listCount), threads);
     std::size_t checked = 0;
     std::size_t nearestFound = 0;
-    storage->filmData = films;
-    std::unordered_map<std::int64_t, std::uint32_t> slotOf;
-    for (std::size_t slot = 0; slot < films.size(); ++slot)
-        slotOf.emplace(films[slot].id, static_cast<std::uint32_t>(slot));
-
     std::vector<std::uint32_t> listOf(frameCount, 0);
     std::size_t visited = 0;
     if (listCount > 1) {
@@ -324,15 +315,15 @@ std::shared_ptr<OwnedStorage> layOut(std::vector<float> centres, std::size_t gro
                 if (progress) {
                     std::uint32_t exact = 0;
                     for (std::size_t index = 0; index < inBatch; index += 1024) {
-                        nearestCentres(storage->centreData.data(), listCount, &batch[index * kDimensions], 1,
-                                       &exact, nullptr, 1);
+                        nearestCentres(centres, listCount, &batch[index * kDimensions], 1, &exact, nullptr,
+                                       1);
                         ++checked;
                         nearestFound += exact == listOf[batchStart + index];
                     }
                 }
             } else {
-                nearestCentres(storage->centreData.data(), listCount, batch.data(), inBatch,
-                               listOf.data() + batchStart, nullptr, threads);
+                nearestCentres(centres, listCount, batch.data(), inBatch, listOf.data() + batchStart, nullptr,
+                               threads);
             }
             batchStart += inBatch;
             inBatch = 0;
@@ -358,6 +349,24 @@ std::shared_ptr<OwnedStorage> layOut(std::vector<float> centres, std::size_t gro
     if (progress && checked > 0)
         progress("assigned through " + std::to_string(groups) + " groups: " + std::to_string(nearestFound) +
                  " of " + std::to_string(checked) + " frames checked went to their nearest centre");
+    return listOf;
+}
+
+// Assigns every frame of the source to a list, then copies each into its list's place.
+std::shared_ptr<OwnedStorage> layOut(std::vector<float> centres, std::size_t groups,
+                                     const std::vector<IndexedFilm>& films, std::size_t frameCount,
+                                     const FrameSource& source, int threads,
+                                     const std::function<void(const std::string&)>& progress)
+{
+    auto storage = std::make_shared<OwnedStorage>();
+    const std::size_t listCount = centres.size() / kDimensions;
+    storage->centreData = std::move(centres);
+    storage->filmData = films;
+    const std::vector<std::uint32_t> listOf =
+        assignLists(storage->centreData.data(), listCount, groups, frameCount, source, threads, progress);
+    std::unordered_map<std::int64_t, std::uint32_t> slotOf;
+    for (std::size_t slot = 0; slot < films.size(); ++slot)
+        slotOf.emplace(films[slot].id, static_cast<std::uint32_t>(slot));
 
     storage->listStartData.assign(listCount + 1, 0);
     for (const std::uint32_t list : listOf)
@@ -369,7 +378,7 @@ std::shared_ptr<OwnedStorage> layOut(std::vector<float> centres, std::size_t gro
     storage->maskData.resize(frameCount);
     storage->slotData.resize(frameCount);
     storage->positionData.resize(frameCount);
-    visited = 0;
+    std::size_t visited = 0;
     source([&](std::int64_t filmId, const FrameDescriptor& frame) {
         if (visited >= frameCount)
             return;
