@@ -165,7 +165,8 @@ void ApplyConfigFile(const ConfigFile& file, CLI::App& app, const std::string& s
         if (!option)
             fail(file.path, entry.line, "unknown key " + what);
         // A number where a name is wanted is a slip ("db = 42"), not a file named 42.
-        if (!entry.quoted && option->get_type_name() == "TEXT")
+        const std::string type = option->get_type_name(); // "TEXT", or "TEXT:FILE" with a check
+        if (!entry.quoted && (type == "TEXT" || type.starts_with("TEXT:")))
             fail(file.path, entry.line,
                  what + ": takes text in quotes, such as " + entry.key + " = \"" + entry.values.front() +
                      "\"");
