@@ -267,7 +267,10 @@ int watchFolders(hm::service::Store& store, const std::vector<fs::path>& paths, 
             std::fprintf(stderr, "unmounted: %s: its films are kept until its disk is back\n",
                          folder.c_str());
         // A removed file or folder takes the films under it, once they are really gone.
-        for (const fs::path& removed : changes.removed) {
+        for (const fs::path& removedAs : changes.removed) {
+            // Films are stored under their real paths; the watch says them as the paths were given.
+            std::error_code ignored;
+            const fs::path removed = fs::weakly_canonical(fs::absolute(removedAs), ignored);
             for (const hm::service::Film& film : store.films()) {
                 const fs::path relative = fs::path(film.path).lexically_relative(removed);
                 std::error_code failure;
@@ -281,8 +284,24 @@ int watchFolders(hm::service::Store& store, const std::vector<fs::path>& paths, 
             }
         }
         std::vector<fs::path> settled;
-        for (const fs::path& file : changes.settled)
-            settled.push_back(file);
+        for (const fs::path& file : changes.settled) {
+            // The library's own files (its index, its journal) when it lies among the videos.
+            if (fs::absolute(file).string().rfind(fs::absolute(store.path()).string(), 0) == 0)
+                continue;
+            if (file.extension() != ".nfo") {
+                settled.push_back(file);
+                continue;
+            }
+            // An edited sidecar (NAME.nfo, NAME.ru.nfo) brings its video's new texts.
+            std::string stem = file.stem().string();
+            if (stem.size() > 3 && stem.ends_with(".ru"))
+                stem.resize(stem.size() - 3);
+            std::error_code failure;
+            for (fs::directory_iterator walk(file.parent_path(), failure);
+                 !failure && walk != fs::directory_iterator(); walk.increment(failure))
+                if (walk->path().stem() == stem && walk->path().extension() != ".nfo")
+                    settled.push_back(walk->path());
+        }
         if (!settled.empty()) {
             std::vector<std::string> problems;
             std::vector<hm::service::VideoFile> files = hm::service::FindVideos(settled, &problems);

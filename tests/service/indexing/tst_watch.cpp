@@ -14,11 +14,12 @@ using namespace hm::service;
 
 namespace {
 
-// Waits until the program has written text, reading as it goes; false after the time.
-bool waitForOutput(QProcess& process, QByteArray& output, const QByteArray& text, int milliseconds)
+// Waits until the program has written text (times over), reading as it goes; false after the time.
+bool waitForOutput(QProcess& process, QByteArray& output, const QByteArray& text, int milliseconds,
+                   int times = 1)
 {
     QDeadlineTimer deadline(milliseconds);
-    while (!output.contains(text)) {
+    while (output.count(text) < times) {
         if (deadline.hasExpired() || process.state() == QProcess::NotRunning)
             return false;
         process.waitForReadyRead(100);
@@ -103,19 +104,30 @@ private slots:
         QVERIFY(fixtures::makeClip(folder.filePath("incoming/field/field.avi"), 2));
         QProcess indexer;
         indexer.setProcessChannelMode(QProcess::MergedChannels);
-        indexer.start(HOLLOWMERE_INDEX_PROGRAM, {"--db", folder.filePath("library.db"), "--watch", "--settle",
-                                                 "0.3", folder.filePath("films")});
+        const QString database = folder.filePath("library.db");
+        const QString movedIn = folder.filePath("films/field/field.avi");
+        indexer.start(HOLLOWMERE_INDEX_PROGRAM,
+                      {"--db", database, "--watch", "--settle", "0.3", folder.filePath("films")});
         QByteArray output;
         QVERIFY2(waitForOutput(indexer, output, "watching", 30000), output.constData());
         QVERIFY(QDir().rename(folder.filePath("incoming/field"), folder.filePath("films/field")));
-        QVERIFY2(waitForOutput(indexer, output,
-                               "indexed: " + folder.filePath("films/field/field.avi").toUtf8(), 30000),
+        QVERIFY2(waitForOutput(indexer, output, "indexed: " + movedIn.toUtf8(), 30000), output.constData());
+        // An edited sidecar brings its film's new texts.
+        QFile sidecar(folder.filePath("films/field/field.nfo"));
+        QVERIFY(sidecar.open(QIODevice::WriteOnly));
+        sidecar.write("<movie><title>The Quiet Field</title></movie>\n");
+        sidecar.close();
+        QVERIFY2(waitForOutput(indexer, output, "indexed: " + movedIn.toUtf8(), 30000, 2),
                  output.constData());
+        {
+            Store store(database.toStdString(), Store::Mode::ReadOnly);
+            const auto film = store.filmByPath(movedIn.toStdString());
+            QVERIFY(film);
+            QCOMPARE(QString::fromStdString(film->english.title), QString("The Quiet Field"));
+        }
         // The folder moved away again takes its film along.
         QVERIFY(QDir().rename(folder.filePath("films/field"), folder.filePath("incoming/field")));
-        QVERIFY2(waitForOutput(indexer, output,
-                               "removed (file gone): " + folder.filePath("films/field/field.avi").toUtf8(),
-                               30000),
+        QVERIFY2(waitForOutput(indexer, output, "removed (file gone): " + movedIn.toUtf8(), 30000),
                  output.constData());
         ::kill(static_cast<pid_t>(indexer.processId()), SIGTERM);
         QVERIFY(indexer.waitForFinished(30000));
