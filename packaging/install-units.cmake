@@ -12,12 +12,13 @@ set(HOLLOWMERE_BIN_DIR ${CMAKE_INSTALL_PREFIX}/${bin_dir})
 
 set(staging ${binary_dir}/systemd)
 file(REMOVE_RECURSE ${staging})
-foreach(unit hollowmere-service.service hollowmere-index.service)
+foreach(unit hollowmere-service.service hollowmere-index.service hollowmere-index-watch.service)
     configure_file(${source_dir}/systemd/${unit}.in ${staging}/${unit} @ONLY)
 endforeach()
 configure_file(${source_dir}/systemd/hollowmere-index.timer ${staging}/hollowmere-index.timer COPYONLY)
 file(INSTALL DESTINATION ${unit_dir} TYPE FILE
      FILES ${staging}/hollowmere-service.service ${staging}/hollowmere-index.service
+           ${staging}/hollowmere-index-watch.service
            ${staging}/hollowmere-index.timer)
 
 # The settings file; an operator's edited copy is never replaced.

@@ -1,9 +1,12 @@
-// hollowmere-index --db LIBRARY [PATH...]
+// hollowmere-index --db LIBRARY [--watch] [PATH...]
 // Indexes the videos under the paths into the library database. Unchanged files are
 // skipped, so a run that was stopped resumes with the first film it had not finished.
 #include "ConfigFile.h"
+#include "FolderWatch.h"
 #include "Indexer.h"
 #include "LibraryIndex.h"
+#include "Progress.h"
+#include "VideoDecoder.h"
 
 #include <CLI/CLI.hpp>
 #include <QGuiApplication>
@@ -66,25 +69,24 @@ struct Options
 {
     std::string database;
     std::vector<std::string> paths;
+    bool watch = false;
+    double settleSeconds = 10;
 };
 
-std::int64_t sizeOf(const fs::path& file)
-{
-    std::error_code failure;
-    const auto size = fs::file_size(file, failure);
-    return failure ? std::int64_t{0} : static_cast<std::int64_t>(size);
-}
-
-// One run over the files found: indexes each in turn, shows progress on a terminal, then
-// brings the library's upkeep up to date and says what it did.
+// One run over the files found: indexes each in turn, shows progress (two lines that rewrite
+// themselves on a terminal, a line per film for the journal), then brings the library's
+// upkeep up to date and says what it did.
 class IndexRun
 {
 public:
     IndexRun(hm::service::Store& store, std::vector<hm::service::VideoFile> files)
         : store_(store), indexer_(store), files_(std::move(files)), terminal_(isatty(STDERR_FILENO))
     {
-        for (const auto& file : files_)
-            totalBytes_ += sizeOf(file.path);
+        tally_.films = files_.size();
+        for (const auto& file : files_) {
+            durations_.push_back(hm::service::ProbeDurationMs(file.path.string()));
+            tally_.totalMs += durations_.back();
+        }
     }
 
     void indexFiles()
@@ -92,6 +94,10 @@ public:
         for (std::size_t index = 0; index < files_.size() && !stopped_ && !storeFailed_; ++index)
             indexFile(index);
     }
+
+    bool stopped() const { return stopped_; }
+    bool storeFailed() const { return storeFailed_; }
+    int indexed() const { return indexed_; }
 
     // Removes the films whose files are gone and keeps the frame index in step (not after a
     // stop or a failed store: the next run does it).
@@ -103,11 +109,16 @@ public:
         for (const std::string& path : gone)
             std::fprintf(stderr, "removed (file gone): %s\n", path.c_str());
         removed_ = gone.size();
+        updateFrameIndex(store_);
+    }
+
+    static void updateFrameIndex(hm::service::Store& store)
+    {
         hm::service::IndexBuildOptions indexOptions;
         indexOptions.progress = [](const std::string& line) {
             std::fprintf(stderr, "frame index: %s\n", line.c_str());
         };
-        const hm::service::IndexUpdate update = hm::service::UpdateFrameIndex(store_, indexOptions);
+        const hm::service::IndexUpdate update = hm::service::UpdateFrameIndex(store, indexOptions);
         if (update.rebuilt)
             std::fprintf(stderr, "frame index: built (%zu frames)\n", update.frames);
         else if (!update.unchanged)
@@ -122,7 +133,7 @@ public:
                      "%s%d indexed (%lld frames), %d unchanged, %d skipped as unreadable, %zu removed; %s\n",
                      stopped_ ? "Stopped; run again to resume. " : "", indexed_,
                      static_cast<long long>(describedFrames_), unchanged_, failed_, removed_,
-                     clock(elapsedSeconds()).c_str());
+                     clock(elapsedSeconds(started_)).c_str());
         if (storeFailed_)
             return kCouldNotRun;
         if (stopped_)
@@ -131,35 +142,48 @@ public:
     }
 
 private:
-    double elapsedSeconds() const
+    static double elapsedSeconds(std::chrono::steady_clock::time_point since)
     {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
     }
 
     void indexFile(std::size_t index)
     {
         const hm::service::VideoFile& file = files_[index];
         const std::string shown = file.foundAs.string();
-        const std::int64_t size = sizeOf(file.path);
-        const auto progress = [&](std::int64_t positionMs, std::int64_t durationMs) {
-            ++decodedFrames_;
-            showProgress(index, size, positionMs, durationMs);
+        const auto filmStarted = std::chrono::steady_clock::now();
+        const double decodedBefore = tally_.decodingSeconds;
+        const std::int64_t msBefore = tally_.decodedMs;
+        std::int64_t durationMs = durations_[index];
+        const auto progress = [&](std::int64_t positionMs, std::int64_t containerMs) {
+            if (containerMs > 0)
+                durationMs = containerMs;
+            tally_.currentMs = std::min(positionMs, durationMs > 0 ? durationMs : positionMs);
+            tally_.decodedMs = msBefore + tally_.currentMs;
+            tally_.decodingSeconds = decodedBefore + elapsedSeconds(filmStarted);
+            showProgress(index, positionMs, durationMs, elapsedSeconds(filmStarted));
             return !stopRequested.load();
         };
         std::string message;
         std::int64_t frames = 0;
         const auto outcome = indexer_.indexFile(file, progress, &message, &frames);
-        if (terminal_)
-            std::fprintf(stderr, "\r\033[K");
+        const double filmSeconds = elapsedSeconds(filmStarted);
+        if (terminal_ && shownLines_)
+            std::fprintf(stderr, "\r\033[K\n\033[K\033[1A");
+        shownLines_ = false;
+        tally_.currentMs = 0;
         switch (outcome) {
         case IndexOutcome::Indexed:
             ++indexed_;
             describedFrames_ += frames;
-            std::fprintf(stderr, "indexed: %s (%lld frames)\n%s", shown.c_str(),
-                         static_cast<long long>(frames), message.c_str());
+            tally_.decodedMs = msBefore + durationMs;
+            tally_.decodingSeconds = decodedBefore + filmSeconds;
             break;
         case IndexOutcome::Unchanged:
             ++unchanged_;
+            // Not decoded: the speed is that of the films decoded.
+            tally_.decodedMs = msBefore;
+            tally_.decodingSeconds = decodedBefore;
             break;
         case IndexOutcome::Failed:
             ++failed_;
@@ -173,39 +197,47 @@ private:
             stopped_ = true;
             break;
         }
-        doneBytes_ += size;
+        if (outcome == IndexOutcome::Stopped || outcome == IndexOutcome::StoreFailed)
+            return;
+        ++tally_.filmsDone;
+        tally_.doneMs += durations_[index];
+        tally_.totalMs += durationMs - durations_[index]; // the container's word over the header's
+        tally_.doneMs += durationMs - durations_[index];
+        if (outcome == IndexOutcome::Indexed)
+            std::fprintf(stderr, "indexed: %s (%lld frames; %s of video in %s, %.1fx realtime); %s\n%s",
+                         shown.c_str(), static_cast<long long>(frames), clock(durationMs / 1000.0).c_str(),
+                         clock(filmSeconds).c_str(),
+                         filmSeconds > 0 ? durationMs / 1000.0 / filmSeconds : 0.0,
+                         hm::service::OverallLine(tally_).c_str(), message.c_str());
     }
 
-    // A line that rewrites itself on a terminal, four times a second at most.
-    void showProgress(std::size_t index, std::int64_t size, std::int64_t positionMs, std::int64_t durationMs)
+    // Two lines that rewrite themselves on a terminal, four times a second at most: the film,
+    // and the run as a whole.
+    void showProgress(std::size_t index, std::int64_t positionMs, std::int64_t durationMs, double filmSeconds)
     {
         const auto now = std::chrono::steady_clock::now();
         if (!terminal_ || now - lastPrint_ <= std::chrono::milliseconds(250))
             return;
         lastPrint_ = now;
-        const double elapsed = elapsedSeconds();
-        const double part = durationMs > 0 ? std::min(1.0, static_cast<double>(positionMs) / durationMs) : 0;
-        const double done =
-            totalBytes_ > 0
-                ? (static_cast<double>(doneBytes_) + part * static_cast<double>(size)) / totalBytes_
-                : 0;
-        const std::string left = done > 0.001 ? clock(elapsed * (1 - done) / done) : "?";
-        const std::string name = files_[index].foundAs.filename().string();
-        std::fprintf(stderr, "\r\033[K[%zu/%zu] %.40s  %s  %lld frames, %.0f fps, time left %s", index + 1,
-                     files_.size(), name.c_str(), clock(positionMs / 1000.0).c_str(),
-                     static_cast<long long>(decodedFrames_), decodedFrames_ / std::max(elapsed, 0.001),
-                     left.c_str());
+        std::string name = files_[index].foundAs.filename().string();
+        if (name.size() > 40)
+            name = name.substr(0, 37) + "...";
+        const std::string film =
+            hm::service::FilmLine(index + 1, files_.size(), name, positionMs, durationMs,
+                                  filmSeconds > 0 ? positionMs / 1000.0 / filmSeconds : 0.0);
+        std::fprintf(stderr, "\r\033[K%s\n\033[K%s\033[1A\r", film.c_str(),
+                     hm::service::OverallLine(tally_).c_str());
+        shownLines_ = true;
     }
 
     hm::service::Store& store_;
     hm::service::Indexer indexer_;
     const std::vector<hm::service::VideoFile> files_;
+    std::vector<std::int64_t> durations_;
     const bool terminal_;
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point lastPrint_ = started_;
-    std::int64_t totalBytes_ = 0;
-    std::int64_t doneBytes_ = 0;
-    std::int64_t decodedFrames_ = 0;
+    hm::service::RunTally tally_;
     std::int64_t describedFrames_ = 0;
     int indexed_ = 0;
     int unchanged_ = 0;
@@ -213,7 +245,82 @@ private:
     std::size_t removed_ = 0;
     bool stopped_ = false;
     bool storeFailed_ = false;
+    bool shownLines_ = false;
 };
+
+// --watch: after a first run, follows the folders and indexes a new or replaced file once it
+// has stood still for the settle time; a removed file's film leaves the library. Films under a
+// folder whose disk was unmounted are kept and the unmount is reported.
+int watchFolders(hm::service::Store& store, const std::vector<fs::path>& paths, double settleSeconds)
+{
+    hm::service::FolderWatch watch(
+        paths, std::chrono::milliseconds(static_cast<std::int64_t>(settleSeconds * 1000)));
+    if (!watch.error().empty()) {
+        std::fprintf(stderr, "hollowmere-index: %s\n", watch.error().c_str());
+        return kCouldNotRun;
+    }
+    std::fprintf(stderr, "watching %zu paths (settle time %.1f s)\n", paths.size(), settleSeconds);
+    while (!stopRequested.load()) {
+        const hm::service::FolderChanges changes = watch.poll(std::chrono::milliseconds(1000));
+        bool changed = false;
+        for (const fs::path& folder : changes.unmounted)
+            std::fprintf(stderr, "unmounted: %s: its films are kept until its disk is back\n",
+                         folder.c_str());
+        // A removed file or folder takes the films under it, once they are really gone.
+        for (const fs::path& removedAs : changes.removed) {
+            // Films are stored under their real paths; the watch says them as the paths were given.
+            std::error_code ignored;
+            const fs::path removed = fs::weakly_canonical(fs::absolute(removedAs), ignored);
+            for (const hm::service::Film& film : store.films()) {
+                const fs::path relative = fs::path(film.path).lexically_relative(removed);
+                std::error_code failure;
+                if (relative.empty() || *relative.begin() == ".." || fs::exists(film.path, failure) ||
+                    failure)
+                    continue;
+                if (store.removeFilm(film.id)) {
+                    std::fprintf(stderr, "removed (file gone): %s\n", film.path.c_str());
+                    changed = true;
+                }
+            }
+        }
+        std::vector<fs::path> settled;
+        for (const fs::path& file : changes.settled) {
+            // The library's own files (its index, its journal) when it lies among the videos.
+            if (fs::absolute(file).string().rfind(fs::absolute(store.path()).string(), 0) == 0)
+                continue;
+            if (file.extension() != ".nfo") {
+                settled.push_back(file);
+                continue;
+            }
+            // An edited sidecar (NAME.nfo, NAME.ru.nfo) brings its video's new texts.
+            std::string stem = file.stem().string();
+            if (stem.size() > 3 && stem.ends_with(".ru"))
+                stem.resize(stem.size() - 3);
+            std::error_code failure;
+            for (fs::directory_iterator walk(file.parent_path(), failure);
+                 !failure && walk != fs::directory_iterator(); walk.increment(failure))
+                if (walk->path().stem() == stem && walk->path().extension() != ".nfo")
+                    settled.push_back(walk->path());
+        }
+        if (!settled.empty()) {
+            std::vector<std::string> problems;
+            std::vector<hm::service::VideoFile> files = hm::service::FindVideos(settled, &problems);
+            if (!files.empty()) {
+                IndexRun run(store, std::move(files));
+                run.indexFiles();
+                if (run.storeFailed())
+                    return kCouldNotRun;
+                changed = changed || run.indexed() > 0;
+                if (run.stopped())
+                    break;
+            }
+        }
+        if (changed)
+            IndexRun::updateFrameIndex(store);
+    }
+    std::fprintf(stderr, "watch stopped\n");
+    return kAllDone;
+}
 
 } // namespace
 
@@ -231,6 +338,14 @@ int main(int argc, char* argv[])
         ->type_name("");
     parser.add_option("--config", "A configuration file: db at its top, PATH as path = [...] under [index]")
         ->option_text("FILE");
+    parser.add_flag("--watch", options.watch,
+                    "After indexing, follow the paths: index new and replaced files once complete, "
+                    "drop removed ones (until SIGINT or SIGTERM)");
+    parser
+        .add_option("--settle", options.settleSeconds,
+                    "With --watch: seconds a changed file must keep its size before it is indexed")
+        ->check(CLI::Range(0.1, 3600.0))
+        ->option_text("SECONDS (10)");
     parser.footer(kFooter);
     if (const std::optional<int> status = hm::service::ReadOptions(parser, argc, argv, "index", kCouldNotRun))
         return *status;
@@ -256,7 +371,10 @@ int main(int argc, char* argv[])
         IndexRun run(store, std::move(files));
         run.indexFiles();
         run.upkeep(paths);
-        return run.finish(!problems.empty());
+        const int status = run.finish(!problems.empty());
+        if (!options.watch || status == kCouldNotRun || status == kStopped)
+            return status;
+        return watchFolders(store, paths, options.settleSeconds);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "hollowmere-index: %s\n", error.what());
         return kCouldNotRun;

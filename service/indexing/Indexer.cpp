@@ -411,6 +411,9 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
                                         const FrameProgress& progress, std::string* error)
 {
     VideoDecoder decoder;
+    decoder.setSkipLoopFilter(options.skipLoopFilter);
+    decoder.setSkipNonReference(options.skipNonReference);
+    decoder.setThreads(options.decodingThreads);
     if (!decoder.open(path, error))
         return std::nullopt;
     FilmContent content;

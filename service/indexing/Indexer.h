@@ -28,6 +28,14 @@ struct IndexerOptions
     // Also store each frame as screenshots often show it: boxed into a 16:9, a 4:3 or a 21:9
     // screen, cropped by a few percent, in a player's window.
     bool shownVariants = true;
+    // Decode without the in-loop deblocking filter: the stored descriptors stay within a
+    // step or two of a full decode's (bench/indexing/tolerance.sh) at a fraction of the cost.
+    bool skipLoopFilter = true;
+    // Sample only among the frames others are decoded from: the frames nothing references
+    // (most B-frames) are never decoded.
+    bool skipNonReference = true;
+    // Decoding threads per film (0: FFmpeg's choice); 1 when several films decode at once.
+    int decodingThreads = 0;
 };
 
 // Called for every decoded frame; return false to stop (nothing of the film is stored).

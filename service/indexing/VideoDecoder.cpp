@@ -182,6 +182,17 @@ private:
 
 } // namespace
 
+std::int64_t ProbeDurationMs(const std::string& path)
+{
+    av_log_set_level(AV_LOG_FATAL);
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
+        return 0;
+    const std::int64_t duration = format->duration > 0 ? format->duration / (AV_TIME_BASE / 1000) : 0;
+    avformat_close_input(&format);
+    return duration;
+}
+
 using FrameFilter = VideoDecoder::FrameFilter;
 
 struct VideoDecoder::Private
@@ -195,6 +206,12 @@ struct VideoDecoder::Private
     std::int64_t frameMs = 0; // 0 when the frame rate is unknown
     FrameFilter needed;
     bool marksReferences = false; // the codec tells frames no other is decoded from
+    bool skipLoopFilter = false;
+    bool skipNonReference = false;
+    // Frames come one a packet with their own times: leaving some out moves no other (MPEG-4
+    // in AVI packs a B-frame with the next, and some of those came out at a neighbour's time).
+    bool framesOwnPackets = false;
+    int threads = 0;
 
     ~Private()
     {
@@ -209,7 +226,13 @@ VideoDecoder::~VideoDecoder() = default;
 
 bool VideoDecoder::open(const std::string& path, std::string* error)
 {
+    const bool skipLoopFilter = d->skipLoopFilter;
+    const bool skipNonReference = d->skipNonReference;
+    const int threads = d->threads;
     d = std::make_unique<Private>();
+    d->skipLoopFilter = skipLoopFilter;
+    d->skipNonReference = skipNonReference;
+    d->threads = threads;
     av_log_set_level(AV_LOG_FATAL);
     int result = avformat_open_input(&d->format, path.c_str(), nullptr, nullptr);
     if (result < 0) {
@@ -236,8 +259,8 @@ bool VideoDecoder::open(const std::string& path, std::string* error)
         *error = "cannot set up the decoder";
         return false;
     }
-    // As many threads as FFmpeg's own tools use: frames decode in parallel.
-    d->codec->thread_count = 0;
+    // By default as many threads as FFmpeg's own tools use: frames decode in parallel.
+    d->codec->thread_count = d->threads;
     // Theora's frames decoded in parallel come out differently from run to run (a screencast
     // indexed twice stored other pictures at the same times): one frame at a time there.
     if (decoder->id == AV_CODEC_ID_THEORA || decoder->id == AV_CODEC_ID_VP3)
@@ -257,6 +280,7 @@ bool VideoDecoder::open(const std::string& path, std::string* error)
     default:
         d->marksReferences = false;
     }
+    d->framesOwnPackets = decoder->id == AV_CODEC_ID_H264 || decoder->id == AV_CODEC_ID_HEVC;
     if ((result = avcodec_open2(d->codec, decoder, nullptr)) < 0) {
         *error = "cannot open the decoder: " + describe(result);
         return false;
@@ -280,6 +304,21 @@ bool VideoDecoder::open(const std::string& path, std::string* error)
             d->displayWidth = static_cast<int>(widened);
     }
     return true;
+}
+
+void VideoDecoder::setSkipLoopFilter(bool skip)
+{
+    d->skipLoopFilter = skip;
+}
+
+void VideoDecoder::setSkipNonReference(bool skip)
+{
+    d->skipNonReference = skip;
+}
+
+void VideoDecoder::setThreads(int threads)
+{
+    d->threads = std::max(0, threads);
 }
 
 void VideoDecoder::setFrameFilter(FrameFilter needed)
@@ -326,6 +365,7 @@ bool VideoDecoder::decode(const std::function<bool(const DecodedFrame&)>& visit,
         *error = "out of memory";
         return false;
     }
+    d->codec->skip_loop_filter = d->skipLoopFilter ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
     std::int64_t frames = 0;
     std::int64_t lastPosition = -1;
     bool stopped = false;
@@ -371,9 +411,9 @@ bool VideoDecoder::decode(const std::function<bool(const DecodedFrame&)>& visit,
         if (packet->stream_index == d->stream) {
             // Frames that other frames are not decoded from may be left out when the caller
             // does not need them.
-            bool wanted = true;
-            if (d->needed && d->marksReferences && d->frameMs > 0 && packet->pts != AV_NOPTS_VALUE &&
-                !(packet->flags & AV_PKT_FLAG_KEY))
+            bool wanted = !(d->skipNonReference && d->framesOwnPackets);
+            if (wanted && d->needed && d->marksReferences && d->frameMs > 0 &&
+                packet->pts != AV_NOPTS_VALUE && !(packet->flags & AV_PKT_FLAG_KEY))
                 wanted = d->needed(av_rescale_q(packet->pts - start, stream->time_base, AVRational{1, 1000}),
                                    d->frameMs);
             d->codec->skip_frame = wanted ? AVDISCARD_DEFAULT : AVDISCARD_NONREF;

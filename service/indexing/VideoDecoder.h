@@ -24,6 +24,10 @@ public:
     virtual PixelView picture() const = 0;
 };
 
+// The duration a container states in its header, without looking at the streams: cheap enough
+// to ask of every file before a run. 0 when it does not say or cannot be read.
+std::int64_t ProbeDurationMs(const std::string& path);
+
 inline constexpr int kThumbnailWidth = 32;
 inline constexpr int kThumbnailHeight = 18;
 
@@ -43,6 +47,19 @@ public:
     int displayHeight() const;
     // From the container; 0 when it does not say.
     std::int64_t durationMs() const;
+
+    // What the decoder may leave out of every frame, set before decode. The in-loop
+    // deblocking filter smooths the edges of coded blocks, a few pixels wide: the means of
+    // the descriptor's regions, hundreds of pixels each, barely move without it (see
+    // docs/indexer.md for the measured difference).
+    void setSkipLoopFilter(bool skip);
+    // Decode no frame that others are not decoded from, needed or not (H.264, HEVC): in a film most
+    // frames are such B-frames, and those left come several times a second, as often as the
+    // sampling grid. Nothing drifts: no frame kept was decoded from one left out.
+    void setSkipNonReference(bool skip);
+    // Decoding threads: 0 lets FFmpeg choose (frame threads on every core), 1 decodes on
+    // the calling thread only, for callers that decode several films at once. Set before open.
+    void setThreads(int threads);
 
     // Says whether the caller needs the frame at positionMs (frameMs long). Frames that
     // it does not need and that no other frame is decoded from are skipped; all others are
