@@ -159,18 +159,15 @@ std::vector<QueryReading> ReadingsOf(const QueryDescriptor& query)
     readings.push_back({subtitled, Reading::Subtitled, "without subtitles"});
     readings.push_back({Mirrored(query), Reading::Mirrored, "mirrored"});
     // A player's window: a title bar above the picture (its centre moves down by half the
-    // bar) and a thin frame; the picture 0.78 to 0.98 of the capture's height.
-    for (const double scale : {0.92, 0.86, 0.80})
+    // bar) and a thin frame. A picture 0.80 of the height and strips of 0.95 or a crop to 1.17
+    // were tried too: on bench/accuracy they answered more strangers than films.
+    for (const double scale : {0.92, 0.86})
         readings.push_back({Reframed(query, {scale, 0.0, (1.0 - scale) / 2.0 - 0.005}), Reading::Reframed,
                             "window " + std::to_string(scale).substr(0, 4)});
     // A region drawn around the picture: strips of the desktop of up to 5% a side.
-    for (const double scale : {0.95, 0.90})
-        readings.push_back({Reframed(query, {scale, 0.0, 0.0}), Reading::Reframed,
-                            (scale < 1 ? "strips " : "crop ") + std::to_string(scale).substr(0, 4)});
+    readings.push_back({Reframed(query, {0.90, 0.0, 0.0}), Reading::Reframed, "strips 0.90"});
     // A crop of 4 to 8% on every side: the picture 1.09 to 1.19 times the screenshot.
-    for (const double scale : {1.11, 1.17})
-        readings.push_back({Reframed(query, {scale, 0.0, 0.0}), Reading::Reframed,
-                            (scale < 1 ? "strips " : "crop ") + std::to_string(scale).substr(0, 4)});
+    readings.push_back({Reframed(query, {1.11, 0.0, 0.0}), Reading::Reframed, "crop 1.11"});
     return readings;
 }
 

@@ -97,7 +97,7 @@ QImage changed(const QImage& picture, int form)
     case 4:
         return cropped(picture, 0.05);
     default:
-        return cropped(picture, 0.075);
+        return cropped(picture, 0.04);
     }
 }
 
@@ -201,7 +201,7 @@ private slots:
         QTest::newRow("mirrored") << 0;
         QTest::newRow("strips") << 3;
         QTest::newRow("crop 5%") << 4;
-        QTest::newRow("crop 7.5%") << 5;
+        QTest::newRow("crop 4%") << 5;
     }
     void changedGeometryIsFound()
     {
