@@ -48,7 +48,8 @@ std::vector<Shot> TakeShots(const std::vector<Clip>& clips, int perClip, std::mt
                     continue;
                 Shot shot{index, wanted[next], {}};
                 for (const ScreenshotForm& form : ScreenshotForms()) {
-                    const auto descriptor = hm::ComputeColorDescriptor(form.make(shown));
+                    std::mt19937 draw(static_cast<std::mt19937::result_type>(random()));
+                    const auto descriptor = hm::ComputeColorDescriptor(form.make(shown, draw));
                     shot.forms.push_back(descriptor.ok() ? descriptor.values : std::vector<int>{});
                 }
                 shots.push_back(std::move(shot));

@@ -578,6 +578,27 @@ int main(int argc, char* argv[])
                 clips.size());
     printFormTable(smallOutcomes, threshold);
 
+    // Which reading of the query each answer was made on: what each reading brings, and
+    // what it costs in wrong answers.
+    std::printf("## Answers by the reading they were made on (all rounds, similarity %d or more)\n\n",
+                threshold);
+    std::printf("| reading | right film | wrong film (in library) | wrong film (not in library) "
+                "|\n|---|---|---|---|\n");
+    const std::vector<QueryReading> names = ReadingsOf(QueryDescriptor{});
+    for (std::size_t reading = 0; reading < names.size(); ++reading) {
+        std::size_t right = 0, wrongKnown = 0, wrongStrangers = 0;
+        for (const Outcome& outcome : outcomes) {
+            if (outcome.reading != static_cast<int>(reading) || outcome.similarity < threshold)
+                continue;
+            right += outcome.inLibrary && outcome.rightFilm;
+            wrongKnown += outcome.inLibrary && !outcome.rightFilm;
+            wrongStrangers += !outcome.inLibrary;
+        }
+        std::printf("| %zu (%s) | %zu | %zu | %zu |\n", reading, names[reading].name.c_str(), right,
+                    wrongKnown, wrongStrangers);
+    }
+    std::printf("\n");
+
     std::printf("## Lossless screenshots by clip (right / in library; wrong answers when left out)\n\n");
     std::printf("| clip | size | stored frames | right | wrong, left out |\n|---|---|---|---|---|\n");
     for (std::size_t index = 0; index < clips.size(); ++index) {

@@ -1,5 +1,7 @@
 #include "Decision.h"
 
+#include "Readings.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -24,6 +26,17 @@ constexpr double kBias = 3.297;
 // out the bottom of the picture compares fewer values.
 constexpr double kTonedPenalty = 1.149;
 constexpr double kSubtitledPenalty = 5.827;
+// Mirroring undoes nothing but the order of the values: its answers were as right as those
+// of the query as it is, and it pays nothing.
+constexpr double kMirroredPenalty = 0.0;
+// A placement re-samples the grid between its sample points, so even its own frame lies
+// further: its score has weights of its own, fitted on bench/accuracy's answers made on a
+// placement (films in and out of the library), and it answers from a higher score.
+constexpr double kReframedDistanceWeight = 4.091;
+constexpr double kReframedInformationWeight = 2.298;
+constexpr double kReframedLeadWeight = 1.886;
+constexpr double kReframedBias = -1.446;
+constexpr double kReframedAnswerScore = 2.0;
 // The weakest answer given; the score from which answers are right 99 times in 100 one by
 // one; and the score of certainty.
 constexpr double kAnswerScore = 1.15;
@@ -42,8 +55,15 @@ double leadOf(const Evidence& evidence)
 
 double scoreOf(const Evidence& evidence)
 {
+    // Moved so that its answer score falls on the other readings' own.
+    if (evidence.reading == Reading::Reframed)
+        return -kReframedDistanceWeight * std::log(evidence.distance + 0.5) +
+               kReframedInformationWeight * std::log(evidence.information + 1.0) +
+               kReframedLeadWeight * std::min(leadOf(evidence), kLeadCounted) + kReframedBias -
+               kReframedAnswerScore + kAnswerScore;
     const double penalty = evidence.reading == Reading::Toned       ? kTonedPenalty
                            : evidence.reading == Reading::Subtitled ? kSubtitledPenalty
+                           : evidence.reading == Reading::Mirrored  ? kMirroredPenalty
                                                                     : 0.0;
     return -kDistanceWeight * std::log(evidence.distance + 0.5) +
            kInformationWeight * std::log(evidence.information + 1.0) +
@@ -122,7 +142,7 @@ Verdict Decide(const QueryDescriptor& query, const std::vector<FilmCandidates>& 
 
 std::vector<QueryReading> ReadingsOf(const QueryDescriptor& query)
 {
-    std::vector<QueryReading> readings{{query, Reading::AsIs}};
+    std::vector<QueryReading> readings{{query, Reading::AsIs, "as is"}};
     // A gamma of 0.8 or 1.25 on the screenshot, undone. A mean over a region is not the
     // mean of its pixels' curve, but near enough for the exact distance to finish the job.
     for (const double exponent : {1.25, 0.8}) {
@@ -130,13 +150,24 @@ std::vector<QueryReading> ReadingsOf(const QueryDescriptor& query)
         for (int cell = 0; cell < kDescriptorBytes; ++cell)
             toned.values[cell] = static_cast<std::uint8_t>(
                 std::lround(255.0 * std::pow(query.values[cell] / 255.0, exponent)));
-        readings.push_back({toned, Reading::Toned});
+        readings.push_back({toned, Reading::Toned, exponent > 1 ? "undone gamma 0.8" : "undone gamma 1.25"});
     }
     // Two lines of subtitles cover the grid's last two rows and the two lowest blocks.
     QueryDescriptor subtitled = query;
     subtitled.ignoredRows = static_cast<std::uint8_t>(subtitled.ignoredRows | 0x60u);
     subtitled.ignoredBlocks = static_cast<std::uint16_t>(subtitled.ignoredBlocks | (1u << 8) | (1u << 11));
-    readings.push_back({subtitled, Reading::Subtitled});
+    readings.push_back({subtitled, Reading::Subtitled, "without subtitles"});
+    readings.push_back({Mirrored(query), Reading::Mirrored, "mirrored"});
+    // A player's window: a title bar above the picture (its centre moves down by half the
+    // bar) and a thin frame. A picture 0.80 of the height and strips of 0.95 or a crop to 1.17
+    // were tried too: on bench/accuracy they answered more strangers than films.
+    for (const double scale : {0.92, 0.86})
+        readings.push_back({Reframed(query, {scale, 0.0, (1.0 - scale) / 2.0 - 0.005}), Reading::Reframed,
+                            "window " + std::to_string(scale).substr(0, 4)});
+    // A region drawn around the picture: strips of the desktop of up to 5% a side.
+    readings.push_back({Reframed(query, {0.90, 0.0, 0.0}), Reading::Reframed, "strips 0.90"});
+    // A crop of 4 to 8% on every side: the picture 1.09 to 1.19 times the screenshot.
+    readings.push_back({Reframed(query, {1.11, 0.0, 0.0}), Reading::Reframed, "crop 1.11"});
     return readings;
 }
 
@@ -145,7 +176,8 @@ Verdict Recognise(const QueryDescriptor& query, const FilmSearch& search, const 
     // Most screenshots of films in the library are sure as they are: the other readings are
     // only made when they are not.
     Verdict best = Decide(query, search(query), options);
-    if (best.similarity >= kSureSimilarity)
+    // A blank picture stays "not found" however it is read.
+    if (best.similarity >= kSureSimilarity || IsFeatureless(query.values, query.columnMask))
         return best;
     const std::vector<QueryReading> readings = ReadingsOf(query);
     for (std::size_t reading = 1; reading < readings.size(); ++reading) {
@@ -154,6 +186,9 @@ Verdict Recognise(const QueryDescriptor& query, const FilmSearch& search, const 
         verdict.reading = static_cast<int>(reading);
         if (verdict.similarity > best.similarity)
             best = verdict;
+        // The readings that undo more come last and are not made once one is sure.
+        if (best.similarity >= kSureSimilarity && read.reading != Reading::Toned)
+            break;
     }
     return best;
 }

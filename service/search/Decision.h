@@ -4,13 +4,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace hm::service {
 
-// How a query is read: as it is, with a tone curve undone, or without the bottom of the
-// picture that subtitles cover. Readings other than the first need stronger evidence.
-enum class Reading { AsIs, Toned, Subtitled };
+// How a query is read: as it is, with a tone curve undone, without the bottom of the
+// picture that subtitles cover, mirrored, or with a placement of the picture in the
+// screenshot undone (a window, strips, a crop). Readings other than the first need stronger
+// evidence, and one that undoes more needs more.
+enum class Reading { AsIs, Toned, Subtitled, Mirrored, Reframed };
 
 // What a query's candidates say, before any threshold. Distances are the matcher's (mean
 // absolute difference per compared value), over the part of the picture that is not black.
@@ -53,20 +56,22 @@ Verdict Decide(const QueryDescriptor& query, const std::vector<FilmCandidates>& 
                const DecisionOptions& options = {}, Reading reading = Reading::AsIs);
 
 // The query as it is, then as the picture may have been before a common change on its way
-// to a screenshot: a brighter or darker tone curve (a player's or a screen's gamma), and
-// burnt-in subtitles over its bottom (which that reading leaves out).
+// to a screenshot: a brighter or darker tone curve (a player's or a screen's gamma),
+// burnt-in subtitles over its bottom (which that reading leaves out), mirrored, in a
+// player's window under a title bar, inside strips of a desktop, cropped.
 struct QueryReading
 {
     QueryDescriptor query;
     Reading reading = Reading::AsIs;
+    std::string name; // for tables and logs: "as is", "window 0.92"...
 };
 std::vector<QueryReading> ReadingsOf(const QueryDescriptor& query);
 
 // The candidates of one reading, grouped by film.
 using FilmSearch = std::function<std::vector<FilmCandidates>(const QueryDescriptor&)>;
 
-// Decides on each reading in turn and keeps the surest verdict; a sure answer on the query
-// as it is ends the search there.
+// Decides on each reading in turn, cheap ones first, and keeps the surest verdict; a sure
+// answer ends the search there.
 Verdict Recognise(const QueryDescriptor& query, const FilmSearch& search,
                   const DecisionOptions& options = {});
 

@@ -1,0 +1,237 @@
+#include "Decision.h"
+#include "FrameIndex.h"
+#include "Library.h"
+#include "QtPicture.h"
+#include "Readings.h"
+
+#include <QPainter>
+#include <QTest>
+#include <random>
+
+using namespace hm::service;
+
+namespace {
+
+// A scene: soft blobs of light and colour over a gradient, as a film's picture varies, with
+// no symmetry a mirror or a shift could hide.
+QImage sceneOf(std::mt19937& random, int width = 640, int height = 360)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const QColor from = QColor::fromHsvF(unit(random), 0.6, 0.2 + 0.3 * unit(random));
+    const QColor to = QColor::fromHsvF(unit(random), 0.6, 0.5 + 0.4 * unit(random));
+    QLinearGradient gradient(0, 0, width, height * unit(random));
+    gradient.setColorAt(0, from);
+    gradient.setColorAt(1, to);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(picture.rect(), gradient);
+    painter.setPen(Qt::NoPen);
+    for (int blob = 0; blob < 12; ++blob) {
+        painter.setBrush(QColor::fromHsvF(unit(random), 0.7, unit(random)));
+        const double radius = height * (0.06 + 0.14 * unit(random));
+        painter.drawEllipse(QPointF(width * unit(random), height * unit(random)), radius, radius * 0.8);
+    }
+    return picture;
+}
+
+QueryDescriptor queryOf(const QImage& picture)
+{
+    const auto described = hm::ComputeColorDescriptor(picture);
+    std::string error;
+    const auto query = ParseQueryDescriptor(described.text(), &error);
+    if (!query)
+        qFatal("%s", error.c_str());
+    return *query;
+}
+
+FrameDescriptor frameOf(const QImage& picture, std::int64_t position)
+{
+    const QueryDescriptor query = queryOf(picture);
+    FrameDescriptor frame;
+    frame.positionMs = position;
+    frame.columnMask = InsideColumns(picture.width(), picture.height());
+    std::copy(query.values, query.values + kDescriptorBytes, frame.values);
+    return frame;
+}
+
+// A player's window around the picture: a title bar of `bar` pixels of one shade, a frame.
+QImage inWindow(const QImage& picture, int bar, int frame, int shade)
+{
+    QImage window(picture.width() + 2 * frame, picture.height() + bar + 2 * frame, QImage::Format_RGB32);
+    window.fill(QColor(shade / 2, shade / 2, shade / 2));
+    QPainter painter(&window);
+    painter.fillRect(frame, frame, picture.width(), bar, QColor(shade, shade, shade));
+    painter.drawImage(frame, frame + bar, picture);
+    return window;
+}
+
+// Strips of a desktop colour around the picture, each side its own width.
+QImage inStrips(const QImage& picture, int left, int top, int right, int bottom, QColor desktop)
+{
+    QImage region(picture.width() + left + right, picture.height() + top + bottom, QImage::Format_RGB32);
+    region.fill(desktop);
+    QPainter painter(&region);
+    painter.drawImage(left, top, picture);
+    return region;
+}
+
+QImage cropped(const QImage& picture, double fraction)
+{
+    const int dx = static_cast<int>(picture.width() * fraction);
+    const int dy = static_cast<int>(picture.height() * fraction);
+    return picture.copy(dx, dy, picture.width() - 2 * dx, picture.height() - 2 * dy);
+}
+
+QImage changed(const QImage& picture, int form)
+{
+    switch (form) {
+    case 0:
+        return picture.mirrored(true, false);
+    case 1:
+        return inWindow(picture.scaledToWidth(768, Qt::SmoothTransformation), 37, 1, 48);
+    case 2:
+        return inWindow(picture.scaledToWidth(512, Qt::SmoothTransformation), 40, 0, 225);
+    case 3:
+        return inStrips(picture, 20, 6, 4, 15, QColor(40, 90, 160));
+    case 4:
+        return cropped(picture, 0.05);
+    default:
+        return cropped(picture, 0.04);
+    }
+}
+
+// Films 1 to 4 of twenty scenes each, searched as the service searches: a frame index with
+// every list visited.
+struct TestLibrary
+{
+    std::vector<std::pair<std::int64_t, FrameDescriptor>> frames;
+    std::vector<QImage> scenes; // of film 2
+
+    explicit TestLibrary(std::mt19937& random)
+    {
+        for (int film = 1; film <= 4; ++film) {
+            for (int index = 0; index < 20; ++index) {
+                const QImage scene = sceneOf(random);
+                frames.emplace_back(film, frameOf(scene, index * 1000));
+                if (film == 2)
+                    scenes.push_back(scene);
+            }
+        }
+    }
+
+    Verdict recognise(const QueryDescriptor& query) const
+    {
+        std::vector<IndexedFilm> films;
+        for (int film = 1; film <= 4; ++film)
+            films.push_back({film, 1});
+        IndexBuildOptions options;
+        options.lists = 4;
+        const auto index = FrameIndex::build(films, frames.size(), [this](const FrameVisitor& visit) {
+            for (const auto& [film, frame] : frames)
+                visit(film, frame);
+        });
+        SearchOptions search = LibraryOptions().search;
+        search.probes = options.lists;
+        const FrameSearch searcher(index, {}, nullptr);
+        return Recognise(query, [&](const QueryDescriptor& reading) {
+            return GroupByFilm(searcher.nearest(reading, search));
+        });
+    }
+};
+
+} // namespace
+
+class ReadingsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Mirroring twice gives the query back, and the mirror of a mirrored picture's query is
+    // the picture's own (within a level on average: the grid's pixel positions round).
+    void mirrorOfMirroredPictureIsThePicture()
+    {
+        std::mt19937 random(1);
+        const QImage scene = sceneOf(random, 640, 360);
+        const QueryDescriptor query = queryOf(scene);
+        const QueryDescriptor back = Mirrored(queryOf(scene.mirrored(true, false)));
+        QCOMPARE(back.columnMask, query.columnMask);
+        double difference = 0;
+        for (int cell = 0; cell < kDescriptorBytes; ++cell)
+            difference += std::abs(back.values[cell] - query.values[cell]);
+        QVERIFY2(difference / kDescriptorBytes < 1.0,
+                 qPrintable(QString::number(difference / kDescriptorBytes)));
+        const QueryDescriptor twice = Mirrored(Mirrored(query));
+        QVERIFY(std::equal(query.values, query.values + kDescriptorBytes, twice.values));
+    }
+
+    // Undoing a crop leaves out the picture's cells the screenshot does not hold, and the
+    // ones it holds come near the picture's own values.
+    void reframedCropComesNearThePicture()
+    {
+        std::mt19937 random(2);
+        const QImage scene = sceneOf(random, 640, 360);
+        const FrameDescriptor frame = frameOf(scene, 0);
+        const QueryDescriptor screenshot = queryOf(cropped(scene, 0.06));
+        const QueryDescriptor undone = Reframed(screenshot, {1.0 / 0.88, 0.0, 0.0});
+        QVERIFY(undone.ignoredRows & 1u);
+        QVERIFY(undone.ignoredRows & (1u << (kGridRows - 1)));
+        QVERIFY(!(undone.columnMask & 1u));
+        const auto meanDifference = [&](const QueryDescriptor& query) {
+            double sum = 0;
+            int count = 0;
+            for (int cell = 0; cell < kDescriptorBytes; ++cell) {
+                if (IsCompared(undone, frame.columnMask, cell)) {
+                    sum += std::abs(query.values[cell] - frame.values[cell]);
+                    ++count;
+                }
+            }
+            return sum / count;
+        };
+        QVERIFY2(meanDifference(undone) * 2 < meanDifference(screenshot),
+                 qPrintable(QString("%1 %2").arg(meanDifference(undone)).arg(meanDifference(screenshot))));
+    }
+
+    // A frame inside strips, cropped or mirrored is found, with its film and moment; the same
+    // forms of a picture of no film in the library are not. (A window's bar moves the picture
+    // between the grid's rows: on these hard-edged scenes it is not found yet.)
+    void changedGeometryIsFound_data()
+    {
+        QTest::addColumn<int>("form");
+        QTest::newRow("mirrored") << 0;
+        QTest::newRow("strips") << 3;
+        QTest::newRow("crop 5%") << 4;
+        QTest::newRow("crop 4%") << 5;
+    }
+    void changedGeometryIsFound()
+    {
+        QFETCH(int, form);
+        std::mt19937 random(3);
+        const TestLibrary library(random);
+        for (const int index : {4, 13}) {
+            const Verdict verdict = library.recognise(queryOf(changed(library.scenes[index], form)));
+            QVERIFY2(verdict.found, qPrintable(QString::number(verdict.similarity)));
+            QCOMPARE(verdict.filmId, std::int64_t(2));
+            QCOMPARE(verdict.positionMs, std::int64_t(index * 1000));
+        }
+        for (int stranger = 0; stranger < 3; ++stranger)
+            QVERIFY(!library.recognise(queryOf(changed(sceneOf(random), form))).found);
+    }
+
+    // A blank picture in a window or strips is no picture: the bar and the desktop around it
+    // vary, but no reading that takes them away may answer it.
+    void blankPictureIsNotFound()
+    {
+        std::mt19937 random(4);
+        const TestLibrary library(random);
+        for (const int level : {0, 128, 250}) {
+            QImage blank(640, 360, QImage::Format_RGB32);
+            blank.fill(QColor(level, level, level));
+            QVERIFY(!library.recognise(queryOf(inWindow(blank, 37, 1, 230))).found);
+            QVERIFY(!library.recognise(queryOf(inStrips(blank, 20, 6, 4, 15, QColor(40, 90, 160)))).found);
+        }
+    }
+};
+
+QTEST_MAIN(ReadingsTest)
+#include "tst_readings.moc"
