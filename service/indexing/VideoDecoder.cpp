@@ -213,6 +213,82 @@ struct VideoDecoder::Private
     bool framesOwnPackets = false;
     int threads = 0;
 
+    // Threads and which frames may be left out, by the codec.
+    void setUpDecoding(AVCodecID id)
+    {
+        // By default as many threads as FFmpeg's own tools use: frames decode in parallel.
+        codec->thread_count = threads;
+        // Theora's frames decoded in parallel come out differently from run to run (a screencast
+        // indexed twice stored other pictures at the same times): one frame at a time there.
+        if (id == AV_CODEC_ID_THEORA || id == AV_CODEC_ID_VP3)
+            codec->thread_type = FF_THREAD_SLICE;
+        // Frames are left out only for decoders that know which frames others are decoded from;
+        // others may leave out frames that later ones are decoded from.
+        switch (id) {
+        case AV_CODEC_ID_H264:
+        case AV_CODEC_ID_HEVC:
+        case AV_CODEC_ID_MPEG1VIDEO:
+        case AV_CODEC_ID_MPEG2VIDEO:
+        case AV_CODEC_ID_MPEG4:
+        case AV_CODEC_ID_VP8:
+        case AV_CODEC_ID_VP9:
+            marksReferences = true;
+            break;
+        default:
+            marksReferences = false;
+        }
+        framesOwnPackets = id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC;
+    }
+
+    // The picture's size as players show it, and the frame rate; false without a size.
+    bool readGeometry(AVStream* video)
+    {
+        const int width = video->codecpar->width;
+        const int height = video->codecpar->height;
+        if (width <= 0 || height <= 0)
+            return false;
+        const AVRational rate = av_guess_frame_rate(format, video, nullptr);
+        if (rate.num > 0 && rate.den > 0 && av_q2d(rate) < 1000)
+            frameMs = std::max<std::int64_t>(1, av_rescale(1000, rate.den, rate.num));
+        // Players keep the height and widen or narrow the width by the pixel aspect ratio.
+        const AVRational aspect = av_guess_sample_aspect_ratio(format, video, nullptr);
+        displayHeight = height;
+        displayWidth = width;
+        if (aspect.num > 0 && aspect.den > 0 && aspect.num != aspect.den) {
+            const long long widened = std::llround(static_cast<double>(width) * aspect.num / aspect.den);
+            if (widened >= 1 && widened <= 16384)
+                displayWidth = static_cast<int>(widened);
+        }
+        return true;
+    }
+
+    // The frame's position in milliseconds from the stream's start: its timestamp, else its
+    // number at the frame rate, else 40 ms after the last one.
+    static std::int64_t positionOf(const AVFrame& frame, const AVStream& video, std::int64_t start,
+                                   AVRational frameRate, std::int64_t frames, std::int64_t lastPosition)
+    {
+        std::int64_t position = 0;
+        if (frame.best_effort_timestamp != AV_NOPTS_VALUE)
+            position =
+                av_rescale_q(frame.best_effort_timestamp - start, video.time_base, AVRational{1, 1000});
+        else if (frameRate.num > 0)
+            position = av_rescale_q(frames, av_inv_q(frameRate), AVRational{1, 1000});
+        else
+            position = lastPosition + 40;
+        return std::max<std::int64_t>(position, 0);
+    }
+
+    // Frames that other frames are not decoded from may be left out when the caller does
+    // not need them.
+    bool wanted(const AVPacket& packet, const AVStream& video, std::int64_t start) const
+    {
+        bool keep = !(skipNonReference && framesOwnPackets);
+        if (keep && needed && marksReferences && frameMs > 0 && packet.pts != AV_NOPTS_VALUE &&
+            !(packet.flags & AV_PKT_FLAG_KEY))
+            keep = needed(av_rescale_q(packet.pts - start, video.time_base, AVRational{1, 1000}), frameMs);
+        return keep;
+    }
+
     ~Private()
     {
         avcodec_free_context(&codec);
@@ -259,49 +335,14 @@ bool VideoDecoder::open(const std::string& path, std::string* error)
         *error = "cannot set up the decoder";
         return false;
     }
-    // By default as many threads as FFmpeg's own tools use: frames decode in parallel.
-    d->codec->thread_count = d->threads;
-    // Theora's frames decoded in parallel come out differently from run to run (a screencast
-    // indexed twice stored other pictures at the same times): one frame at a time there.
-    if (decoder->id == AV_CODEC_ID_THEORA || decoder->id == AV_CODEC_ID_VP3)
-        d->codec->thread_type = FF_THREAD_SLICE;
-    // Frames are left out only for decoders that know which frames others are decoded from;
-    // others may leave out frames that later ones are decoded from.
-    switch (decoder->id) {
-    case AV_CODEC_ID_H264:
-    case AV_CODEC_ID_HEVC:
-    case AV_CODEC_ID_MPEG1VIDEO:
-    case AV_CODEC_ID_MPEG2VIDEO:
-    case AV_CODEC_ID_MPEG4:
-    case AV_CODEC_ID_VP8:
-    case AV_CODEC_ID_VP9:
-        d->marksReferences = true;
-        break;
-    default:
-        d->marksReferences = false;
-    }
-    d->framesOwnPackets = decoder->id == AV_CODEC_ID_H264 || decoder->id == AV_CODEC_ID_HEVC;
+    d->setUpDecoding(decoder->id);
     if ((result = avcodec_open2(d->codec, decoder, nullptr)) < 0) {
         *error = "cannot open the decoder: " + describe(result);
         return false;
     }
-    const int width = stream->codecpar->width;
-    const int height = stream->codecpar->height;
-    if (width <= 0 || height <= 0) {
+    if (!d->readGeometry(stream)) {
         *error = "the video has no picture size";
         return false;
-    }
-    const AVRational rate = av_guess_frame_rate(d->format, stream, nullptr);
-    if (rate.num > 0 && rate.den > 0 && av_q2d(rate) < 1000)
-        d->frameMs = std::max<std::int64_t>(1, av_rescale(1000, rate.den, rate.num));
-    // Players keep the height and widen or narrow the width by the pixel aspect ratio.
-    const AVRational aspect = av_guess_sample_aspect_ratio(d->format, stream, nullptr);
-    d->displayHeight = height;
-    d->displayWidth = width;
-    if (aspect.num > 0 && aspect.den > 0 && aspect.num != aspect.den) {
-        const long long widened = std::llround(static_cast<double>(width) * aspect.num / aspect.den);
-        if (widened >= 1 && widened <= 16384)
-            d->displayWidth = static_cast<int>(widened);
     }
     return true;
 }
@@ -378,15 +419,8 @@ bool VideoDecoder::decode(const std::function<bool(const DecodedFrame&)>& visit,
                 return 0;
             if (received < 0)
                 return received;
-            std::int64_t position = 0;
-            if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
-                position = av_rescale_q(frame->best_effort_timestamp - start, stream->time_base,
-                                        AVRational{1, 1000});
-            else if (frameRate.num > 0)
-                position = av_rescale_q(frames, av_inv_q(frameRate), AVRational{1, 1000});
-            else
-                position = lastPosition + 40;
-            position = std::max<std::int64_t>(position, 0);
+            const std::int64_t position =
+                Private::positionOf(*frame, *stream, start, frameRate, frames, lastPosition);
             ++frames;
             lastPosition = position;
             Frame decoded(frame.get(), position, d->displayWidth, d->displayHeight, &d->converters);
@@ -409,14 +443,7 @@ bool VideoDecoder::decode(const std::function<bool(const DecodedFrame&)>& visit,
             return false;
         }
         if (packet->stream_index == d->stream) {
-            // Frames that other frames are not decoded from may be left out when the caller
-            // does not need them.
-            bool wanted = !(d->skipNonReference && d->framesOwnPackets);
-            if (wanted && d->needed && d->marksReferences && d->frameMs > 0 &&
-                packet->pts != AV_NOPTS_VALUE && !(packet->flags & AV_PKT_FLAG_KEY))
-                wanted = d->needed(av_rescale_q(packet->pts - start, stream->time_base, AVRational{1, 1000}),
-                                   d->frameMs);
-            d->codec->skip_frame = wanted ? AVDISCARD_DEFAULT : AVDISCARD_NONREF;
+            d->codec->skip_frame = d->wanted(*packet, *stream, start) ? AVDISCARD_DEFAULT : AVDISCARD_NONREF;
             const int sent = avcodec_send_packet(d->codec, packet.get());
             // A damaged packet here and there is what players skip too.
             if (sent < 0 && sent != AVERROR(EAGAIN) && ++corrupt > 100) {

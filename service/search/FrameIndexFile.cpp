@@ -147,6 +147,111 @@ template <typename T> void pointInto(const T*& array, const std::uint8_t* file, 
     array = reinterpret_cast<const T*>(file + offset);
 }
 
+// The whole file, read into memory: the copy cannot change under a search, whatever happens
+// to the file, and the checksum tells whether it was whole when read. Sets bytesRead (less
+// than the file's size when it shrank or failed) and readError.
+std::shared_ptr<FileStorage> readWhole(const std::string& path, std::uint64_t* length,
+                                       std::uint64_t* bytesRead, int* readError)
+{
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        throw IndexError("Cannot open the frame index " + path + ": " + std::strerror(errno));
+    struct stat status
+    {
+    };
+    if (::fstat(file, &status) != 0 || status.st_size < static_cast<off_t>(sizeof(FileHeader))) {
+        ::close(file);
+        throw IndexError("The frame index " + path + " is too short");
+    }
+    auto storage = std::make_shared<FileStorage>();
+    *length = static_cast<std::uint64_t>(status.st_size);
+    try {
+        storage->words.resize((*length + 7) / 8);
+    } catch (const std::bad_alloc&) {
+        ::close(file);
+        throw IndexError("The frame index " + path + " does not fit in memory");
+    }
+    auto* target = reinterpret_cast<std::uint8_t*>(storage->words.data());
+    std::uint64_t read = 0;
+    while (read < *length) {
+        const ssize_t got = ::pread(file, target + read, std::min<std::uint64_t>(*length - read, 1 << 26),
+                                    static_cast<off_t>(read));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        read += static_cast<std::uint64_t>(got);
+    }
+    *readError = errno;
+    *bytesRead = read;
+    ::close(file);
+    return storage;
+}
+
+IndexError damaged(const std::string& path, const std::string& why)
+{
+    return IndexError("The frame index " + path + " is damaged: " + why);
+}
+
+// The header of a file read whole: its kind, its format, its size and its checksum.
+FileHeader checkedHeader(const std::string& path, const std::uint8_t* bytes, std::uint64_t length,
+                         std::uint64_t read, int readError)
+{
+    FileHeader header;
+    std::memcpy(&header, bytes, sizeof header);
+    if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0)
+        throw IndexError("The file " + path + " is not a frame index");
+    if (header.version != kFormatVersion || header.dimensions != kDimensions)
+        throw IndexError("The frame index " + path + " has format " + std::to_string(header.version) +
+                         "; this program reads format " + std::to_string(kFormatVersion));
+    if (read < length)
+        throw damaged(path, read < sizeof header
+                                ? std::string("it cannot be read: ") + std::strerror(readError)
+                                : std::string("it grew shorter while it was read"));
+    if (header.fileSize != length)
+        throw damaged(path, "its size is not the one it was written with");
+    FileHeader unsummed = header;
+    unsummed.checksum = 0;
+    ContentHash hash;
+    hash.update(&unsummed, sizeof unsummed);
+    hash.update(bytes + sizeof header, length - sizeof header);
+    if (hash.value() != header.checksum)
+        throw damaged(path, "its checksum does not match its contents");
+    if (header.lists < 1 || header.lists > (1u << 24) || header.frames > (1ull << 40) ||
+        header.films > (1ull << 32))
+        throw damaged(path, "its counts are out of range");
+    if (std::find(std::begin(header.libraryId), std::end(header.libraryId), '\0') ==
+        std::end(header.libraryId))
+        throw damaged(path, "its library identity is not terminated");
+    for (const Section& section : fileSections(header.lists, header.frames, header.films)) {
+        const std::uint64_t offset = header.*section.offset;
+        if (offset % 64 != 0 || offset < sizeof header || offset > header.fileSize ||
+            section.bytes > header.fileSize - offset)
+            throw damaged(path, "an array lies outside the file");
+    }
+    return header;
+}
+
+// The arrays' contents that a search relies on: lists in order over every frame, every frame
+// of a film, every centre a number.
+void checkArrays(const std::string& path, const FrameIndex::View& view)
+{
+    if (view.listStarts[0] != 0 || view.listStarts[view.listCount] != view.frameCount)
+        throw damaged(path, "its lists do not cover its frames");
+    for (std::size_t list = 0; list < view.listCount; ++list) {
+        if (view.listStarts[list + 1] < view.listStarts[list])
+            throw damaged(path, "its lists overlap");
+    }
+    for (std::size_t frame = 0; frame < view.frameCount; ++frame) {
+        if (view.filmSlots[frame] >= view.filmCount)
+            throw damaged(path, "a frame belongs to no film");
+    }
+    for (std::size_t centre = 0; centre < view.listCount * kDimensions; ++centre) {
+        if (!std::isfinite(view.centres[centre]))
+            throw damaged(path, "a list centre is not a number");
+    }
+}
+
 } // namespace
 
 void FrameIndex::save(const std::string& path) const
@@ -222,77 +327,12 @@ void FrameIndex::save(const std::string& path) const
 
 std::shared_ptr<const FrameIndex> FrameIndex::open(const std::string& path)
 {
-    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        throw IndexError("Cannot open the frame index " + path + ": " + std::strerror(errno));
-    struct stat status
-    {
-    };
-    if (::fstat(file, &status) != 0 || status.st_size < static_cast<off_t>(sizeof(FileHeader))) {
-        ::close(file);
-        throw IndexError("The frame index " + path + " is too short");
-    }
-    // Read whole into memory: the copy cannot change under a search, whatever happens to the
-    // file, and the checksum below tells whether it was whole when read.
-    auto storage = std::make_shared<FileStorage>();
-    const auto length = static_cast<std::uint64_t>(status.st_size);
-    try {
-        storage->words.resize((length + 7) / 8);
-    } catch (const std::bad_alloc&) {
-        ::close(file);
-        throw IndexError("The frame index " + path + " does not fit in memory");
-    }
-    auto* target = reinterpret_cast<std::uint8_t*>(storage->words.data());
+    std::uint64_t length = 0;
     std::uint64_t read = 0;
-    while (read < length) {
-        const ssize_t got = ::pread(file, target + read, std::min<std::uint64_t>(length - read, 1 << 26),
-                                    static_cast<off_t>(read));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        read += static_cast<std::uint64_t>(got);
-    }
-    const int readError = errno;
-    ::close(file);
-
+    int readError = 0;
+    std::shared_ptr<FileStorage> storage = readWhole(path, &length, &read, &readError);
     const std::uint8_t* bytes = storage->bytes();
-    FileHeader header;
-    std::memcpy(&header, bytes, sizeof header);
-    auto broken = [&](const std::string& why) {
-        return IndexError("The frame index " + path + " is damaged: " + why);
-    };
-    if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0)
-        throw IndexError("The file " + path + " is not a frame index");
-    if (header.version != kFormatVersion || header.dimensions != kDimensions)
-        throw IndexError("The frame index " + path + " has format " + std::to_string(header.version) +
-                         "; this program reads format " + std::to_string(kFormatVersion));
-    if (read < length)
-        throw broken(read < sizeof header ? std::string("it cannot be read: ") + std::strerror(readError)
-                                          : std::string("it grew shorter while it was read"));
-    if (header.fileSize != length)
-        throw broken("its size is not the one it was written with");
-    {
-        FileHeader unsummed = header;
-        unsummed.checksum = 0;
-        ContentHash hash;
-        hash.update(&unsummed, sizeof unsummed);
-        hash.update(bytes + sizeof header, length - sizeof header);
-        if (hash.value() != header.checksum)
-            throw broken("its checksum does not match its contents");
-    }
-    if (header.lists < 1 || header.lists > (1u << 24) || header.frames > (1ull << 40) ||
-        header.films > (1ull << 32))
-        throw broken("its counts are out of range");
-    if (std::find(std::begin(header.libraryId), std::end(header.libraryId), '\0') ==
-        std::end(header.libraryId))
-        throw broken("its library identity is not terminated");
-    for (const Section& section : fileSections(header.lists, header.frames, header.films)) {
-        const std::uint64_t offset = header.*section.offset;
-        if (offset % 64 != 0 || offset < sizeof header || offset > header.fileSize ||
-            section.bytes > header.fileSize - offset)
-            throw broken("an array lies outside the file");
-    }
+    const FileHeader header = checkedHeader(path, bytes, length, read, readError);
     storage->frameCount = header.frames;
     storage->listCount = header.lists;
     storage->filmCount = header.films;
@@ -306,21 +346,7 @@ std::shared_ptr<const FrameIndex> FrameIndex::open(const std::string& path)
     pointInto(storage->filmSlots, bytes, header.slotsOffset);
     pointInto(storage->positions, bytes, header.positionsOffset);
     pointInto(storage->films, bytes, header.filmsOffset);
-
-    if (storage->listStarts[0] != 0 || storage->listStarts[header.lists] != header.frames)
-        throw broken("its lists do not cover its frames");
-    for (std::size_t list = 0; list < header.lists; ++list) {
-        if (storage->listStarts[list + 1] < storage->listStarts[list])
-            throw broken("its lists overlap");
-    }
-    for (std::size_t frame = 0; frame < header.frames; ++frame) {
-        if (storage->filmSlots[frame] >= header.films)
-            throw broken("a frame belongs to no film");
-    }
-    for (std::size_t centre = 0; centre < header.lists * kDimensions; ++centre) {
-        if (!std::isfinite(storage->centres[centre]))
-            throw broken("a list centre is not a number");
-    }
+    checkArrays(path, *storage);
     return over(std::move(storage));
 }
 } // namespace hm::service
