@@ -195,6 +195,9 @@ std::int64_t ProbeDurationMs(const std::string& path)
 
 using FrameFilter = VideoDecoder::FrameFilter;
 
+using PacketPointer = std::unique_ptr<AVPacket, decltype([](AVPacket* packet) { av_packet_free(&packet); })>;
+using FramePointer = std::unique_ptr<AVFrame, decltype([](AVFrame* frame) { av_frame_free(&frame); })>;
+
 struct VideoDecoder::Private
 {
     AVFormatContext* format = nullptr;
@@ -398,10 +401,8 @@ bool VideoDecoder::decode(const std::function<bool(const DecodedFrame&)>& visit,
     const AVStream* stream = d->format->streams[d->stream];
     const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     const AVRational frameRate = av_guess_frame_rate(d->format, const_cast<AVStream*>(stream), nullptr);
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(),
-                                                          [](AVPacket* p) { av_packet_free(&p); });
-    std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(),
-                                                       [](AVFrame* f) { av_frame_free(&f); });
+    const PacketPointer packet(av_packet_alloc());
+    const FramePointer frame(av_frame_alloc());
     if (!packet || !frame) {
         *error = "out of memory";
         return false;
