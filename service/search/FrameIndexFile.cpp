@@ -56,6 +56,8 @@ class ContentHash
 public:
     void update(const void* data, std::uint64_t length)
     {
+        if (length == 0) // an empty array may have no address at all
+            return;
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         total_ += length;
         if (pendingBytes_ > 0) {
