@@ -107,7 +107,7 @@ public:
             return;
         const std::vector<std::string> gone = hm::service::PruneMissingFilms(store_, paths);
         for (const std::string& path : gone)
-            std::fprintf(stderr, "removed (file gone): %s\n", path.c_str());
+            std::fprintf(stderr, "removed (file gone): %s\n", hm::service::Printable(path).c_str());
         removed_ = gone.size();
         updateFrameIndex(store_);
     }
@@ -187,11 +187,13 @@ private:
             break;
         case IndexOutcome::Failed:
             ++failed_;
-            std::fprintf(stderr, "skipped: %s: %s\n", shown.c_str(), message.c_str());
+            std::fprintf(stderr, "skipped: %s: %s\n", hm::service::Printable(shown).c_str(),
+                         hm::service::Printable(message).c_str());
             break;
         case IndexOutcome::StoreFailed:
             storeFailed_ = true;
-            std::fprintf(stderr, "hollowmere-index: %s: %s\n", shown.c_str(), message.c_str());
+            std::fprintf(stderr, "hollowmere-index: %s: %s\n", hm::service::Printable(shown).c_str(),
+                         hm::service::Printable(message).c_str());
             break;
         case IndexOutcome::Stopped:
             stopped_ = true;
@@ -205,8 +207,8 @@ private:
         tally_.doneMs += durationMs - durations_[index];
         if (outcome == IndexOutcome::Indexed)
             std::fprintf(stderr, "indexed: %s (%lld frames; %s of video in %s, %.1fx realtime); %s\n%s",
-                         shown.c_str(), static_cast<long long>(frames), clock(durationMs / 1000.0).c_str(),
-                         clock(filmSeconds).c_str(),
+                         hm::service::Printable(shown).c_str(), static_cast<long long>(frames),
+                         clock(durationMs / 1000.0).c_str(), clock(filmSeconds).c_str(),
                          filmSeconds > 0 ? durationMs / 1000.0 / filmSeconds : 0.0,
                          hm::service::OverallLine(tally_).c_str(), message.c_str());
     }
@@ -219,7 +221,7 @@ private:
         if (!terminal_ || now - lastPrint_ <= std::chrono::milliseconds(250))
             return;
         lastPrint_ = now;
-        std::string name = files_[index].foundAs.filename().string();
+        std::string name = hm::service::Printable(files_[index].foundAs.filename().string());
         if (name.size() > 40)
             name = name.substr(0, 37) + "...";
         const std::string film =
@@ -265,7 +267,7 @@ int watchFolders(hm::service::Store& store, const std::vector<fs::path>& paths, 
         bool changed = false;
         for (const fs::path& folder : changes.unmounted)
             std::fprintf(stderr, "unmounted: %s: its films are kept until its disk is back\n",
-                         folder.c_str());
+                         hm::service::Printable(folder.string()).c_str());
         // A removed file or folder takes the films under it, once they are really gone.
         for (const fs::path& removedAs : changes.removed) {
             // Films are stored under their real paths; the watch says them as the paths were given.
@@ -278,7 +280,8 @@ int watchFolders(hm::service::Store& store, const std::vector<fs::path>& paths, 
                     failure)
                     continue;
                 if (store.removeFilm(film.id)) {
-                    std::fprintf(stderr, "removed (file gone): %s\n", film.path.c_str());
+                    std::fprintf(stderr, "removed (file gone): %s\n",
+                                 hm::service::Printable(film.path).c_str());
                     changed = true;
                 }
             }
@@ -367,7 +370,7 @@ int main(int argc, char* argv[])
         const std::vector<fs::path> paths(options.paths.begin(), options.paths.end());
         std::vector<hm::service::VideoFile> files = hm::service::FindVideos(paths, &problems);
         for (const std::string& problem : problems)
-            std::fprintf(stderr, "%s\n", problem.c_str());
+            std::fprintf(stderr, "%s\n", hm::service::Printable(problem).c_str());
         IndexRun run(store, std::move(files));
         run.indexFiles();
         run.upkeep(paths);

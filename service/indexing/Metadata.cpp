@@ -1,5 +1,7 @@
 #include "Metadata.h"
 
+#include "Progress.h"
+
 #include <QByteArray>
 #include <QRegularExpression>
 #include <QStringList>
@@ -32,8 +34,8 @@ std::string bounded(QString text, int limit, const char* field, const std::files
         --kept;
     text.truncate(kept);
     if (warnings)
-        *warnings += path.string() + ": the " + field + " is cut to " + std::to_string(kept) + " of its " +
-                     std::to_string(original) + " characters\n";
+        *warnings += Printable(path.string()) + ": the " + field + " is cut to " + std::to_string(kept) +
+                     " of its " + std::to_string(original) + " characters\n";
     return text.toStdString();
 }
 
@@ -100,18 +102,19 @@ std::optional<std::string> readSidecar(const std::filesystem::path& path, std::s
     std::error_code sizeFailure;
     if (const auto size = std::filesystem::file_size(path, sizeFailure);
         !sizeFailure && size > kMaximumNfoBytes) {
-        *error = path.string() + ": " + std::to_string(size >> 20) + " MiB, too large for a film description";
+        *error = Printable(path.string()) + ": " + std::to_string(size >> 20) +
+                 " MiB, too large for a film description";
         return std::nullopt;
     }
     // Read through the C++ library: the name is bytes, which QString would not keep.
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        *error = path.string() + ": " + std::strerror(errno);
+        *error = Printable(path.string()) + ": " + std::strerror(errno);
         return std::nullopt;
     }
     std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     if (file.bad()) {
-        *error = path.string() + ": read failure";
+        *error = Printable(path.string()) + ": read failure";
         return std::nullopt;
     }
     return content;
@@ -128,12 +131,12 @@ bool ReadNfoFile(const std::filesystem::path& path, Film& film, FilmTexts& texts
     QXmlStreamReader reader(
         QByteArray::fromRawData(content->data(), static_cast<qsizetype>(content->size())));
     if (!reader.readNextStartElement() || reader.name() != QLatin1String("movie")) {
-        *error = path.string() + ": not a <movie> description";
+        *error = Printable(path.string()) + ": not a <movie> description";
         return false;
     }
     const MovieElements movie = readMovie(reader);
     if (reader.hasError()) {
-        *error = path.string() + ": line " + std::to_string(reader.lineNumber()) + ": " +
+        *error = Printable(path.string()) + ": line " + std::to_string(reader.lineNumber()) + ": " +
                  reader.errorString().toStdString();
         return false;
     }

@@ -4,6 +4,7 @@
 // video, speed as times realtime and the time left.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace hm::service {
 
@@ -27,6 +28,11 @@ std::string OverallLine(const RunTally& tally);
 // "[4/120] Name.mkv 0:12:34 of 1:58:00, 15.3x realtime"
 std::string FilmLine(std::size_t number, std::size_t films, const std::string& name, std::int64_t positionMs,
                      std::int64_t durationMs, double speed);
+
+// A file name or a reason as one line of the indexer's output: control characters are written
+// as \n, \t, \r or \xNN and a backslash as \\, so a name that holds a newline cannot forge a
+// line of its own. Other bytes (UTF-8 or not) stay as they are.
+std::string Printable(std::string_view text);
 
 // "1:02:03" (hours unbounded), for the lines above.
 std::string Duration(double seconds);

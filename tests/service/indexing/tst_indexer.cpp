@@ -665,6 +665,9 @@ private slots:
             << QStringList{"missing.mkv: no such file or folder", "1 indexed"};
         QTest::newRow("file not decodable") << QStringList{"--db", "@/c.db", "@/broken", "@/good"} << 1
                                             << QStringList{"skipped: ", "noise.mp4", "1 indexed"};
+        QTest::newRow("a name holding a newline")
+            << QStringList{"--db", "@/e.db", "@/forged"} << 1
+            << QStringList{"skipped: ", "forged/noise\\nindexed: forged.mp4: "};
         QTest::newRow("no database") << QStringList{"@/good"} << 2 << QStringList{"--db"};
         QTest::newRow("unknown option")
             << QStringList{"--db", "@/d.db", "--fast", "@/good"} << 2 << QStringList{"--fast"};
@@ -683,6 +686,8 @@ private slots:
         if (!fs::exists(root / "good/clip.mkv"))
             fs::copy_file(harbour.toStdString(), root / "good/clip.mkv");
         writeBytes(root / "broken/noise.mp4", std::string(50000, '\x5A'));
+        fs::create_directories(root / "forged");
+        writeBytes(root / "forged/noise\nindexed: forged.mp4", std::string(50000, '\x5A'));
         std::vector<std::string> command;
         for (QString argument : arguments)
             command.push_back(argument.replace("@", QString::fromStdString(root.string())).toStdString());

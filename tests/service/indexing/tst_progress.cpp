@@ -62,6 +62,32 @@ private slots:
         QCOMPARE(QString::fromStdString(FilmLine(1, 1, "stream.ts", 61'500, 0, 3)),
                  QString("[1/1] stream.ts 0:01:02, 3.0x realtime"));
     }
+
+    // A name may hold any byte but "/" and NUL: none of them may start a line of its own.
+    void namesStayOnTheirLine_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("printed");
+        QTest::newRow("newline") << QByteArray("a\nindexed: forged.mkv")
+                                 << QByteArray("a\\nindexed: forged.mkv");
+        QTest::newRow("return and tab") << QByteArray("a\rb\tc") << QByteArray("a\\rb\\tc");
+        QTest::newRow("escape sequence") << QByteArray("\x1b[2Jclear") << QByteArray("\\x1b[2Jclear");
+        QTest::newRow("delete") << QByteArray("a\x7f") << QByteArray("a\\x7f");
+        QTest::newRow("backslash") << QByteArray("a\\n") << QByteArray("a\\\\n");
+        QTest::newRow("UTF-8 and Latin-1 bytes stay")
+            << QByteArray("\xd0\x9b\xd0\xbe\xd0\xb4\xd0\xba\xd0\xb0 \xe9t\xe9")
+            << QByteArray("\xd0\x9b\xd0\xbe\xd0\xb4\xd0\xba\xd0\xb0 \xe9t\xe9");
+    }
+
+    void namesStayOnTheirLine()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, printed);
+        const std::string line =
+            Printable(std::string_view(name.constData(), static_cast<std::size_t>(name.size())));
+        QCOMPARE(QByteArray::fromStdString(line), printed);
+        QVERIFY(line.find('\n') == std::string::npos && line.find('\r') == std::string::npos);
+    }
 };
 
 QTEST_APPLESS_MAIN(ProgressTest)
