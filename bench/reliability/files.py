@@ -9,7 +9,6 @@ Loopback only; the service and its library are made in a temporary folder and st
 """
 import argparse
 import http.client
-import importlib.util
 import json
 import os
 import shutil
@@ -20,9 +19,9 @@ import tempfile
 import threading
 import time
 
-spec = importlib.util.spec_from_file_location("reliability", os.path.join(os.path.dirname(__file__), "run.py"))
-reliability = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(reliability)
+# The hostile-client bench beside this file holds the service, library and certificate helpers.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run as reliability  # noqa: E402
 
 
 def find(port, body, cafile):
