@@ -14,10 +14,10 @@ CLIENT = ["protocol", "descriptor", "core", "widgets", "links", "windows", "pict
 # include every one).
 SERVICE_LAYERS = {
     "service/log": set(),
-    "service/store": {"descriptor"},
-    "service/search": {"service/store", "descriptor"},
-    "service/library": {"service/search", "service/store", "descriptor"},
-    "service/indexing": {"service/search", "service/store", "descriptor"},
+    "service/store": {"service/log", "descriptor"},
+    "service/search": {"service/store", "service/log", "descriptor"},
+    "service/library": {"service/search", "service/store", "service/log", "descriptor"},
+    "service/indexing": {"service/search", "service/store", "service/log", "descriptor"},
     "service/http": {"service/log"},
     "service/wire": {"service/library", "service/search", "service/store", "service/http", "service/log",
                      "protocol", "descriptor"},

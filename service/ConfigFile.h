@@ -10,18 +10,19 @@
 //
 // Any fault (a syntax error, a key the program does not know, a value its option refuses) is
 // reported as "FILE:LINE: what is wrong", so the program stops before it serves anything.
+#include "Error.h"
+
 #include <CLI/CLI.hpp>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace hm::service {
 
-class ConfigFileError : public std::runtime_error
+class ConfigFileError : public Error
 {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 struct ConfigSection

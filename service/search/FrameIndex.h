@@ -1,5 +1,4 @@
 #pragma once
-
 // The frame index: stored frames split into lists by the nearest of some thousands of
 // centres (an inverted file), each list holding its frames' exact descriptors. A search
 // visits the lists whose centres lie nearest the query and ranks their frames with the
@@ -14,21 +13,21 @@
 // An index is immutable once made. It is saved beside the library and read whole into memory by
 // the service, which adds the films indexed since in a small second index laid out the same way
 // (see FrameSearch).
+#include "Error.h"
 #include "Query.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace hm::service {
 
-class IndexError : public std::runtime_error
+class IndexError : public Error
 {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 // A film as an index holds it: its frames are current while the store has the same revision.

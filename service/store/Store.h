@@ -1,12 +1,12 @@
 #pragma once
 
+#include "Error.h"
 #include "Film.h"
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,10 +15,10 @@ struct sqlite3;
 namespace hm::service {
 
 // A failure of the database: its message says what was being done.
-class StoreError : public std::runtime_error
+class StoreError : public Error
 {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 struct StillEntry
