@@ -2,6 +2,7 @@
 #include "ImageControl.h"
 #include "IncomingPicture.h"
 #include "MainWindow.h"
+#include "QtPicture.h"
 #include "RemotePicture.h"
 #include "ScreenCapture.h"
 #include "ShowMessage.h"
@@ -110,7 +111,8 @@ void TForm1::CaptureExecute()
     }
     if (capture.picture.isNull())
         return;
-    ShowPicture(capture.picture, tr("screen region"));
+    // A hand-drawn region takes in some of the desktop or a window's frame around the film.
+    ShowPicture(hm::WithoutUniformBorders(capture.picture), tr("screen region"));
 }
 
 void TForm1::TakeIncomingPicture(const hm::IncomingPicture& picture, const QString& origin,
@@ -130,7 +132,9 @@ void TForm1::TakeIncomingPicture(const hm::IncomingPicture& picture, const QStri
         LoadScreenshotFile();
         return;
     case Kind::Image:
-        ShowPicture(picture.image, origin);
+        // A copied screenshot may hold the strips its capture took in; a file keeps the
+        // request that opening it makes.
+        ShowPicture(hm::WithoutUniformBorders(picture.image), origin);
         return;
     case Kind::RemoteUrl: {
         StatusBar1->showMessage(tr("Downloading %1").arg(picture.url.toDisplayString()));
@@ -143,7 +147,7 @@ void TForm1::TakeIncomingPicture(const hm::IncomingPicture& picture, const QStri
             ShowMessage(download.error);
             return;
         }
-        ShowPicture(download.image, picture.url.toDisplayString());
+        ShowPicture(hm::WithoutUniformBorders(download.image), picture.url.toDisplayString());
         return;
     }
     }

@@ -1,12 +1,32 @@
 #include "QtPicture.h"
 
+#include "BorderTrim.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImageReader>
+#include <QRect>
 #include <QtEndian>
 
 namespace hm {
 namespace {
+
+// The picture in a format whose pixels the plain descriptor code reads as they are.
+QImage directlyReadable(const QImage& image)
+{
+    const bool direct = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32;
+    return direct ? image : image.convertToFormat(QImage::Format_ARGB32);
+}
+
+PixelView viewOf(const QImage& readable)
+{
+    PixelView view;
+    view.pixels = reinterpret_cast<const std::uint32_t*>(readable.constBits());
+    view.width = readable.width();
+    view.height = readable.height();
+    view.strideBytes = readable.bytesPerLine();
+    return view;
+}
 
 bool withinLargestSide(QSize size, QString* errorMessage)
 {
@@ -98,19 +118,38 @@ QImage readPicture(QImageReader& reader, QString* errorMessage)
 
 ColorDescriptorResult ComputeColorDescriptor(const QImage& image, int columns, int rows)
 {
-    const bool direct = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32;
-    const QImage converted = direct ? image : image.convertToFormat(QImage::Format_ARGB32);
+    const QImage converted = directlyReadable(image);
     if (!image.isNull() && converted.isNull()) {
         ColorDescriptorResult failed;
         failed.error = "There is not enough memory to read the picture's pixels.";
         return failed;
     }
-    PixelView view;
-    view.pixels = reinterpret_cast<const std::uint32_t*>(converted.constBits());
-    view.width = converted.width();
-    view.height = converted.height();
-    view.strideBytes = converted.bytesPerLine();
-    return ComputeColorDescriptor(view, columns, rows);
+    return ComputeColorDescriptor(viewOf(converted), columns, rows);
+}
+
+QImage WithoutUniformBorders(const QImage& picture)
+{
+    const QImage converted = directlyReadable(picture);
+    if (converted.isNull())
+        return picture;
+    // A desktop, then a window's frame, then its title bar: strips of other colours nest, and
+    // each pass takes the outermost.
+    constexpr int kPasses = 3;
+    QRect inside = converted.rect();
+    for (int pass = 0; pass < kPasses; ++pass) {
+        PixelView view = viewOf(converted);
+        view = Inside(view, {inside.left(), inside.top(), converted.width() - 1 - inside.right(),
+                             converted.height() - 1 - inside.bottom()});
+        const Borders borders = FindUniformBorders(view);
+        if (borders.none())
+            break;
+        inside.adjust(borders.left, borders.top, -borders.right, -borders.bottom);
+    }
+    // Less than half of the picture left is no film's picture inside a border.
+    if (inside == converted.rect() || inside.width() * 2 < converted.width() ||
+        inside.height() * 2 < converted.height())
+        return picture;
+    return picture.copy(inside);
 }
 
 QImage ReadPictureFile(const QString& path, QString* errorMessage)

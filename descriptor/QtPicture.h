@@ -15,6 +15,10 @@ inline constexpr int kMaximumPictureSide = 16384;
 ColorDescriptorResult ComputeColorDescriptor(const QImage& image, int columns = kDefaultColumns,
                                              int rows = kDefaultRows);
 
+// The picture without the strips of one colour that a screen capture or a drawn region leaves
+// around it (FindUniformBorders); the picture itself when it has none or cannot be read.
+QImage WithoutUniformBorders(const QImage& picture);
+
 // Decodes a picture file. On failure returns a null image and sets errorMessage to the
 // reader's error, or to a size message for pictures above the maximum side.
 QImage ReadPictureFile(const QString& path, QString* errorMessage);

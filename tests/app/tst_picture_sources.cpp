@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -43,6 +44,16 @@ QImage picture(int width, int height, int seed)
         for (int x = 0; x < width; ++x)
             image.setPixel(x, y, qRgb((x * seed) % 256, (y * 3 + seed) % 256, (x * y + seed) % 256));
     return image;
+}
+
+// The picture inside strips of one colour, as a capture of a region drawn round it gives.
+QImage withStrips(const QImage& picture, QRgb colour, int left, int top, int right, int bottom)
+{
+    QImage framed(picture.width() + left + right, picture.height() + top + bottom, QImage::Format_RGB32);
+    framed.fill(colour);
+    QPainter painter(&framed);
+    painter.drawImage(left, top, picture);
+    return framed;
 }
 
 QByteArray pngBytes(const QImage& image)
@@ -88,10 +99,14 @@ private slots:
     void nothingUsableChangesNothing();
     void similarityBesideThePosition();
     void capturedRegionIsSearched();
+    void capturedStripsOfTheDesktopAreTrimmed();
 
 private:
     TForm1& form() const { return m_session.form(); }
     void drop(QMimeData* data);
+    // Captures the region dragged between two points of the frozen screen; true when the
+    // window was out of the way meanwhile.
+    bool captureRegion(const QPoint& from, const QPoint& to, QImage* frozen);
     QString file(const char* name) const { return m_session.filePath(QString::fromLatin1(name)); }
 
     TestHttpsPeer m_peer;
@@ -162,7 +177,23 @@ void TestPictureSources::pasteAndDrop_data()
         mime->setUrls({QUrl(peerUrl)});
         return mime;
     };
+    const MimeMaker stripedData = [data](const QString&, const QString&) {
+        auto mime = new QMimeData;
+        mime->setImageData(withStrips(data, qRgb(58, 110, 165), 7, 26, 3, 12));
+        return mime;
+    };
+    const MimeMaker stripedFile = [one](const QString& folder, const QString&) {
+        withStrips(one, qRgb(58, 110, 165), 7, 26, 3, 12).save(folder + "/striped.png");
+        auto mime = new QMimeData;
+        mime->setUrls({QUrl::fromLocalFile(folder + "/striped.png")});
+        return mime;
+    };
     QTest::newRow("paste picture data") << true << imageData << data << "clipboard";
+    // Strips that a capture took in are trimmed; a file is searched as opening it does.
+    QTest::newRow("paste picture data with strips") << true << stripedData << data << "clipboard";
+    QTest::newRow("drop picture data with strips") << false << stripedData << data << "dropped picture";
+    QTest::newRow("drop a file with strips")
+        << false << stripedFile << withStrips(one, qRgb(58, 110, 165), 7, 26, 3, 12) << "FILE/striped.png";
     QTest::newRow("paste a file") << true << fileUrl << one << "FILE/one.png";
     QTest::newRow("paste a path") << true << pathText << one << "FILE/one.png";
     QTest::newRow("paste an address") << true << remote << picture(64, 48, 9) << "URL";
@@ -391,11 +422,9 @@ void TestPictureSources::similarityBesideThePosition()
     QVERIFY(!form().SimilarityLabel->isVisible());
 }
 
-void TestPictureSources::capturedRegionIsSearched()
+bool TestPictureSources::captureRegion(const QPoint& from, const QPoint& to, QImage* frozen)
 {
-    m_peer.enqueue(ScriptedResponse::json(hit()));
     bool windowHidden = false;
-    QImage frozen;
     // The selector appears once the window is out of the way; drag over it then.
     QTimer poll;
     connect(&poll, &QTimer::timeout, this, [&] {
@@ -405,17 +434,24 @@ void TestPictureSources::capturedRegionIsSearched()
                 continue;
             poll.stop();
             windowHidden = !form().isVisible();
-            frozen = selector->grab().toImage();
-            QTest::mousePress(selector, Qt::LeftButton, {}, QPoint(10, 20));
-            QTest::mouseMove(selector, QPoint(60, 50));
-            QTest::mouseRelease(selector, Qt::LeftButton, {}, QPoint(110, 80));
+            if (frozen != nullptr)
+                *frozen = selector->grab().toImage();
+            QTest::mousePress(selector, Qt::LeftButton, {}, from);
+            QTest::mouseMove(selector, (from + to) / 2);
+            QTest::mouseRelease(selector, Qt::LeftButton, {}, to);
         }
     });
     poll.start(20);
     form().CaptureAction->trigger();
     poll.stop();
+    return windowHidden;
+}
 
-    QVERIFY(windowHidden);
+void TestPictureSources::capturedRegionIsSearched()
+{
+    m_peer.enqueue(ScriptedResponse::json(hit()));
+    QImage frozen;
+    QVERIFY(captureRegion(QPoint(10, 20), QPoint(110, 80), &frozen));
     QVERIFY(form().isVisible());
     QCOMPARE(m_messages, QStringList());
     QCOMPARE(m_peer.requests().size(), 1);
@@ -425,6 +461,29 @@ void TestPictureSources::capturedRegionIsSearched()
     QCOMPARE(m_peer.requests().first().body, queryBody(searched));
     QCOMPARE(form().Label4->text(),
              QStringLiteral("[%1x%2] screen region").arg(searched.width()).arg(searched.height()));
+}
+
+void TestPictureSources::capturedStripsOfTheDesktopAreTrimmed()
+{
+    // A film's picture on a desktop of one colour, and a region drawn loosely round it.
+    const QImage bare = picture(160, 90, 5);
+    const QRect screen = form().screen()->geometry();
+    QImage desktopPicture =
+        withStrips(bare, qRgb(40, 90, 60), 300, 200, screen.width() - 460, screen.height() - 290);
+    QLabel desktop(nullptr, Qt::FramelessWindowHint);
+    desktop.setPixmap(QPixmap::fromImage(desktopPicture));
+    desktop.setGeometry(screen);
+    desktop.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&desktop));
+    form().raise();
+
+    m_peer.enqueue(ScriptedResponse::json(hit()));
+    QVERIFY(captureRegion(QPoint(288, 181), QPoint(472, 296), nullptr));
+    QCOMPARE(m_messages, QStringList());
+    QCOMPARE(m_peer.requests().size(), 1);
+    QCOMPARE(form().ImageControl1->bitmap().size(), bare.size());
+    QCOMPARE(m_peer.requests().first().body, queryBody(bare));
+    QCOMPARE(form().Label4->text(), QStringLiteral("[160x90] screen region"));
 }
 
 QTEST_MAIN(TestPictureSources)

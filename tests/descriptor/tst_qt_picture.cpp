@@ -63,6 +63,92 @@ TEST(QtPicture, AlphaIsIgnoredNotBlended)
     EXPECT_EQ(result.values[1], 128);
 }
 
+// A film's picture with detail up to its edges, as no desktop or frame has.
+QImage filmPicture(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb((x * 7 + y) % 256, (y * 5 + 40) % 256, (x * y + 90) % 256));
+    return image;
+}
+
+struct Strip
+{
+    QRgb colour;
+    int left, top, right, bottom;
+};
+
+// The picture inside strips, the first strip outermost.
+QImage framed(const QImage& picture, std::initializer_list<Strip> strips)
+{
+    int width = picture.width(), height = picture.height();
+    for (const Strip& strip : strips) {
+        width += strip.left + strip.right;
+        height += strip.top + strip.bottom;
+    }
+    QImage result(width, height, QImage::Format_RGB32);
+    QRect inside = result.rect();
+    for (const Strip& strip : strips) {
+        for (int y = inside.top(); y <= inside.bottom(); ++y)
+            for (int x = inside.left(); x <= inside.right(); ++x)
+                result.setPixel(x, y, strip.colour);
+        inside.adjust(strip.left, strip.top, -strip.right, -strip.bottom);
+    }
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            result.setPixel(inside.left() + x, inside.top() + y, picture.pixel(x, y));
+    return result;
+}
+
+TEST(QtPicture, StripsAroundAPictureAreTrimmedToTheBarePicture)
+{
+    const QImage bare = filmPicture(160, 90);
+    const struct
+    {
+        const char* name;
+        QImage picture;
+    } cases[] = {
+        {"desktop strips of uneven widths", framed(bare, {{qRgb(58, 110, 165), 6, 0, 3, 9}})},
+        {"a light window: bar and frame of one colour", framed(bare, {{qRgb(230, 230, 230), 2, 24, 2, 2}})},
+        {"a black desktop, a grey frame, a dark title bar", framed(bare, {{qRgb(0, 0, 0), 18, 18, 5, 0},
+                                                                          {qRgb(128, 128, 128), 4, 4, 4, 4},
+                                                                          {qRgb(45, 45, 48), 0, 22, 0, 0}})},
+        {"as a QImage in another format",
+         framed(bare, {{qRgb(200, 40, 40), 8, 8, 8, 8}}).convertToFormat(QImage::Format_RGB888)},
+    };
+    for (const auto& [name, picture] : cases) {
+        const QImage trimmed = hm::WithoutUniformBorders(picture);
+        EXPECT_EQ(trimmed.size(), bare.size()) << name;
+        EXPECT_EQ(describe(trimmed), describe(bare)) << name;
+    }
+}
+
+TEST(QtPicture, PicturesWithoutStripsOrOnlyAFilmsOwnBarsStayWhole)
+{
+    const QImage bare = filmPicture(160, 90);
+    QImage uniform(120, 80, QImage::Format_RGB32);
+    uniform.fill(qRgb(30, 30, 30));
+    const struct
+    {
+        const char* name;
+        QImage picture;
+    } cases[] = {
+        {"a bare picture", bare},
+        {"a letterbox: black bars of one height", framed(bare, {{qRgb(0, 0, 0), 0, 20, 0, 20}})},
+        {"a pillarbox", framed(bare, {{qRgb(8, 8, 8), 30, 0, 30, 0}})},
+        {"a uniform picture", uniform},
+        {"strips around less than half of the picture",
+         framed(filmPicture(40, 30), {{qRgb(90, 90, 90), 50, 40, 50, 40}})},
+        {"a null picture", QImage()},
+    };
+    for (const auto& [name, picture] : cases) {
+        const QImage kept = hm::WithoutUniformBorders(picture);
+        EXPECT_EQ(kept.size(), picture.size()) << name;
+        EXPECT_TRUE(kept == picture) << name;
+    }
+}
+
 TEST(QtPicture, NullImageIsReportedNotDescribed)
 {
     const hm::ColorDescriptorResult result = hm::ComputeColorDescriptor(QImage());
