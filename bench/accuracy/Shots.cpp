@@ -46,11 +46,18 @@ std::vector<Shot> TakeShots(const std::vector<Clip>& clips, int perClip, std::mt
             for (; next < wanted.size() && wanted[next] < limit; ++next) {
                 if (shown.isNull() || wanted[next] < shownAt)
                     continue;
-                Shot shot{index, wanted[next], {}};
+                Shot shot{index, wanted[next], {}, {}};
                 for (const ScreenshotForm& form : ScreenshotForms()) {
                     std::mt19937 draw(static_cast<std::mt19937::result_type>(random()));
-                    const auto descriptor = hm::ComputeColorDescriptor(form.make(shown, draw));
+                    const QImage picture = form.make(shown, draw);
+                    const auto descriptor = hm::ComputeColorDescriptor(picture);
                     shot.forms.push_back(descriptor.ok() ? descriptor.values : std::vector<int>{});
+                    const QImage trimmed = hm::WithoutUniformBorders(picture);
+                    const auto trimmedDescriptor = trimmed.size() == picture.size()
+                                                       ? hm::ColorDescriptorResult{}
+                                                       : hm::ComputeColorDescriptor(trimmed);
+                    shot.trimmed.push_back(trimmedDescriptor.ok() ? trimmedDescriptor.values
+                                                                  : std::vector<int>{});
                 }
                 shots.push_back(std::move(shot));
             }

@@ -25,6 +25,9 @@ struct Shot
     std::size_t clip = 0;
     std::int64_t positionMs = 0;
     std::vector<std::vector<int>> forms; // in the order of ScreenshotForms()
+    // As the client's paste and capture describe them, uniform strips trimmed; empty where
+    // trimming leaves the picture as it is.
+    std::vector<std::vector<int>> trimmed;
 };
 
 // Screenshots at random times as a player shows them: the frame on screen at time t, with t

@@ -35,7 +35,7 @@ using namespace hm::service;
 namespace {
 
 // Bump when the layout of a cache file changes.
-constexpr int kCacheLayout = 1;
+constexpr int kCacheLayout = 2;
 
 QString digestOf(const QByteArray& bytes)
 {
@@ -129,16 +129,19 @@ bool loadShots(const QString& path, std::vector<Shot>& shots)
         shot.clip = clip;
         shot.positionMs = position;
         shot.forms.resize(forms);
-        for (auto& values : shot.forms) {
-            quint32 size = 0;
-            in >> size;
-            if (size > 1000)
-                return false;
-            values.resize(size);
-            for (int& value : values) {
-                qint16 v = 0;
-                in >> v;
-                value = v;
+        shot.trimmed.resize(forms);
+        for (auto* described : {&shot.forms, &shot.trimmed}) {
+            for (auto& values : *described) {
+                quint32 size = 0;
+                in >> size;
+                if (size > 1000)
+                    return false;
+                values.resize(size);
+                for (int& value : values) {
+                    qint16 v = 0;
+                    in >> v;
+                    value = v;
+                }
             }
         }
     }
@@ -154,10 +157,12 @@ void saveShots(const QString& path, const std::vector<Shot>& shots)
     out << qint32(kCacheLayout) << quint32(shots.size());
     for (const Shot& shot : shots) {
         out << quint32(shot.clip) << qint64(shot.positionMs) << quint32(shot.forms.size());
-        for (const auto& values : shot.forms) {
-            out << quint32(values.size());
-            for (int value : values)
-                out << qint16(value);
+        for (const auto* described : {&shot.forms, &shot.trimmed}) {
+            for (const auto& values : *described) {
+                out << quint32(values.size());
+                for (int value : values)
+                    out << qint16(value);
+            }
         }
     }
     file.commit();
@@ -239,6 +244,13 @@ struct Outcome
     Evidence evidence;
     int reading = 0;
     std::array<double, 4> filmDistances{}; // of the candidate films, for --features
+    // Every reading searched, in order, for --readings: what a change of the weighing does.
+    struct Tried
+    {
+        Evidence evidence;
+        bool rightFilm = false;
+    };
+    std::vector<Tried> tried;
 };
 
 // The stored frames of a clip that show the same picture as a screenshot: a player cannot
@@ -261,32 +273,94 @@ struct Round
     const std::vector<std::int64_t>& films; // of each clip
     const std::vector<std::vector<std::optional<QueryDescriptor>>>& queries;
     const std::vector<std::vector<std::int64_t>>& sameTimes; // of each shot
+    // As paste and capture describe them: none where trimming changes nothing.
+    const std::vector<std::vector<std::optional<QueryDescriptor>>>& trimmedQueries;
+    bool keepReadings = false;
 };
 
-std::vector<Outcome> answerRound(const Round& round, const std::vector<bool>& inLibrary)
+// A round's answers to the screenshots as they are (as Open sends them) and as paste and
+// capture send them.
+struct RoundOutcomes
+{
+    std::vector<Outcome> whole;
+    std::vector<Outcome> trimmed;
+};
+
+struct Searcher
+{
+    const Round& round;
+    const FrameSearch& search;
+    SearchOptions options;
+    std::int64_t filmOffset = 0;
+
+    void answer(const QueryDescriptor& query, Outcome& outcome) const
+    {
+        const Shot& shot = round.shots[outcome.shot];
+        std::vector<std::vector<FilmCandidates>> readings;
+        const Verdict verdict = Recognise(
+            query,
+            [&](const QueryDescriptor& reading) {
+                readings.push_back(GroupByFilm(search.nearest(reading, options)));
+                return readings.back();
+            },
+            DecisionOptions{0});
+        const std::int64_t film = round.films[shot.clip] + filmOffset;
+        if (round.keepReadings) {
+            const std::vector<QueryReading> read = ReadingsOf(query);
+            for (std::size_t r = 0; r < readings.size(); ++r)
+                outcome.tried.push_back({EvidenceOf(read[r].query, readings[r], read[r].reading),
+                                         !readings[r].empty() && readings[r].front().filmId == film});
+        }
+        const auto& candidates = readings[static_cast<std::size_t>(verdict.reading)];
+        if (!verdict.found)
+            return;
+        outcome.similarity = verdict.similarity;
+        outcome.rightFilm = verdict.filmId == film;
+        std::int64_t error = std::abs(verdict.positionMs - shot.positionMs);
+        for (std::int64_t time : round.sameTimes[outcome.shot])
+            error = std::min(error, std::abs(verdict.positionMs - time));
+        outcome.errorSeconds = error / 1000.0;
+        outcome.evidence = verdict.evidence;
+        outcome.reading = verdict.reading;
+        for (std::size_t f = 0; f < std::min(candidates.size(), outcome.filmDistances.size()); ++f)
+            outcome.filmDistances[f] = candidates[f].distance;
+    }
+};
+
+// In a crowded library the clips' films are numbered past the synthetic films'.
+constexpr std::int64_t kCrowdedFilmOffset = 1'000'000;
+
+// crowd: an index of other films (bench_frame_index make) the clips are added to, as the
+// service adds films indexed after its index was made.
+RoundOutcomes answerRound(const Round& round, const std::vector<bool>& inLibrary,
+                          const std::shared_ptr<const FrameIndex>& crowd = nullptr)
 {
     // Searched as the service searches: a frame index over the library, its candidates
     // grouped by film for the decision rule.
+    const std::int64_t offset = crowd ? kCrowdedFilmOffset : 0;
     std::vector<IndexedFilm> indexed;
     std::size_t frameCount = 0;
     for (std::size_t clip = 0; clip < round.clips.size(); ++clip) {
         if (!inLibrary[clip])
             continue;
         if (std::none_of(indexed.begin(), indexed.end(),
-                         [&](const IndexedFilm& film) { return film.id == round.films[clip]; }))
-            indexed.push_back({round.films[clip], 1});
+                         [&](const IndexedFilm& film) { return film.id == round.films[clip] + offset; }))
+            indexed.push_back({round.films[clip] + offset, 1});
         frameCount += round.clips[clip].frames.size();
     }
-    const auto index = FrameIndex::build(indexed, frameCount, [&](const FrameVisitor& visit) {
+    const FrameSource clipFrames = [&](const FrameVisitor& visit) {
         for (std::size_t clip = 0; clip < round.clips.size(); ++clip)
             if (inLibrary[clip])
                 for (const FrameDescriptor& frame : round.clips[clip].frames)
-                    visit(round.films[clip], frame);
-    });
-    const FrameSearch search(index, {}, nullptr);
-    const SearchOptions searchOptions = LibraryOptions().search;
-    std::vector<Outcome> outcomes;
-    outcomes.reserve(round.shots.size() * ScreenshotForms().size());
+                    visit(round.films[clip] + offset, frame);
+    };
+    const FrameSearch search =
+        crowd ? FrameSearch(crowd, {}, FrameIndex::buildLike(*crowd, indexed, frameCount, clipFrames))
+              : FrameSearch(FrameIndex::build(indexed, frameCount, clipFrames), {}, nullptr);
+    const Searcher searcher{round, search, LibraryOptions().search, offset};
+    RoundOutcomes outcomes;
+    outcomes.whole.reserve(round.shots.size() * ScreenshotForms().size());
+    outcomes.trimmed.reserve(round.shots.size() * ScreenshotForms().size());
     for (std::size_t s = 0; s < round.shots.size(); ++s) {
         const Shot& shot = round.shots[s];
         for (std::size_t form = 0; form < shot.forms.size(); ++form) {
@@ -294,31 +368,16 @@ std::vector<Outcome> answerRound(const Round& round, const std::vector<bool>& in
             outcome.form = static_cast<int>(form);
             outcome.inLibrary = inLibrary[shot.clip];
             outcome.shot = s;
-            if (const auto& query = round.queries[s][form]) {
-                std::vector<std::vector<FilmCandidates>> readings;
-                const Verdict verdict = Recognise(
-                    *query,
-                    [&](const QueryDescriptor& reading) {
-                        readings.push_back(GroupByFilm(search.nearest(reading, searchOptions)));
-                        return readings.back();
-                    },
-                    DecisionOptions{0});
-                const auto& candidates = readings[static_cast<std::size_t>(verdict.reading)];
-                if (verdict.found) {
-                    outcome.similarity = verdict.similarity;
-                    outcome.rightFilm = verdict.filmId == round.films[shot.clip];
-                    std::int64_t error = std::abs(verdict.positionMs - shot.positionMs);
-                    for (std::int64_t time : round.sameTimes[s])
-                        error = std::min(error, std::abs(verdict.positionMs - time));
-                    outcome.errorSeconds = error / 1000.0;
-                    outcome.evidence = verdict.evidence;
-                    outcome.reading = verdict.reading;
-                    for (std::size_t film = 0;
-                         film < std::min(candidates.size(), outcome.filmDistances.size()); ++film)
-                        outcome.filmDistances[film] = candidates[film].distance;
-                }
-            }
-            outcomes.push_back(outcome);
+            Outcome whole = outcome;
+            if (const auto& query = round.queries[s][form])
+                searcher.answer(*query, whole);
+            if (const auto& trimmed = round.trimmedQueries[s][form])
+                searcher.answer(*trimmed, outcome);
+            else
+                outcome = whole;
+            outcome.tried.clear();
+            outcomes.whole.push_back(std::move(whole));
+            outcomes.trimmed.push_back(std::move(outcome));
         }
     }
     return outcomes;
@@ -405,6 +464,61 @@ void printFormTable(const std::vector<Outcome>& outcomes, int threshold)
                 all.share(sureRight, sure));
 }
 
+// What a user of each path gets: Open sends the whole picture, paste and capture trim the
+// uniform strips around it first.
+void printPathTable(const std::vector<Outcome>& whole, const std::vector<Outcome>& trimmed, int threshold)
+{
+    const auto& forms = ScreenshotForms();
+    std::vector<Tally> wholeTallies(forms.size() + 1), trimmedTallies(forms.size() + 1);
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        for (std::size_t at : {static_cast<std::size_t>(whole[i].form), forms.size()}) {
+            wholeTallies[at].add(whole[i], threshold);
+            trimmedTallies[at].add(trimmed[i], threshold);
+        }
+    }
+    std::printf("## As each path of the client describes the screenshot\n\n");
+    std::printf("Open sends the whole picture; paste, drop and capture trim uniform strips first.\n\n");
+    std::printf(
+        "| form | right film: Open | right film: paste, capture | wrong film in library: Open | paste, "
+        "capture | wrong film not in library: Open | paste, capture |\n|---|---|---|---|---|---|---|\n");
+    for (std::size_t form = 0; form <= forms.size(); ++form) {
+        const Tally& w = wholeTallies[form];
+        const Tally& t = trimmedTallies[form];
+        std::printf("| %s | %.1f%% | %.1f%% | %.2f%% | %.2f%% | %.2f%% | %.2f%% |\n",
+                    form < forms.size() ? forms[form].name.c_str() : "**all forms**",
+                    w.share(w.right, w.known), t.share(t.right, t.known), w.share(w.wrongKnown, w.known),
+                    t.share(t.wrongKnown, t.known), w.share(w.wrongStrangers, w.strangers),
+                    t.share(t.wrongStrangers, t.strangers));
+    }
+    std::printf("\n");
+}
+
+void writeReadings(const QString& path, const std::vector<Outcome>& outcomes, const std::vector<Shot>& shots)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return;
+    file.write("answer,form,clip,in_library,reading,kind,right,distance,rival,information\n");
+    for (std::size_t answer = 0; answer < outcomes.size(); ++answer) {
+        const Outcome& o = outcomes[answer];
+        for (std::size_t reading = 0; reading < o.tried.size(); ++reading) {
+            const Evidence& e = o.tried[reading].evidence;
+            file.write(QString("%1,%2,%3,%4,%5,%6,%7,%8,%9,%10\n")
+                           .arg(answer)
+                           .arg(o.form)
+                           .arg(shots[o.shot].clip)
+                           .arg(int(o.inLibrary))
+                           .arg(reading)
+                           .arg(static_cast<int>(e.reading))
+                           .arg(int(o.tried[reading].rightFilm))
+                           .arg(e.distance)
+                           .arg(e.rival)
+                           .arg(e.information)
+                           .toUtf8());
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -426,10 +540,22 @@ int main(int argc, char* argv[])
     const QCommandLineOption sweepOption("sweep", "Write the threshold table as CSV to FILE.", "FILE");
     const QCommandLineOption featuresOption("features", "Write every answer's evidence as CSV to FILE.",
                                             "FILE");
+    const QCommandLineOption readingsOption(
+        "readings", "Write the evidence of every reading searched, one line each, as CSV to FILE.", "FILE");
+    const QCommandLineOption crowdOption(
+        "crowd",
+        "Also answer the first round with the clips added to the index of other films in FILE "
+        "(bench_frame_index make --index FILE).",
+        "FILE");
+    const QCommandLineOption crowdOnlyOption("crowd-only", "Answer only the crowded round.");
+    const QCommandLineOption asStoredOption(
+        "frames-only",
+        "Index each frame only as it is, without the ways screenshots show it (boxed, cropped, "
+        "in a window): what those stored frames still bring beside the readings.");
     const QCommandLineOption intervalOption(
         "interval", "Sample the clips this often (ms) instead of the indexer's default.", "MS");
-    parser.addOptions(
-        {perClipOption, seedOption, roundsOption, cacheOption, sweepOption, featuresOption, intervalOption});
+    parser.addOptions({perClipOption, seedOption, roundsOption, cacheOption, sweepOption, featuresOption,
+                       readingsOption, crowdOption, crowdOnlyOption, asStoredOption, intervalOption});
     parser.addPositionalArgument("CLIPS", "Folder of the development set's clips.");
     parser.process(application);
     if (parser.positionalArguments().size() != 1)
@@ -453,7 +579,9 @@ int main(int argc, char* argv[])
     IndexerOptions indexing;
     if (parser.isSet(intervalOption))
         indexing.intervalMs = std::max(1, parser.value(intervalOption).toInt());
-    const QString setKey = clipSetKey(clips) + "-" + QString::number(indexing.intervalMs);
+    indexing.shownVariants = !parser.isSet(asStoredOption);
+    const QString setKey = clipSetKey(clips) + "-" + QString::number(indexing.intervalMs) +
+                           (indexing.shownVariants ? "" : "-frames-only");
     const QString libraryPath =
         cache.filePath("library-" + setKey + "-" + HOLLOWMERE_INDEXER_VERSION + ".bin");
     if (!loadLibrary(libraryPath, clips)) {
@@ -501,7 +629,11 @@ int main(int argc, char* argv[])
     std::vector<std::vector<std::int64_t>> sameTimes(shots.size());
     for (std::size_t s = 0; s < shots.size(); ++s)
         sameTimes[s] = samePictureTimes(clips[shots[s].clip], queries[s][0]);
-    const Round data{clips, shots, films, queries, sameTimes};
+    std::vector<std::vector<std::optional<QueryDescriptor>>> trimmedQueries(shots.size());
+    for (std::size_t s = 0; s < shots.size(); ++s)
+        for (const auto& values : shots[s].trimmed)
+            trimmedQueries[s].push_back(queryOf(values));
+    const Round data{clips, shots, films, queries, sameTimes, trimmedQueries, parser.isSet(readingsOption)};
 
     // Rounds: the films dealt at random into folds, one fold left out per round.
     std::vector<std::int64_t> order(films.begin(), films.end());
@@ -517,17 +649,37 @@ int main(int argc, char* argv[])
         }
         return inLibrary;
     };
+    // The first round's library among the films of another index.
+    std::shared_ptr<const FrameIndex> crowd;
+    std::vector<Outcome> crowdedOutcomes;
+    if (parser.isSet(crowdOption)) {
+        crowd = FrameIndex::open(parser.value(crowdOption).toStdString());
+        crowdedOutcomes = answerRound(data, libraryOf([&](std::size_t position) {
+                                          return position % static_cast<std::size_t>(rounds) != 0;
+                                      }),
+                                      crowd)
+                              .whole;
+    }
+    if (crowd && parser.isSet(crowdOnlyOption)) {
+        std::printf("## A crowded library: the first round's library among %zu frames of %zu other films\n\n",
+                    crowd->size(), crowd->filmCount());
+        printFormTable(crowdedOutcomes, DecisionOptions().answerSimilarity);
+        std::printf("Answering: %.0f s.\n", clock.elapsed() / 1000.0 - indexSeconds - shotSeconds);
+        return 0;
+    }
     std::vector<Outcome> outcomes;
+    std::vector<Outcome> trimmedOutcomes;
     for (int round = 0; round < rounds; ++round) {
         auto answered = answerRound(data, libraryOf([&](std::size_t position) {
                                         return position % static_cast<std::size_t>(rounds) !=
                                                static_cast<std::size_t>(round);
                                     }));
-        outcomes.insert(outcomes.end(), answered.begin(), answered.end());
+        outcomes.insert(outcomes.end(), answered.whole.begin(), answered.whole.end());
+        trimmedOutcomes.insert(trimmedOutcomes.end(), answered.trimmed.begin(), answered.trimmed.end());
     }
     // A library ten times smaller: every tenth film of the deal.
     const std::vector<bool> smallLibrary = libraryOf([](std::size_t position) { return position % 10 == 0; });
-    const auto smallOutcomes = answerRound(data, smallLibrary);
+    const auto smallOutcomes = answerRound(data, smallLibrary).whole;
     const double answerSeconds = clock.elapsed() / 1000.0 - indexSeconds - shotSeconds;
 
     const int threshold = DecisionOptions().answerSimilarity;
@@ -546,6 +698,8 @@ int main(int argc, char* argv[])
         rounds, rounds, rounds == 2 ? "nd" : (rounds == 3 ? "rd" : "th"), threshold);
     std::printf("## Over all rounds\n\n");
     printFormTable(outcomes, threshold);
+
+    printPathTable(outcomes, trimmedOutcomes, threshold);
 
     std::printf("## As the answer threshold moves (all forms, all rounds)\n\n");
     std::printf("| similarity at least | right film | wrong film (in library) | not found (in library) | "
@@ -577,6 +731,12 @@ int main(int argc, char* argv[])
                 static_cast<std::size_t>(std::count(smallLibrary.begin(), smallLibrary.end(), true)),
                 clips.size());
     printFormTable(smallOutcomes, threshold);
+
+    if (crowd) {
+        std::printf("## A crowded library: the first round's library among %zu frames of %zu other films\n\n",
+                    crowd->size(), crowd->filmCount());
+        printFormTable(crowdedOutcomes, threshold);
+    }
 
     // Which reading of the query each answer was made on: what each reading brings, and
     // what it costs in wrong answers.
@@ -636,6 +796,8 @@ int main(int argc, char* argv[])
             }
         }
     }
+    if (parser.isSet(readingsOption))
+        writeReadings(parser.value(readingsOption), outcomes, shots);
     std::printf(
         "\nTimes: indexing %.0f s (cached between runs), screenshots %.0f s (cached), answering %.0f s.\n",
         indexSeconds, shotSeconds, answerSeconds);

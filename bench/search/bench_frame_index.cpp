@@ -10,8 +10,11 @@
 //   bench_frame_index search --index FILE --queries FILE [--library DB]
 //       starts as the service would (maps the index; with --library, loads the library),
 //       answers the queries on one thread, and reports latency, agreement with the full
-//       scan and resident memory.
+//       scan and resident memory. With --decide each query is a whole find without the
+//       server: every reading the decision rule needs, and its verdict (found right, strangers
+//       answered).
 // Each prints one JSON line of figures; bench/search/run.sh runs both for a list of sizes.
+#include "Decision.h"
 #include "FrameDistance.h"
 #include "FrameIndex.h"
 #include "Library.h"
@@ -369,6 +372,70 @@ double percentile(std::vector<double> values, double fraction)
                : values[std::min(values.size() - 1, static_cast<std::size_t>(fraction * values.size()))];
 }
 
+// What the decision rule made of the queries of one kind: copies of a library's frames, or
+// pictures of films it does not hold.
+struct Verdicts
+{
+    int asked = 0;
+    int right = 0; // answered with the film the full scan finds
+    int wrong = 0; // answered with another film; for strangers, answered at all
+    int searches = 0;
+
+    void add(const BenchQuery& query, const Verdict& verdict, int searched)
+    {
+        ++asked;
+        searches += searched;
+        if (!verdict.found)
+            return;
+        const bool film = query.kind == 0 && query.exactFound && verdict.filmId == query.exactFilm;
+        right += film;
+        wrong += !film;
+    }
+    double share(int part) const { return asked ? 100.0 * part / asked : 0.0; }
+};
+
+// Whole finds without the server: each query read as the service reads it, the readings
+// searched one after another until one is sure.
+int decideAll(const std::string& indexPath, const std::string& queriesPath, const SearchOptions& options)
+{
+    const std::vector<BenchQuery> queries = loadQueries(queriesPath);
+    const FrameSearch search(FrameIndex::open(indexPath), {}, nullptr);
+    std::vector<double> cpuTimes[2];
+    Verdicts verdicts[2];
+    for (int round = 0; round < 2; ++round) {
+        for (const BenchQuery& query : queries) {
+            int searched = 0;
+            const double cpuBegan = threadSeconds();
+            const Verdict verdict = Recognise(query.descriptor, [&](const QueryDescriptor& reading) {
+                ++searched;
+                return GroupByFilm(search.nearest(reading, options));
+            });
+            const double cpu = (threadSeconds() - cpuBegan) * 1000;
+            // The first round pages in what the queries touch; the second is timed.
+            if (round == 0)
+                continue;
+            cpuTimes[query.kind].push_back(cpu);
+            verdicts[query.kind].add(query, verdict, searched);
+        }
+    }
+    std::vector<double> all = cpuTimes[0];
+    all.insert(all.end(), cpuTimes[1].begin(), cpuTimes[1].end());
+    std::printf(
+        "{\"queries\":%zu,\"probes\":%d,\"wider_probes\":%d,\"wider_frames\":%zu,\"find_cpu_p50_ms\":%.3f,"
+        "\"find_cpu_p99_ms\":%.3f,\"copies_cpu_p50_ms\":%.3f,\"copies_cpu_p99_ms\":%.3f,"
+        "\"strangers_cpu_p50_ms\":%.3f,\"strangers_cpu_p99_ms\":%.3f,\"copies\":%d,"
+        "\"copies_right_pct\":%.2f,\"copies_wrong_pct\":%.2f,\"copies_searches\":%.2f,\"strangers\":%d,"
+        "\"strangers_answered_pct\":%.2f,\"strangers_searches\":%.2f}\n",
+        queries.size(), options.probes, options.widerProbes, options.widerFrames, percentile(all, 0.5),
+        percentile(all, 0.99), percentile(cpuTimes[0], 0.5), percentile(cpuTimes[0], 0.99),
+        percentile(cpuTimes[1], 0.5), percentile(cpuTimes[1], 0.99), verdicts[0].asked,
+        verdicts[0].share(verdicts[0].right), verdicts[0].share(verdicts[0].wrong),
+        verdicts[0].asked ? static_cast<double>(verdicts[0].searches) / verdicts[0].asked : 0.0,
+        verdicts[1].asked, verdicts[1].share(verdicts[1].wrong),
+        verdicts[1].asked ? static_cast<double>(verdicts[1].searches) / verdicts[1].asked : 0.0);
+    return 0;
+}
+
 int search(const std::string& indexPath, const std::string& queriesPath, const std::string& libraryPath,
            int probes, int widerProbes, std::size_t widerFrames, std::size_t candidates)
 {
@@ -513,6 +580,9 @@ int main(int argc, char* argv[])
     searchCommand->add_option("--wider-frames", widerFrames,
                               "Frames visited at most where the answer is in doubt (0: no cap)");
     searchCommand->add_option("--candidates", candidates, "Frames a search returns");
+    bool decide = false;
+    searchCommand->add_flag("--decide", decide,
+                            "Whole finds: every reading the decision needs, and its verdicts (with --index)");
     CLI11_PARSE(app, argc, argv);
 
     if (indexPath.empty() == libraryPath.empty()) {
@@ -522,6 +592,14 @@ int main(int argc, char* argv[])
     try {
         if (*makeCommand)
             return make(frames, indexPath, queriesPath, libraryPath, copies, strangers, seed, lists, groups);
+        if (decide) {
+            SearchOptions options;
+            options.probes = probes;
+            options.widerProbes = widerProbes;
+            options.widerFrames = widerFrames;
+            options.candidates = candidates;
+            return decideAll(indexPath, queriesPath, options);
+        }
         return search(indexPath, queriesPath, libraryPath, probes, widerProbes, widerFrames, candidates);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_frame_index: %s\n", error.what());
