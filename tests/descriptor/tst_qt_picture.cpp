@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QColorSpace>
 #include <QFile>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -117,6 +118,26 @@ TEST(QtPicture, StripsAroundAPictureAreTrimmedToTheBarePicture)
         {"as a QImage in another format",
          framed(bare, {{qRgb(200, 40, 40), 8, 8, 8, 8}}).convertToFormat(QImage::Format_RGB888)},
     };
+    // A player's window: a frame, and a title bar with its title and buttons on it.
+    QImage window = framed(bare, {{qRgb(70, 70, 70), 2, 2, 2, 2}, {qRgb(45, 45, 48), 0, 26, 0, 0}});
+    {
+        QPainter painter(&window);
+        // The title's letters: no font without a GUI application.
+        for (int letter = 0; letter < 12; ++letter)
+            painter.fillRect(QRect(45 + letter * 6, 10, 4, 9), QColor(230, 230, 230));
+        painter.setBrush(QColor(220, 80, 60));
+        painter.drawEllipse(QPoint(bare.width() - 10, 15), 5, 5);
+    }
+    const struct
+    {
+        const char* name;
+        QImage picture;
+    } more[] = {{"a window's title bar with its title", window}};
+    for (const auto& [name, picture] : more) {
+        const QImage trimmed = hm::WithoutUniformBorders(picture);
+        EXPECT_EQ(trimmed.size(), bare.size()) << name;
+        EXPECT_EQ(describe(trimmed), describe(bare)) << name;
+    }
     for (const auto& [name, picture] : cases) {
         const QImage trimmed = hm::WithoutUniformBorders(picture);
         EXPECT_EQ(trimmed.size(), bare.size()) << name;
@@ -129,6 +150,15 @@ TEST(QtPicture, PicturesWithoutStripsOrOnlyAFilmsOwnBarsStayWhole)
     const QImage bare = filmPicture(160, 90);
     QImage uniform(120, 80, QImage::Format_RGB32);
     uniform.fill(qRgb(30, 30, 30));
+    // A screencast's plain desktop round a round subject: no edge where the strips would end.
+    QImage disc(160, 90, QImage::Format_RGB32);
+    disc.fill(qRgb(200, 200, 200));
+    {
+        QPainter painter(&disc);
+        painter.setBrush(QBrush(filmPicture(160, 90)));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QPoint(80, 45), 72, 40);
+    }
     const struct
     {
         const char* name;
@@ -141,6 +171,7 @@ TEST(QtPicture, PicturesWithoutStripsOrOnlyAFilmsOwnBarsStayWhole)
         {"strips around less than half of the picture",
          framed(filmPicture(40, 30), {{qRgb(90, 90, 90), 50, 40, 50, 40}})},
         {"a null picture", QImage()},
+        {"a subject that does not fill its plain background", disc},
     };
     for (const auto& [name, picture] : cases) {
         const QImage kept = hm::WithoutUniformBorders(picture);
