@@ -26,9 +26,10 @@ constexpr double kBias = 3.297;
 // out the bottom of the picture compares fewer values.
 constexpr double kTonedPenalty = 1.149;
 constexpr double kSubtitledPenalty = 5.827;
-// Mirroring undoes nothing but the order of the values: its answers were as right as those
-// of the query as it is, and it pays nothing.
-constexpr double kMirroredPenalty = 0.0;
+// Mirroring undoes nothing but the order of the values, yet it is one more chance for a
+// stranger: on bench/accuracy a penalty of 0.5 refused 6 of its 23 wrong answers for films
+// not in the library and none of its right ones.
+constexpr double kMirroredPenalty = 0.5;
 // A placement re-samples the grid between its sample points, so even its own frame lies
 // further: its score has weights of its own, fitted on bench/accuracy's answers made on a
 // placement (films in and out of the library), and it answers from a higher score.
