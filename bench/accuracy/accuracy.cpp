@@ -276,6 +276,8 @@ struct Round
     // As paste and capture describe them: none where trimming changes nothing.
     const std::vector<std::vector<std::optional<QueryDescriptor>>>& trimmedQueries;
     bool keepReadings = false;
+    // Only the screenshots that trimming changes, as paste and capture send them.
+    bool trimmedOnly = false;
 };
 
 // A round's answers to the screenshots as they are (as Open sends them) and as paste and
@@ -327,6 +329,9 @@ struct Searcher
     }
 };
 
+// With --trimmed-only: a screenshot that trimming leaves as it is, not answered again.
+constexpr int kUnchanged = -2;
+
 // In a crowded library the clips' films are numbered past the synthetic films'.
 constexpr std::int64_t kCrowdedFilmOffset = 1'000'000;
 
@@ -369,10 +374,12 @@ RoundOutcomes answerRound(const Round& round, const std::vector<bool>& inLibrary
             outcome.inLibrary = inLibrary[shot.clip];
             outcome.shot = s;
             Outcome whole = outcome;
-            if (const auto& query = round.queries[s][form])
+            if (const auto& query = round.queries[s][form]; query && !round.trimmedOnly)
                 searcher.answer(*query, whole);
             if (const auto& trimmed = round.trimmedQueries[s][form])
                 searcher.answer(*trimmed, outcome);
+            else if (round.trimmedOnly)
+                outcome.similarity = kUnchanged;
             else
                 outcome = whole;
             outcome.tried.clear();
@@ -547,6 +554,10 @@ int main(int argc, char* argv[])
         "Also answer the first round with the clips added to the index of other films in FILE "
         "(bench_frame_index make --index FILE).",
         "FILE");
+    const QCommandLineOption trimmedOnlyOption(
+        "trimmed-only",
+        "Answer only the screenshots that trimming changes, as paste and capture send them, and "
+        "write them with --features (similarity -2: unchanged, the whole picture's answer holds).");
     const QCommandLineOption crowdOnlyOption("crowd-only", "Answer only the crowded round.");
     const QCommandLineOption asStoredOption(
         "frames-only",
@@ -555,7 +566,8 @@ int main(int argc, char* argv[])
     const QCommandLineOption intervalOption(
         "interval", "Sample the clips this often (ms) instead of the indexer's default.", "MS");
     parser.addOptions({perClipOption, seedOption, roundsOption, cacheOption, sweepOption, featuresOption,
-                       readingsOption, crowdOption, crowdOnlyOption, asStoredOption, intervalOption});
+                       readingsOption, crowdOption, crowdOnlyOption, trimmedOnlyOption, asStoredOption,
+                       intervalOption});
     parser.addPositionalArgument("CLIPS", "Folder of the development set's clips.");
     parser.process(application);
     if (parser.positionalArguments().size() != 1)
@@ -633,7 +645,14 @@ int main(int argc, char* argv[])
     for (std::size_t s = 0; s < shots.size(); ++s)
         for (const auto& values : shots[s].trimmed)
             trimmedQueries[s].push_back(queryOf(values));
-    const Round data{clips, shots, films, queries, sameTimes, trimmedQueries, parser.isSet(readingsOption)};
+    const Round data{clips,
+                     shots,
+                     films,
+                     queries,
+                     sameTimes,
+                     trimmedQueries,
+                     parser.isSet(readingsOption),
+                     parser.isSet(trimmedOnlyOption)};
 
     // Rounds: the films dealt at random into folds, one fold left out per round.
     std::vector<std::int64_t> order(films.begin(), films.end());
@@ -771,6 +790,8 @@ int main(int argc, char* argv[])
                     t.known, t.wrongStrangers, t.strangers);
     }
 
+    if (parser.isSet(trimmedOnlyOption))
+        outcomes = trimmedOutcomes;
     if (parser.isSet(featuresOption)) {
         QFile features(parser.value(featuresOption));
         if (features.open(QIODevice::WriteOnly | QIODevice::Text)) {
