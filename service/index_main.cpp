@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using hm::service::IndexOutcome;
+using hm::service::IndexPass;
 
 // The exit statuses, as --help and the README state them.
 constexpr int kAllDone = 0;
@@ -44,7 +45,9 @@ std::string clock(double seconds)
 const char* const kDescription = R"(Indexes video files into a Hollowmere library database.
 Metadata comes from a Kodi-style NAME.nfo beside each video (NAME.ru.nfo for the Russian
 texts; beside a symbolic link before beside its target), else from the file name.
-Unchanged files are skipped, so a stopped run (Ctrl+C) resumes where it stopped.
+Each film is made findable first from its key frames, then every film is indexed in full.
+Unchanged files are skipped, so a stopped run (Ctrl+C) resumes at the pass and the film
+where it stopped.
 )";
 
 const char* const kFooter =
@@ -71,6 +74,7 @@ struct Options
     std::vector<std::string> paths;
     bool watch = false;
     double settleSeconds = 10;
+    std::string passes = "both";
 };
 
 // One run over the files found: indexes each in turn, shows progress (two lines that rewrite
@@ -79,8 +83,10 @@ struct Options
 class IndexRun
 {
 public:
-    IndexRun(hm::service::Store& store, std::vector<hm::service::VideoFile> files)
-        : store_(store), indexer_(store), files_(std::move(files)), terminal_(isatty(STDERR_FILENO))
+    IndexRun(hm::service::Store& store, std::vector<hm::service::VideoFile> files,
+             std::vector<IndexPass> passes = {IndexPass::First, IndexPass::Full})
+        : store_(store), indexer_(store), files_(std::move(files)), passes_(std::move(passes)),
+          terminal_(isatty(STDERR_FILENO))
     {
         tally_.films = files_.size();
         for (const auto& file : files_) {
@@ -89,15 +95,26 @@ public:
         }
     }
 
+    // The first pass over every film makes each findable; the full pass then refines them
+    // one by one. A film the first pass could not decode is not tried again.
     void indexFiles()
     {
-        for (std::size_t index = 0; index < files_.size() && !stopped_ && !storeFailed_; ++index)
-            indexFile(index);
+        failedFirst_.assign(files_.size(), false);
+        for (const IndexPass pass : passes_) {
+            pass_ = pass;
+            tally_ = hm::service::RunTally{};
+            tally_.films = files_.size();
+            for (const std::int64_t duration : durations_)
+                tally_.totalMs += duration;
+            for (std::size_t index = 0; index < files_.size() && !stopped_ && !storeFailed_; ++index)
+                if (!failedFirst_[index])
+                    indexFile(index);
+        }
     }
 
     bool stopped() const { return stopped_; }
     bool storeFailed() const { return storeFailed_; }
-    int indexed() const { return indexed_; }
+    int indexed() const { return indexed_ + firstPassed_; }
 
     // Removes the films whose files are gone and keeps the frame index in step (not after a
     // stop or a failed store: the next run does it).
@@ -166,7 +183,7 @@ private:
         };
         std::string message;
         std::int64_t frames = 0;
-        const auto outcome = indexer_.indexFile(file, progress, &message, &frames);
+        const auto outcome = indexer_.indexFile(file, progress, &message, &frames, pass_);
         const double filmSeconds = elapsedSeconds(filmStarted);
         if (terminal_ && shownLines_)
             std::fprintf(stderr, "\r\033[K\n\033[K\033[1A");
@@ -174,19 +191,21 @@ private:
         tally_.currentMs = 0;
         switch (outcome) {
         case IndexOutcome::Indexed:
-            ++indexed_;
-            describedFrames_ += frames;
+            indexed_ += pass_ == IndexPass::Full ? 1 : 0;
+            firstPassed_ += pass_ == IndexPass::First ? 1 : 0;
+            describedFrames_ += pass_ == IndexPass::Full ? frames : 0;
             tally_.decodedMs = msBefore + durationMs;
             tally_.decodingSeconds = decodedBefore + filmSeconds;
             break;
         case IndexOutcome::Unchanged:
-            ++unchanged_;
+            unchanged_ += pass_ == IndexPass::Full ? 1 : 0;
             // Not decoded: the speed is that of the films decoded.
             tally_.decodedMs = msBefore;
             tally_.decodingSeconds = decodedBefore;
             break;
         case IndexOutcome::Failed:
             ++failed_;
+            failedFirst_[index] = pass_ == IndexPass::First;
             std::fprintf(stderr, "skipped: %s: %s\n", hm::service::Printable(shown).c_str(),
                          hm::service::Printable(message).c_str());
             break;
@@ -206,7 +225,8 @@ private:
         tally_.totalMs += durationMs - durations_[index]; // the container's word over the header's
         tally_.doneMs += durationMs - durations_[index];
         if (outcome == IndexOutcome::Indexed)
-            std::fprintf(stderr, "indexed: %s (%lld frames; %s of video in %s, %.1fx realtime); %s\n%s",
+            std::fprintf(stderr, "%s: %s (%lld frames; %s of video in %s, %.1fx realtime); %s\n%s",
+                         pass_ == IndexPass::First ? "findable (first pass)" : "indexed",
                          hm::service::Printable(shown).c_str(), static_cast<long long>(frames),
                          clock(durationMs / 1000.0).c_str(), clock(filmSeconds).c_str(),
                          filmSeconds > 0 ? durationMs / 1000.0 / filmSeconds : 0.0,
@@ -225,6 +245,7 @@ private:
         if (name.size() > 40)
             name = name.substr(0, 37) + "...";
         const std::string film =
+            std::string(pass_ == IndexPass::First ? "first pass " : "") +
             hm::service::FilmLine(index + 1, files_.size(), name, positionMs, durationMs,
                                   filmSeconds > 0 ? positionMs / 1000.0 / filmSeconds : 0.0);
         std::fprintf(stderr, "\r\033[K%s\n\033[K%s\033[1A\r", film.c_str(),
@@ -235,13 +256,17 @@ private:
     hm::service::Store& store_;
     hm::service::Indexer indexer_;
     const std::vector<hm::service::VideoFile> files_;
+    const std::vector<IndexPass> passes_;
     std::vector<std::int64_t> durations_;
     const bool terminal_;
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point lastPrint_ = started_;
     hm::service::RunTally tally_;
     std::int64_t describedFrames_ = 0;
+    IndexPass pass_ = IndexPass::First;
+    std::vector<bool> failedFirst_;
     int indexed_ = 0;
+    int firstPassed_ = 0; // films made findable whose full pass this run did not reach
     int unchanged_ = 0;
     int failed_ = 0;
     std::size_t removed_ = 0;
@@ -349,6 +374,12 @@ int main(int argc, char* argv[])
                     "With --watch: seconds a changed file must keep its size before it is indexed")
         ->check(CLI::Range(0.1, 3600.0))
         ->option_text("SECONDS (10)");
+    parser
+        .add_option("--passes", options.passes,
+                    "both: the key frames of every film first (each findable in seconds), then the full "
+                    "pass; first: stop after the first pass; full: the full pass only")
+        ->check(CLI::IsMember({"both", "first", "full"}))
+        ->option_text("both|first|full (both)");
     parser.footer(kFooter);
     if (const std::optional<int> status = hm::service::ReadOptions(parser, argc, argv, "index", kCouldNotRun))
         return *status;
@@ -371,7 +402,10 @@ int main(int argc, char* argv[])
         std::vector<hm::service::VideoFile> files = hm::service::FindVideos(paths, &problems);
         for (const std::string& problem : problems)
             std::fprintf(stderr, "%s\n", hm::service::Printable(problem).c_str());
-        IndexRun run(store, std::move(files));
+        std::vector<IndexPass> passes = {IndexPass::First, IndexPass::Full};
+        if (options.passes != "both")
+            passes = {options.passes == "first" ? IndexPass::First : IndexPass::Full};
+        IndexRun run(store, std::move(files), passes);
         run.indexFiles();
         run.upkeep(paths);
         const int status = run.finish(!problems.empty());

@@ -1,6 +1,8 @@
 #include "Indexer.h"
 
+#include "Error.h"
 #include "Metadata.h"
+#include "Passes.h"
 #include "Query.h"
 #include "Render.h"
 #include "VideoDecoder.h"
@@ -233,7 +235,8 @@ public:
         if (!kept_)
             return;
         const std::int64_t extra = endMs - start_ - options_.intervalMs;
-        if (extra > 0)
+        // Key frames lie seconds apart: each stands at its own place.
+        if (extra > 0 && !options_.keyFramesOnly)
             frames_[index_].positionMs = start_ + extra / 2;
     }
 
@@ -408,14 +411,14 @@ private:
 } // namespace
 
 std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOptions& options,
-                                        const FrameProgress& progress, std::string* error)
+                                        const FrameProgress& progress)
 {
     VideoDecoder decoder;
     decoder.setSkipLoopFilter(options.skipLoopFilter);
     decoder.setSkipNonReference(options.skipNonReference);
     decoder.setThreads(options.decodingThreads);
-    if (!decoder.open(path, error))
-        return std::nullopt;
+    decoder.setKeyFramesOnly(options.keyFramesOnly);
+    decoder.open(path);
     FilmContent content;
     Film& film = content.film;
     film.width = decoder.displayWidth();
@@ -426,40 +429,58 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
     StillPicker stills(options, containerDuration);
     // Frames that nothing else needs are not decoded unless one of them is the first at or
     // after a grid point.
-    decoder.setFrameFilter([&sampler](std::int64_t positionMs, std::int64_t frameMs) {
-        return sampler.slot(positionMs) != sampler.slot(positionMs - frameMs - 1);
-    });
-    bool stopped = false;
-    const bool finished = decoder.decode(
-        [&](const DecodedFrame& frame) {
-            const std::int64_t position = frame.positionMs();
-            sampler.offer(frame, position);
-            stills.offer(frame, position);
-            if (progress && !progress(position, containerDuration)) {
-                stopped = true;
+    if (options.keyFramesOnly)
+        decoder.setFrameFilter([last = std::int64_t(-1), gap = options.keyFrameGapMs](std::int64_t positionMs,
+                                                                                      std::int64_t) mutable {
+            if (last >= 0 && positionMs >= last && positionMs < last + gap)
                 return false;
-            }
+            last = positionMs;
             return true;
-        },
-        error);
-    if (!finished)
-        return std::nullopt;
+        });
+    else
+        decoder.setFrameFilter([&sampler](std::int64_t positionMs, std::int64_t frameMs) {
+            return sampler.slot(positionMs) != sampler.slot(positionMs - frameMs - 1);
+        });
+    bool stopped = false;
+    decoder.decode([&](const DecodedFrame& frame) {
+        const std::int64_t position = frame.positionMs();
+        sampler.offer(frame, position);
+        stills.offer(frame, position);
+        if (progress && !progress(position, containerDuration)) {
+            stopped = true;
+            return false;
+        }
+        return true;
+    });
     const std::int64_t lastPosition = sampler.close();
-    if (stopped) {
-        error->clear();
+    if (stopped)
         return std::nullopt;
-    }
-    if (content.frames.empty()) {
-        *error = "no frame can be told apart (all of one level, or under 14 pixels)";
-        return std::nullopt;
-    }
+    if (content.frames.empty())
+        throw Error("no frame can be told apart (all of one level, or under 14 pixels)");
     content.stills = stills.take();
-    film.durationMs = containerDuration > 0 ? containerDuration : lastPosition;
+    // A file cut short (a copy that stopped, a broken download) still states in its header
+    // how long it was meant to be: the film is what could be decoded. Within a couple of
+    // seconds the header's word is kept (an audio track may run past the last frame).
+    constexpr std::int64_t kCutShortMs = 2000;
+    // The first pass sees the key frames only, the last of them seconds before the end.
+    const bool cutShort = !options.keyFramesOnly && containerDuration > lastPosition + kCutShortMs;
+    film.durationMs = cutShort || containerDuration <= 0 ? lastPosition : containerDuration;
     return content;
 }
 
+IndexerOptions FirstPassOptions(IndexerOptions options)
+{
+    options.keyFramesOnly = true;
+    return options;
+}
+
+bool Indexer::firstPassOnly(const std::string& path) const
+{
+    return IsFirstPassOnly(store_, path);
+}
+
 IndexOutcome Indexer::indexFile(const VideoFile& file, const FrameProgress& progress, std::string* message,
-                                std::int64_t* frameCount)
+                                std::int64_t* frameCount, IndexPass pass)
 {
     namespace fs = std::filesystem;
     const auto modified = [](const fs::path& path, std::error_code& failure) -> std::int64_t {
@@ -487,15 +508,26 @@ IndexOutcome Indexer::indexFile(const VideoFile& file, const FrameProgress& prog
         if (!sidecar.empty())
             time = std::max(time, modified(sidecar, ignored));
     }
-    if (auto stored = store_.filmByPath(path); stored && stored->fileSize == size && stored->fileTime == time)
-        return IndexOutcome::Unchanged;
-
-    std::string error;
-    std::optional<FilmContent> content = AnalyseVideo(path, options_, progress, &error);
-    if (!content) {
-        *message = error;
-        return error.empty() ? IndexOutcome::Stopped : IndexOutcome::Failed;
+    try {
+        if (auto stored = store_.filmByPath(path);
+            stored && stored->fileSize == size && stored->fileTime == time &&
+            (pass == IndexPass::First || !IsFirstPassOnly(store_, path)))
+            return IndexOutcome::Unchanged;
+    } catch (const StoreError& storeError) {
+        *message = std::string("cannot read the library: ") + storeError.what();
+        return IndexOutcome::StoreFailed;
     }
+
+    std::optional<FilmContent> content;
+    try {
+        content =
+            AnalyseVideo(path, pass == IndexPass::First ? FirstPassOptions(options_) : options_, progress);
+    } catch (const Error& error) {
+        *message = error.what();
+        return IndexOutcome::Failed;
+    }
+    if (!content)
+        return IndexOutcome::Stopped;
     Film& film = content->film;
     film.path = path;
     film.fileSize = size;
@@ -505,7 +537,11 @@ IndexOutcome Indexer::indexFile(const VideoFile& file, const FrameProgress& prog
     for (Language language : {Language::English, Language::Russian})
         content->screenLists[language] = RenderScreenList(film, content->stills, language);
     try {
+        if (pass == IndexPass::First)
+            MarkFirstPassOnly(store_, path);
         store_.saveFilm(*content);
+        if (pass == IndexPass::Full)
+            ClearFirstPassOnly(store_, path);
     } catch (const StoreError& storeError) {
         *message = std::string("not stored: ") + storeError.what();
         return IndexOutcome::StoreFailed;
