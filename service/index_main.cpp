@@ -4,12 +4,14 @@
 #include "ConfigFile.h"
 #include "FolderWatch.h"
 #include "Indexer.h"
+#include "IndexerStatus.h"
 #include "LibraryIndex.h"
 #include "Progress.h"
 #include "VideoDecoder.h"
 
 #include <CLI/CLI.hpp>
 #include <QGuiApplication>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -77,16 +79,54 @@ struct Options
     std::string passes = "both";
 };
 
+// The status file beside the library that the service's /metrics reads: written at every
+// film's start and end and every two seconds between. A status that cannot be written is said
+// once; indexing goes on without it.
+class StatusFile
+{
+public:
+    explicit StatusFile(std::string library) : library_(std::move(library)) { status.processId = getpid(); }
+
+    hm::service::IndexerStatus status;
+
+    void write(bool now)
+    {
+        const auto time = std::chrono::steady_clock::now();
+        if (!now && time - written_ < std::chrono::seconds(2))
+            return;
+        written_ = time;
+        status.updated = unixSeconds();
+        try {
+            hm::service::WriteIndexerStatus(library_, status);
+        } catch (const hm::service::Error& error) {
+            if (!warned_)
+                std::fprintf(stderr, "hollowmere-index: %s (the indexer's status for /metrics is not kept)\n",
+                             hm::service::Printable(error.what()).c_str());
+            warned_ = true;
+        }
+    }
+
+    static double unixSeconds()
+    {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    }
+
+private:
+    const std::string library_;
+    std::chrono::steady_clock::time_point written_;
+    bool warned_ = false;
+};
+
 // One run over the files found: indexes each in turn, shows progress (two lines that rewrite
 // themselves on a terminal, a line per film for the journal), then brings the library's
 // upkeep up to date and says what it did.
 class IndexRun
 {
 public:
-    IndexRun(hm::service::Store& store, std::vector<hm::service::VideoFile> files,
+    IndexRun(hm::service::Store& store, StatusFile& status, std::vector<hm::service::VideoFile> files,
              std::vector<IndexPass> passes = {IndexPass::First, IndexPass::Full})
-        : store_(store), indexer_(store), files_(std::move(files)), passes_(std::move(passes)),
-          terminal_(isatty(STDERR_FILENO))
+        : store_(store), status_(status), indexer_(store), files_(std::move(files)),
+          passes_(std::move(passes)), terminal_(isatty(STDERR_FILENO))
     {
         tally_.films = files_.size();
         for (const auto& file : files_) {
@@ -172,6 +212,8 @@ private:
         const double decodedBefore = tally_.decodingSeconds;
         const std::int64_t msBefore = tally_.decodedMs;
         std::int64_t durationMs = durations_[index];
+        showWaiting(index);
+        status_.write(true);
         const auto progress = [&](std::int64_t positionMs, std::int64_t containerMs) {
             if (containerMs > 0)
                 durationMs = containerMs;
@@ -179,6 +221,8 @@ private:
             tally_.decodedMs = msBefore + tally_.currentMs;
             tally_.decodingSeconds = decodedBefore + elapsedSeconds(filmStarted);
             showProgress(index, positionMs, durationMs, elapsedSeconds(filmStarted));
+            status_.status.speedRealtime = hm::service::RunSpeed(tally_);
+            status_.write(false);
             return !stopRequested.load();
         };
         std::string message;
@@ -206,6 +250,9 @@ private:
         case IndexOutcome::Failed:
             ++failed_;
             failedFirst_[index] = pass_ == IndexPass::First;
+            status_.status.lastError = message;
+            status_.status.lastErrorPath = file.path.string();
+            status_.status.lastErrorTime = StatusFile::unixSeconds();
             std::fprintf(stderr, "skipped: %s: %s\n", hm::service::Printable(shown).c_str(),
                          hm::service::Printable(message).c_str());
             break;
@@ -218,6 +265,10 @@ private:
             stopped_ = true;
             break;
         }
+        status_.status.filmsDone += outcome == IndexOutcome::Indexed && pass_ == IndexPass::Full ? 1 : 0;
+        status_.status.speedRealtime = hm::service::RunSpeed(tally_);
+        showWaiting(index + 1);
+        status_.write(true);
         if (outcome == IndexOutcome::Stopped || outcome == IndexOutcome::StoreFailed)
             return;
         ++tally_.filmsDone;
@@ -253,7 +304,22 @@ private:
         shownLines_ = true;
     }
 
+    // Films each pass has still to look at, the one at index included.
+    void showWaiting(std::size_t index)
+    {
+        hm::service::IndexerStatus& status = status_.status;
+        const bool first = pass_ == IndexPass::First;
+        status.state = "indexing";
+        status.pass = first ? "first" : "full";
+        status.waitingFirst = first ? static_cast<std::int64_t>(files_.size() - index) : 0;
+        const bool fullToCome = std::find(passes_.begin(), passes_.end(), IndexPass::Full) != passes_.end();
+        status.waitingFull = 0;
+        for (std::size_t other = first ? 0 : index; fullToCome && other < files_.size(); ++other)
+            status.waitingFull += failedFirst_[other] ? 0 : 1;
+    }
+
     hm::service::Store& store_;
+    StatusFile& status_;
     hm::service::Indexer indexer_;
     const std::vector<hm::service::VideoFile> files_;
     const std::vector<IndexPass> passes_;
@@ -278,7 +344,8 @@ private:
 // --watch: after a first run, follows the folders and indexes a new or replaced file once it
 // has stood still for the settle time; a removed file's film leaves the library. Films under a
 // folder whose disk was unmounted are kept and the unmount is reported.
-int watchFolders(hm::service::Store& store, const std::vector<fs::path>& paths, double settleSeconds)
+int watchFolders(hm::service::Store& store, StatusFile& status, const std::vector<fs::path>& paths,
+                 double settleSeconds)
 {
     hm::service::FolderWatch watch(
         paths, std::chrono::milliseconds(static_cast<std::int64_t>(settleSeconds * 1000)));
@@ -334,7 +401,7 @@ int watchFolders(hm::service::Store& store, const std::vector<fs::path>& paths, 
             std::vector<std::string> problems;
             std::vector<hm::service::VideoFile> files = hm::service::FindVideos(settled, &problems);
             if (!files.empty()) {
-                IndexRun run(store, std::move(files));
+                IndexRun run(store, status, std::move(files));
                 run.indexFiles();
                 if (run.storeFailed())
                     return kCouldNotRun;
@@ -345,7 +412,12 @@ int watchFolders(hm::service::Store& store, const std::vector<fs::path>& paths, 
         }
         if (changed)
             IndexRun::updateFrameIndex(store);
+        status.status.state = "watching";
+        status.status.pass.clear();
+        status.write(false);
     }
+    status.status.state = "stopped";
+    status.write(true);
     std::fprintf(stderr, "watch stopped\n");
     return kAllDone;
 }
@@ -405,13 +477,19 @@ int main(int argc, char* argv[])
         std::vector<IndexPass> passes = {IndexPass::First, IndexPass::Full};
         if (options.passes != "both")
             passes = {options.passes == "first" ? IndexPass::First : IndexPass::Full};
-        IndexRun run(store, std::move(files), passes);
+        StatusFile statusFile(store.path());
+        IndexRun run(store, statusFile, std::move(files), passes);
         run.indexFiles();
         run.upkeep(paths);
         const int status = run.finish(!problems.empty());
+        statusFile.status.state = status == kStopped || status == kCouldNotRun ? "stopped" : "finished";
+        statusFile.status.pass.clear();
+        if (status != kStopped) // a stopped run's films wait for the next
+            statusFile.status.waitingFirst = statusFile.status.waitingFull = 0;
+        statusFile.write(true);
         if (!options.watch || status == kCouldNotRun || status == kStopped)
             return status;
-        return watchFolders(store, paths, options.settleSeconds);
+        return watchFolders(store, statusFile, paths, options.settleSeconds);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "hollowmere-index: %s\n", error.what());
         return kCouldNotRun;
