@@ -17,7 +17,9 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -77,6 +79,7 @@ struct Options
     bool watch = false;
     double settleSeconds = 10;
     std::string passes = "both";
+    int jobs = 1;
 };
 
 // The status file beside the library that the service's /metrics reads: written at every
@@ -124,10 +127,11 @@ class IndexRun
 {
 public:
     IndexRun(hm::service::Store& store, StatusFile& status, std::vector<hm::service::VideoFile> files,
-             std::vector<IndexPass> passes = {IndexPass::First, IndexPass::Full})
-        : store_(store), status_(status), indexer_(store), files_(std::move(files)),
-          passes_(std::move(passes)), terminal_(isatty(STDERR_FILENO))
+             std::vector<IndexPass> passes = {IndexPass::First, IndexPass::Full}, int jobs = 1)
+        : store_(store), status_(status), indexer_(store, optionsFor(jobs)), files_(std::move(files)),
+          passes_(std::move(passes)), jobs_(std::max(1, jobs)), terminal_(isatty(STDERR_FILENO))
     {
+        indexer_.shareStore(&storeLock_);
         tally_.films = files_.size();
         for (const auto& file : files_) {
             durations_.push_back(hm::service::ProbeDurationMs(file.path.string()));
@@ -137,18 +141,38 @@ public:
 
     // The first pass over every film makes each findable; the full pass then refines them
     // one by one. A film the first pass could not decode is not tried again.
+    // With several jobs, that many films decode at once, each on one thread.
     void indexFiles()
     {
-        failedFirst_.assign(files_.size(), false);
+        failedFirst_.assign(files_.size(), 0);
         for (const IndexPass pass : passes_) {
             pass_ = pass;
+            passStarted_ = std::chrono::steady_clock::now();
             tally_ = hm::service::RunTally{};
             tally_.films = files_.size();
             for (const std::int64_t duration : durations_)
                 tally_.totalMs += duration;
-            for (std::size_t index = 0; index < files_.size() && !stopped_ && !storeFailed_; ++index)
-                if (!failedFirst_[index])
+            std::size_t next = 0;
+            const auto work = [&] {
+                for (;;) {
+                    std::size_t index = 0;
+                    {
+                        const std::lock_guard lock(mutex_);
+                        while (next < files_.size() && failedFirst_[next])
+                            ++next;
+                        if (next >= files_.size() || stopped_ || storeFailed_)
+                            return;
+                        index = next++;
+                    }
                     indexFile(index);
+                }
+            };
+            std::vector<std::thread> workers;
+            for (int job = 1; job < jobs_; ++job)
+                workers.emplace_back(work);
+            work();
+            for (std::thread& worker : workers)
+                worker.join();
         }
     }
 
@@ -199,88 +223,119 @@ public:
     }
 
 private:
+    static hm::service::IndexerOptions optionsFor(int jobs)
+    {
+        hm::service::IndexerOptions options;
+        options.decodingThreads = jobs > 1 ? 1 : 0;
+        return options;
+    }
+
     static double elapsedSeconds(std::chrono::steady_clock::time_point since)
     {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
     }
 
+    // What a film's lines need from its start to its end.
+    struct FilmRun
+    {
+        std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+        double decodedBefore = 0;
+        std::int64_t msBefore = 0;
+        std::int64_t durationMs = 0;
+    };
+
     void indexFile(std::size_t index)
     {
-        const hm::service::VideoFile& file = files_[index];
-        const std::string shown = file.foundAs.string();
-        const auto filmStarted = std::chrono::steady_clock::now();
-        const double decodedBefore = tally_.decodingSeconds;
-        const std::int64_t msBefore = tally_.decodedMs;
-        std::int64_t durationMs = durations_[index];
-        showWaiting(index);
-        status_.write(true);
+        FilmRun film;
+        {
+            const std::lock_guard lock(mutex_);
+            film.decodedBefore = tally_.decodingSeconds;
+            film.msBefore = tally_.decodedMs;
+            film.durationMs = durations_[index];
+            showWaiting(index);
+            status_.write(true);
+        }
         const auto progress = [&](std::int64_t positionMs, std::int64_t containerMs) {
+            const std::lock_guard lock(mutex_);
             if (containerMs > 0)
-                durationMs = containerMs;
-            tally_.currentMs = std::min(positionMs, durationMs > 0 ? durationMs : positionMs);
-            tally_.decodedMs = msBefore + tally_.currentMs;
-            tally_.decodingSeconds = decodedBefore + elapsedSeconds(filmStarted);
-            showProgress(index, positionMs, durationMs, elapsedSeconds(filmStarted));
+                film.durationMs = containerMs;
+            // Films at once: the run's figures move as each film ends.
+            if (jobs_ == 1) {
+                tally_.currentMs = std::min(positionMs, film.durationMs > 0 ? film.durationMs : positionMs);
+                tally_.decodedMs = film.msBefore + tally_.currentMs;
+                tally_.decodingSeconds = film.decodedBefore + elapsedSeconds(film.started);
+                showProgress(index, positionMs, film.durationMs, elapsedSeconds(film.started));
+            }
             status_.status.speedRealtime = hm::service::RunSpeed(tally_);
             status_.write(false);
             return !stopRequested.load();
         };
         std::string message;
         std::int64_t frames = 0;
-        const auto outcome = indexer_.indexFile(file, progress, &message, &frames, pass_);
-        const double filmSeconds = elapsedSeconds(filmStarted);
+        const auto outcome = indexer_.indexFile(files_[index], progress, &message, &frames, pass_);
+        const std::lock_guard lock(mutex_);
+        finishFilm(index, film, outcome, message, frames);
+    }
+
+    // Counts a film's outcome and says it.
+    void finishFilm(std::size_t index, const FilmRun& film, IndexOutcome outcome, const std::string& message,
+                    std::int64_t frames)
+    {
+        const std::string shown = hm::service::Printable(files_[index].foundAs.string());
+        const double filmSeconds = elapsedSeconds(film.started);
         if (terminal_ && shownLines_)
             std::fprintf(stderr, "\r\033[K\n\033[K\033[1A");
         shownLines_ = false;
         tally_.currentMs = 0;
+        const bool decoded = outcome == IndexOutcome::Indexed;
+        tally_.decodedMs = jobs_ > 1 ? tally_.decodedMs + (decoded ? film.durationMs : 0)
+                                     : film.msBefore + (decoded ? film.durationMs : 0);
+        // Not decoded (unchanged, failed): the speed is that of the films decoded.
+        if (jobs_ > 1)
+            tally_.decodingSeconds = elapsedSeconds(passStarted_);
+        else
+            tally_.decodingSeconds = film.decodedBefore + (decoded ? filmSeconds : 0);
         switch (outcome) {
         case IndexOutcome::Indexed:
             indexed_ += pass_ == IndexPass::Full ? 1 : 0;
             firstPassed_ += pass_ == IndexPass::First ? 1 : 0;
             describedFrames_ += pass_ == IndexPass::Full ? frames : 0;
-            tally_.decodedMs = msBefore + durationMs;
-            tally_.decodingSeconds = decodedBefore + filmSeconds;
+            status_.status.filmsDone += pass_ == IndexPass::Full ? 1 : 0;
             break;
         case IndexOutcome::Unchanged:
             unchanged_ += pass_ == IndexPass::Full ? 1 : 0;
-            // Not decoded: the speed is that of the films decoded.
-            tally_.decodedMs = msBefore;
-            tally_.decodingSeconds = decodedBefore;
             break;
         case IndexOutcome::Failed:
             ++failed_;
             failedFirst_[index] = pass_ == IndexPass::First;
             status_.status.lastError = message;
-            status_.status.lastErrorPath = file.path.string();
+            status_.status.lastErrorPath = files_[index].path.string();
             status_.status.lastErrorTime = StatusFile::unixSeconds();
-            std::fprintf(stderr, "skipped: %s: %s\n", hm::service::Printable(shown).c_str(),
-                         hm::service::Printable(message).c_str());
+            std::fprintf(stderr, "skipped: %s: %s\n", shown.c_str(), hm::service::Printable(message).c_str());
             break;
         case IndexOutcome::StoreFailed:
             storeFailed_ = true;
-            std::fprintf(stderr, "hollowmere-index: %s: %s\n", hm::service::Printable(shown).c_str(),
+            std::fprintf(stderr, "hollowmere-index: %s: %s\n", shown.c_str(),
                          hm::service::Printable(message).c_str());
             break;
         case IndexOutcome::Stopped:
             stopped_ = true;
             break;
         }
-        status_.status.filmsDone += outcome == IndexOutcome::Indexed && pass_ == IndexPass::Full ? 1 : 0;
         status_.status.speedRealtime = hm::service::RunSpeed(tally_);
         showWaiting(index + 1);
         status_.write(true);
         if (outcome == IndexOutcome::Stopped || outcome == IndexOutcome::StoreFailed)
             return;
         ++tally_.filmsDone;
-        tally_.doneMs += durations_[index];
-        tally_.totalMs += durationMs - durations_[index]; // the container's word over the header's
-        tally_.doneMs += durationMs - durations_[index];
+        tally_.totalMs += film.durationMs - durations_[index]; // the container's word over the header's
+        tally_.doneMs += film.durationMs;
         if (outcome == IndexOutcome::Indexed)
             std::fprintf(stderr, "%s: %s (%lld frames; %s of video in %s, %.1fx realtime); %s\n%s",
-                         pass_ == IndexPass::First ? "findable (first pass)" : "indexed",
-                         hm::service::Printable(shown).c_str(), static_cast<long long>(frames),
-                         clock(durationMs / 1000.0).c_str(), clock(filmSeconds).c_str(),
-                         filmSeconds > 0 ? durationMs / 1000.0 / filmSeconds : 0.0,
+                         pass_ == IndexPass::First ? "findable (first pass)" : "indexed", shown.c_str(),
+                         static_cast<long long>(frames), clock(film.durationMs / 1000.0).c_str(),
+                         clock(filmSeconds).c_str(),
+                         filmSeconds > 0 ? film.durationMs / 1000.0 / filmSeconds : 0.0,
                          hm::service::OverallLine(tally_).c_str(), message.c_str());
     }
 
@@ -323,6 +378,7 @@ private:
     hm::service::Indexer indexer_;
     const std::vector<hm::service::VideoFile> files_;
     const std::vector<IndexPass> passes_;
+    const int jobs_;
     std::vector<std::int64_t> durations_;
     const bool terminal_;
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
@@ -330,7 +386,10 @@ private:
     hm::service::RunTally tally_;
     std::int64_t describedFrames_ = 0;
     IndexPass pass_ = IndexPass::First;
-    std::vector<bool> failedFirst_;
+    std::vector<char> failedFirst_; // not vector<bool>: threads write their own elements
+    std::chrono::steady_clock::time_point passStarted_;
+    std::mutex mutex_;     // the run's figures and lines
+    std::mutex storeLock_; // the store's connection
     int indexed_ = 0;
     int firstPassed_ = 0; // films made findable whose full pass this run did not reach
     int unchanged_ = 0;
@@ -452,6 +511,11 @@ int main(int argc, char* argv[])
                     "pass; first: stop after the first pass; full: the full pass only")
         ->check(CLI::IsMember({"both", "first", "full"}))
         ->option_text("both|first|full (both)");
+    parser
+        .add_option("--jobs", options.jobs,
+                    "Films decoded at once, each on one thread (1: one film at a time on every core)")
+        ->check(CLI::Range(1, 64))
+        ->option_text("N (1)");
     parser.footer(kFooter);
     if (const std::optional<int> status = hm::service::ReadOptions(parser, argc, argv, "index", kCouldNotRun))
         return *status;
@@ -478,7 +542,7 @@ int main(int argc, char* argv[])
         if (options.passes != "both")
             passes = {options.passes == "first" ? IndexPass::First : IndexPass::Full};
         StatusFile statusFile(store.path());
-        IndexRun run(store, statusFile, std::move(files), passes);
+        IndexRun run(store, statusFile, std::move(files), passes, options.jobs);
         run.indexFiles();
         run.upkeep(paths);
         const int status = run.finish(!problems.empty());

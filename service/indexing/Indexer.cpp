@@ -476,7 +476,13 @@ IndexerOptions FirstPassOptions(IndexerOptions options)
 
 bool Indexer::firstPassOnly(const std::string& path) const
 {
+    const std::unique_lock lock = storeLock();
     return IsFirstPassOnly(store_, path);
+}
+
+std::unique_lock<std::mutex> Indexer::storeLock() const
+{
+    return storeLock_ ? std::unique_lock(*storeLock_) : std::unique_lock<std::mutex>();
 }
 
 IndexOutcome Indexer::indexFile(const VideoFile& file, const FrameProgress& progress, std::string* message,
@@ -509,6 +515,7 @@ IndexOutcome Indexer::indexFile(const VideoFile& file, const FrameProgress& prog
             time = std::max(time, modified(sidecar, ignored));
     }
     try {
+        const std::unique_lock lock = storeLock();
         if (auto stored = store_.filmByPath(path);
             stored && stored->fileSize == size && stored->fileTime == time &&
             (pass == IndexPass::First || !IsFirstPassOnly(store_, path)))
@@ -537,6 +544,7 @@ IndexOutcome Indexer::indexFile(const VideoFile& file, const FrameProgress& prog
     for (Language language : {Language::English, Language::Russian})
         content->screenLists[language] = RenderScreenList(film, content->stills, language);
     try {
+        const std::unique_lock lock = storeLock();
         if (pass == IndexPass::First)
             MarkFirstPassOnly(store_, path);
         store_.saveFilm(*content);

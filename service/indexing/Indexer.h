@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,9 +82,16 @@ public:
     // Whether the library holds the film of this path from the first pass only.
     bool firstPassOnly(const std::string& path) const;
 
+    // For films indexed on several threads at once: the store's calls take this lock (a
+    // connection holds one transaction at a time). Decoding and describing do not.
+    void shareStore(std::mutex* lock) { storeLock_ = lock; }
+
 private:
+    std::unique_lock<std::mutex> storeLock() const;
+
     Store& store_;
     IndexerOptions options_;
+    std::mutex* storeLock_ = nullptr;
 };
 
 } // namespace hm::service

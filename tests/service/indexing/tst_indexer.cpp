@@ -17,6 +17,7 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -565,6 +566,33 @@ private slots:
         QCOMPARE(match->filmId, film->id);
         QVERIFY2(std::abs(match->positionMs - 7300) <= 250, std::to_string(match->positionMs).c_str());
         QCOMPARE(indexer.indexFile(video.toStdString(), {}, &message), IndexOutcome::Unchanged);
+    }
+
+    // Films decoded at once, one thread each, store what one film at a time does, each whole.
+    void severalFilmsAtOnceStoreTheSame()
+    {
+        QTemporaryDir own;
+        const fs::path root = own.path().toStdString();
+        fs::create_directories(root / "films");
+        fs::copy_file(harbour.toStdString(), root / "films/a.mkv");
+        fs::copy_file(field.toStdString(), root / "films/b.avi");
+        fs::copy_file(wide.toStdString(), root / "films/c.mp4");
+        fs::copy_file(path("odd.mkv").toStdString(), root / "films/d.mkv");
+        writeBytes(root / "films/noise.mp4", std::string(50000, '\x5A'));
+        const auto framesOf = [&](const std::string& jobs) {
+            const std::string database = (root / ("jobs" + jobs + ".db")).string();
+            const Finished run = runIndexer({"--db", database, "--jobs", jobs, (root / "films").string()});
+            std::map<std::string, std::int64_t> frames;
+            if (run.status != 1 || !contains(run.output, "4 indexed") || !contains(run.output, "1 skipped"))
+                qWarning("%s", run.output.c_str());
+            Store store(database, Store::Mode::ReadOnly);
+            for (const Film& film : store.films())
+                frames[fs::path(film.path).filename().string()] = store.frameCountOf(film.id);
+            return frames;
+        };
+        const auto one = framesOf("1");
+        QCOMPARE(one.size(), std::size_t(4));
+        QCOMPARE(framesOf("3"), one);
     }
 
     // A file cut short (a copy that stopped) states its whole length in its header: the film
