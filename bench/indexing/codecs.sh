@@ -2,7 +2,8 @@
 # The indexer per codec: its first pass (key frames) and its full pass against a bare decode of
 # the same clip (ffmpeg -i CLIP -f null -), back to back in each round so that all three see
 # the same machine, with the peak memory (maximum resident set) of each.
-# Usage: bench/indexing/codecs.sh [BUILD_DIR] [SECONDS] [ROUNDS] [CODEC...]
+# Usage: bench/indexing/codecs.sh [BUILD_DIR] [SECONDS] [ROUNDS] [CODEC or CLIP...]
+#   FIRST_ONLY=1 leaves out the full pass (for long clips, to measure the first pass).
 #   The clips are made once from the 1080p clip of make-clip.sh (the demo footage), SECONDS
 #   long (default 20), into BUILD_DIR/speed/codecs: H.264 8-bit and 10-bit, HEVC 10-bit 4K,
 #   VP9, AV1 (1080p) and MPEG-2 (DVD, 720x576). Prints a markdown table and writes
@@ -29,6 +30,10 @@ trap 'rm -rf "$work"' EXIT
 
 make_clip() { # codec -> path
     local codec=$1 clip
+    if [[ -f $codec ]]; then # a clip of one's own, measured as it is
+        echo "$codec"
+        return
+    fi
     case $codec in
     h264-8bit) clip=$out/h264-8bit.mkv ;;
     h264-10bit) clip=$out/h264-10bit.mkv ;;
@@ -77,7 +82,8 @@ echo "Clips: $seconds s from $(basename "$source"); $(nproc) cores; $rounds roun
 echo
 echo "| codec | size | bare decode wall (s) | first pass (s) | first pass, times faster | full pass (s) | full / bare | full CPU / bare CPU | peak MB bare / first / full | frames first / full |"
 echo "|---|---|---|---|---|---|---|---|---|---|"
-echo "codec,round,duration,bare_wall,bare_cpu,bare_mb,first_s,first_wall,first_mb,full_s,full_wall,full_cpu,full_mb" >"$out/results.csv"
+csv=$out/results${FIRST_ONLY:+-first}.csv
+echo "codec,round,duration,bare_wall,bare_cpu,bare_mb,first_s,first_wall,first_mb,full_s,full_wall,full_cpu,full_mb" >"$csv"
 for codec in "${codecs[@]}"; do
     clip=$(make_clip "$codec")
     duration=$(ffprobe -v error -show_entries format=duration -of default=noprint_wrappers=1:nokey=1 "$clip")
@@ -89,14 +95,20 @@ for codec in "${codecs[@]}"; do
         read -r firstWall _ firstMb < <(measure "$index" --db "$work/library.db" --passes first "$clip")
         read -r firstSeconds firstFrames < <(film_seconds "$duration")
         rm -f "$work"/library.db*
-        read -r fullWall fullCpu fullMb < <(measure "$index" --db "$work/library.db" --passes full "$clip")
-        read -r fullSeconds fullFrames < <(film_seconds "$duration")
-        echo "$codec,$round,$duration,$bareWall,$bareCpu,$bareMb,$firstSeconds,$firstWall,$firstMb,$fullSeconds,$fullWall,$fullCpu,$fullMb" >>"$out/results.csv"
+        if [[ -n ${FIRST_ONLY:-} ]]; then
+            fullWall=0 fullCpu=0 fullMb=0 fullSeconds=1e-9 fullFrames=-
+        else
+            read -r fullWall fullCpu fullMb < <(measure "$index" --db "$work/library.db" --passes full "$clip")
+            read -r fullSeconds fullFrames < <(film_seconds "$duration")
+        fi
+        echo "$codec,$round,$duration,$bareWall,$bareCpu,$bareMb,$firstSeconds,$firstWall,$firstMb,$fullSeconds,$fullWall,$fullCpu,$fullMb" >>"$csv"
         python3 -c "
 bw, bc, f, full, fc = $bareWall, $bareCpu, $firstSeconds, $fullSeconds, $fullCpu
-print(f'| $codec | $size | {bw:.2f} | {f:.2f} | {bw / f:.1f} | {full:.2f} | {full / bw:.2f} | {fc / bc:.2f} | $bareMb / $firstMb / $fullMb | $firstFrames / $fullFrames |')"
+print(f'| $(basename "$codec") | $size | {bw:.2f} | {f:.2f} | {bw / f:.1f} | {full:.2f} | {full / bw:.2f} | {fc / bc:.2f} | $bareMb / $firstMb / $fullMb | $firstFrames / $fullFrames |')"
     done
 done
-python3 "$root/bench/indexing/plot_codecs.py" "$out/results.csv" "$out/speed.svg"
-echo
-echo "Plot: $out/speed.svg"
+if [[ -z ${FIRST_ONLY:-} ]]; then
+    python3 "$root/bench/indexing/plot_codecs.py" "$csv" "$out/speed.svg"
+    echo
+    echo "Plot: $out/speed.svg"
+fi
