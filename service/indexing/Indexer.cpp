@@ -456,7 +456,7 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
     if (stopped)
         return std::nullopt;
     if (content.frames.empty())
-        throw Error("no frame can be told apart (all of one level, or under 14 pixels)");
+        throw NothingToDescribe("no frame can be told apart (all of one level, or under 14 pixels)");
     content.stills = stills.take();
     // A file cut short (a copy that stopped, a broken download) still states in its header
     // how long it was meant to be: the film is what could be decoded. Within a couple of
@@ -473,6 +473,26 @@ IndexerOptions FirstPassOptions(IndexerOptions options)
     options.keyFramesOnly = true;
     return options;
 }
+
+namespace {
+
+// The pass's analysis. A first pass that meets only blank key frames (a film that opens on
+// black with few key frames) becomes the full pass at once, which then stands as the film's
+// only one: pass says which was stored.
+std::optional<FilmContent> analyseForPass(const std::string& path, const IndexerOptions& options,
+                                          const FrameProgress& progress, IndexPass& pass)
+{
+    if (pass == IndexPass::Full)
+        return AnalyseVideo(path, options, progress);
+    try {
+        return AnalyseVideo(path, FirstPassOptions(options), progress);
+    } catch (const NothingToDescribe&) {
+        pass = IndexPass::Full;
+        return AnalyseVideo(path, options, progress);
+    }
+}
+
+} // namespace
 
 bool Indexer::firstPassOnly(const std::string& path) const
 {
@@ -527,8 +547,7 @@ IndexOutcome Indexer::indexFile(const VideoFile& file, const FrameProgress& prog
 
     std::optional<FilmContent> content;
     try {
-        content =
-            AnalyseVideo(path, pass == IndexPass::First ? FirstPassOptions(options_) : options_, progress);
+        content = analyseForPass(path, options_, progress, pass);
     } catch (const Error& error) {
         *message = error.what();
         return IndexOutcome::Failed;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Error.h"
 #include "Store.h"
 #include "VideoFiles.h"
 
@@ -50,9 +51,19 @@ IndexerOptions FirstPassOptions(IndexerOptions options);
 // Called for every decoded frame; return false to stop (nothing of the film is stored).
 using FrameProgress = std::function<bool(std::int64_t positionMs, std::int64_t durationMs)>;
 
+// A video decoded to its end without one frame that can be told apart (all blank, or too
+// small): a first pass over a few key frames may meet only black ones, where the full pass
+// finds more.
+class NothingToDescribe : public Error
+{
+public:
+    using Error::Error;
+};
+
 // Decodes a video and describes its sampled frames; picks its stills. Metadata, ids and
-// screen lists are left to the caller. Throws Error when the file cannot be decoded or
-// holds no frame to describe; nullopt when the progress callback stopped it.
+// screen lists are left to the caller. Throws Error when the file cannot be decoded,
+// NothingToDescribe when it holds no frame to describe; nullopt when the progress callback
+// stopped it.
 std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOptions& options,
                                         const FrameProgress& progress);
 

@@ -568,6 +568,26 @@ private slots:
         QCOMPARE(indexer.indexFile(video.toStdString(), {}, &message), IndexOutcome::Unchanged);
     }
 
+    // A film that opens on black with no other key frame: the first pass has nothing to store,
+    // so the full pass is done at once and stands as the film's only one.
+    void firstPassOverBlackKeyFramesFallsToTheFullPass()
+    {
+        const QString video = path("fadein.mp4");
+        QVERIFY(fixtures::run(FFMPEG_PROGRAM,
+                              {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-t",
+                               "4", "-vf", "fade=in:0:50", "-c:v", "libx264", "-g", "250", "-x264-params",
+                               "scenecut=0", video}));
+        Store store(path("fade.db").toStdString(), Store::Mode::ReadWrite);
+        Indexer indexer(store);
+        std::string message;
+        std::int64_t frames = 0;
+        QCOMPARE(indexer.indexFile(video.toStdString(), {}, &message, &frames, IndexPass::First),
+                 IndexOutcome::Indexed);
+        QVERIFY2(frames > 20, std::to_string(frames).c_str());
+        QVERIFY(!indexer.firstPassOnly(video.toStdString()));
+        QCOMPARE(indexer.indexFile(video.toStdString(), {}, &message), IndexOutcome::Unchanged);
+    }
+
     // Films decoded at once, one thread each, store what one film at a time does, each whole.
     void severalFilmsAtOnceStoreTheSame()
     {
