@@ -145,6 +145,7 @@ public:
     void indexFiles()
     {
         failedFirst_.assign(files_.size(), 0);
+        firstFrames_.assign(files_.size(), 0);
         for (const IndexPass pass : passes_) {
             pass_ = pass;
             passStarted_ = std::chrono::steady_clock::now();
@@ -299,11 +300,18 @@ private:
         case IndexOutcome::Indexed:
             indexed_ += pass_ == IndexPass::Full ? 1 : 0;
             firstPassed_ += pass_ == IndexPass::First ? 1 : 0;
+            firstFrames_[index] = pass_ == IndexPass::First ? frames : 0;
             describedFrames_ += pass_ == IndexPass::Full ? frames : 0;
             status_.status.filmsDone += pass_ == IndexPass::Full ? 1 : 0;
             break;
         case IndexOutcome::Unchanged:
-            unchanged_ += pass_ == IndexPass::Full ? 1 : 0;
+            // A film whose first pass met only blank key frames was indexed in full then.
+            if (pass_ == IndexPass::Full && firstFrames_[index] > 0) {
+                ++indexed_;
+                describedFrames_ += firstFrames_[index];
+            } else {
+                unchanged_ += pass_ == IndexPass::Full ? 1 : 0;
+            }
             break;
         case IndexOutcome::Failed:
             ++failed_;
@@ -386,7 +394,8 @@ private:
     hm::service::RunTally tally_;
     std::int64_t describedFrames_ = 0;
     IndexPass pass_ = IndexPass::First;
-    std::vector<char> failedFirst_; // not vector<bool>: threads write their own elements
+    std::vector<char> failedFirst_;         // not vector<bool>: threads write their own elements
+    std::vector<std::int64_t> firstFrames_; // frames the first pass stored, by film
     std::chrono::steady_clock::time_point passStarted_;
     std::mutex mutex_;     // the run's figures and lines
     std::mutex storeLock_; // the store's connection

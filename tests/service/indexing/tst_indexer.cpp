@@ -586,6 +586,11 @@ private slots:
         QVERIFY2(frames > 20, std::to_string(frames).c_str());
         QVERIFY(!indexer.firstPassOnly(video.toStdString()));
         QCOMPARE(indexer.indexFile(video.toStdString(), {}, &message), IndexOutcome::Unchanged);
+        // A run says it indexed the film, not that it found it unchanged.
+        const Finished run = runIndexer({"--db", path("fade-run.db").toStdString(), video.toStdString()});
+        QVERIFY2(run.status == 0 &&
+                     contains(run.output, "1 indexed (" + std::to_string(frames) + " frames), 0 unchanged"),
+                 run.output.c_str());
     }
 
     // Films decoded at once, one thread each, store what one film at a time does, each whole.
