@@ -2,6 +2,7 @@
 // How the client's trimming of uniform strips (paste, drop, capture) treats every screenshot
 // form: how often it trims, and how often the descriptor it gives lies near the bare frame's,
 // against the whole picture's. Twelve frames a clip, one in fifteen decoded frames.
+#include "Error.h"
 #include "Forms.h"
 #include "Indexer.h"
 #include "QtPicture.h"
@@ -54,13 +55,12 @@ int main(int argc, char* argv[])
     std::vector<Count> counts(forms.size());
     std::mt19937 random(3);
     for (const std::string& path : FindVideoFiles({argv[1]}, &problems)) {
-        VideoDecoder decoder;
-        std::string error;
-        if (!decoder.open(path, &error))
-            continue;
         int index = 0;
-        decoder.decode(
-            [&](const DecodedFrame& frame) {
+        // A clip that does not decode, or stops decoding part way, counts what was read.
+        try {
+            VideoDecoder decoder;
+            decoder.open(path);
+            decoder.decode([&](const DecodedFrame& frame) {
                 if (index++ % kFrameStep != 0)
                     return true;
                 const hm::PixelView view = frame.picture();
@@ -81,8 +81,10 @@ int main(int argc, char* argv[])
                     count.wholeNear += distance(hm::ComputeColorDescriptor(picture).values, bare) < kNearBare;
                 }
                 return index < kFrameStep * kFramesPerClip;
-            },
-            &error);
+            });
+        } catch (const Error& error) {
+            std::fprintf(stderr, "%s: %s\n", path.c_str(), error.what());
+        }
     }
     std::printf(
         "| form | screenshots | trimmed | near the bare frame: trimmed | whole |\n|---|---|---|---|---|\n");
