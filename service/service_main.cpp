@@ -6,6 +6,7 @@
 #include "Metrics.h"
 #include "Monitoring.h"
 #include "SearchRoutes.h"
+#include "UploadRoutes.h"
 
 #include <CLI/CLI.hpp>
 #include <csignal>
@@ -137,6 +138,7 @@ int main(int argc, char* argv[])
         };
         hm::service::HttpServer server(line.server);
         hm::service::AddSearchRoutes(server, library);
+        hm::service::AddUploadRoutes(server, library, hm::service::SceneLinker());
         hm::service::AddMonitoringRoutes(server, library, metrics, line.database);
         std::string error;
         if (!server.start(&error)) {

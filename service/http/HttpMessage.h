@@ -2,8 +2,10 @@
 
 // Requests and answers as the routes see them: no HTTP library in here, so the modules that
 // add routes need none either.
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,21 @@ struct HttpRequest
     std::string body;
     std::string remoteAddress;
     std::vector<std::string> matches; // the route pattern's groups, [0] the whole path
+    std::vector<std::pair<std::string, std::string>> headers; // as sent, in their order
+
+    // The first header of this name (any case); empty when there is none.
+    std::string header(std::string_view name) const
+    {
+        const auto sameName = [name](const std::string& other) {
+            return std::equal(other.begin(), other.end(), name.begin(), name.end(), [](char a, char b) {
+                return (a >= 'A' && a <= 'Z' ? a + 32 : a) == (b >= 'A' && b <= 'Z' ? b + 32 : b);
+            });
+        };
+        for (const auto& [key, value] : headers)
+            if (sameName(key))
+                return value;
+        return {};
+    }
 };
 
 struct HttpResponse
@@ -48,6 +65,7 @@ struct RouteErrors
 {
     std::function<HttpResponse(const HttpRequest&)> failed; // 500: the handler threw
     std::function<HttpResponse(const HttpRequest&, int retryAfterSeconds)> tooManyRequests; // 429
+    std::function<HttpResponse(const HttpRequest&)> tooLarge; // 413, before the body is read
 };
 
 } // namespace hm::service

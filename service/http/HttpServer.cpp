@@ -154,10 +154,12 @@ HttpServer::~HttpServer()
 }
 
 void HttpServer::addRoute(Side side, const std::string& method, const std::string& pattern, Handler handler,
-                          const std::string& name, RouteErrors errors)
+                          const std::string& name, RouteErrors errors, std::size_t maximumBodyBytes)
 {
+    const std::size_t cap = maximumBodyBytes > 0 ? maximumBodyBytes : d->options.maximumBodyBytes;
+    d->largestBody = std::max(d->largestBody, cap);
     d->routes[static_cast<int>(side)].push_back(
-        {method, std::regex(pattern), std::move(handler), name, std::move(errors)});
+        {method, std::regex(pattern), std::move(handler), name, std::move(errors), cap});
 }
 
 bool HttpServer::start(std::string* error)

@@ -30,9 +30,10 @@ public:
     // Adds a route before start(): pattern is a regular expression over the whole decoded
     // path, method "GET" (which also answers HEAD) or "POST". A path that a route matches
     // with another method gets 405. Handlers run on the workers and may throw: the client
-    // then gets a 500. name labels the route's answers for the observer.
+    // then gets a 500. name labels the route's answers for the observer. maximumBodyBytes
+    // raises or lowers the server's cap for this route's bodies (0: the server's).
     void addRoute(Side side, const std::string& method, const std::string& pattern, Handler handler,
-                  const std::string& name, RouteErrors errors = {});
+                  const std::string& name, RouteErrors errors = {}, std::size_t maximumBodyBytes = 0);
 
     // Loads the certificate, binds both ports (refusing a port that is in use) and starts
     // serving on background threads.
