@@ -234,6 +234,8 @@ private:
 
             try {
                 response = route->handler(request);
+            } catch (const RequestError& refusal) {
+                response = refused(*route, request, refusal);
             } catch (const std::exception& failure) {
                 response = self->failed(*route, request, failure.what());
             } catch (...) {
@@ -245,6 +247,15 @@ private:
                 self->send(std::move(response), self->keepAlive_);
             });
         });
+    }
+
+    static HttpResponse refused(const Route& route, const HttpRequest& request, const RequestError& refusal)
+    {
+        HttpResponse response = route.errors.refused ? route.errors.refused(request, refusal)
+                                                     : TextResponse(0, refusal.what() + std::string("\n"));
+        // A status that is no client or server error would tell the client it worked.
+        response.status = refusal.status() >= 400 && refusal.status() <= 599 ? refusal.status() : 500;
+        return response;
     }
 
     HttpResponse failed(const Route& route, const HttpRequest& request, const char* what)
