@@ -140,11 +140,7 @@ int main(int argc, char* argv[])
         hm::service::AddSearchRoutes(server, library);
         hm::service::AddUploadRoutes(server, library, hm::service::SceneLinker());
         hm::service::AddMonitoringRoutes(server, library, metrics, line.database);
-        std::string error;
-        if (!server.start(&error)) {
-            std::fprintf(stderr, "hollowmere-service: %s\n", error.c_str());
-            return 1;
-        }
+        server.start();
         hm::service::WriteLogLine(hm::service::LogLine("listening")
                                       .add("bind", line.server.bindAddress)
                                       .add("https_port", server.httpsPort())

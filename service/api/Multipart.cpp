@@ -1,6 +1,6 @@
 #include "Multipart.h"
 
-#include "UploadError.h"
+#include "HttpMessage.h"
 
 #include <algorithm>
 #include <cctype>
@@ -48,7 +48,7 @@ std::optional<std::string_view> parameter(std::string_view header, std::string_v
 
 [[noreturn]] void malformed(const std::string& what)
 {
-    throw UploadRefused(400, "The form cannot be read: " + what + ".");
+    throw RequestError(400, "The form cannot be read: " + what + ".");
 }
 
 // The part's name from its Content-Disposition line; empty when it has none.

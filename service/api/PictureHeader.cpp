@@ -1,6 +1,6 @@
 #include "PictureHeader.h"
 
-#include "UploadError.h"
+#include "HttpMessage.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@ namespace {
 
 [[noreturn]] void damaged(const std::string& what)
 {
-    throw UploadRefused(400, "The picture is damaged: " + what + ".");
+    throw RequestError(400, "The picture is damaged: " + what + ".");
 }
 
 std::uint32_t byteAt(std::string_view bytes, std::size_t at)
@@ -277,7 +277,7 @@ PictureHeader ReadPictureHeader(std::string_view bytes)
 {
     const std::optional<PictureFormat> format = FormatOfSignature(bytes);
     if (!format)
-        throw UploadRefused(400, "The upload is not a picture: JPEG, PNG, WebP, BMP and GIF are read.");
+        throw RequestError(400, "The upload is not a picture: JPEG, PNG, WebP, BMP and GIF are read.");
     PictureHeader header;
     switch (*format) {
     case PictureFormat::Jpeg:

@@ -25,7 +25,7 @@ std::optional<PictureFormat> FormatOfSignature(std::string_view bytes);
 std::optional<PictureFormat> FormatOfContentType(std::string_view contentType);
 
 // Reads the header and walks the file's structure (markers, chunks, blocks). Throws
-// UploadRefused (400) for bytes that are not one of the formats, a file that ends before its
+// RequestError (400) for bytes that are not one of the formats, a file that ends before its
 // structure does, or a size of zero.
 PictureHeader ReadPictureHeader(std::string_view bytes);
 

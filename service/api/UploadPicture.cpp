@@ -1,7 +1,7 @@
 #include "UploadPicture.h"
 
 #include "BorderTrim.h"
-#include "UploadError.h"
+#include "HttpMessage.h"
 
 #include <cstdarg>
 #include <memory>
@@ -58,7 +58,7 @@ struct WatchedDecode
 
 [[noreturn]] void undecodable(const std::string& why)
 {
-    throw UploadRefused(400, "The picture cannot be decoded: " + why + ".");
+    throw RequestError(400, "The picture cannot be decoded: " + why + ".");
 }
 
 AVCodecID codecOf(PictureFormat format)
@@ -84,17 +84,17 @@ void checkSize(const PictureHeader& header, std::size_t bytes, const UploadLimit
     const std::int64_t longer = std::max(header.width, header.height);
     const std::string size = std::to_string(header.width) + " x " + std::to_string(header.height);
     if (shorter < limits.smallestSide)
-        throw UploadRefused(400, "The picture is too small: it is " + size +
-                                     " pixels, and its shorter side needs " +
-                                     std::to_string(limits.smallestSide) + " at least.");
+        throw RequestError(400, "The picture is too small: it is " + size +
+                                    " pixels, and its shorter side needs " +
+                                    std::to_string(limits.smallestSide) + " at least.");
     if (longer > limits.largestSide)
-        throw UploadRefused(400, "The picture is too large: it is " + size + " pixels; pictures up to " +
-                                     std::to_string(limits.largestSide) + " pixels a side are read.");
+        throw RequestError(400, "The picture is too large: it is " + size + " pixels; pictures up to " +
+                                    std::to_string(limits.largestSide) + " pixels a side are read.");
     const std::int64_t pixels = header.width * header.height;
     if (pixels > limits.largestPixels ||
         pixels > limits.freePixels + limits.pixelsPerByte * static_cast<std::int64_t>(bytes))
-        throw UploadRefused(400, "The picture is refused: its header says " + size + " pixels, more than " +
-                                     "a file of " + std::to_string(bytes) + " bytes is read as.");
+        throw RequestError(400, "The picture is refused: its header says " + size + " pixels, more than " +
+                                    "a file of " + std::to_string(bytes) + " bytes is read as.");
 }
 
 // Decoders that give up on damage rather than conceal it: a cut or altered picture is
@@ -197,7 +197,7 @@ std::vector<int> DescribeUpload(const DecodedPicture& picture)
     const PixelView whole = picture.view();
     const ColorDescriptorResult described = ComputeColorDescriptor(Inside(whole, FindUniformBorders(whole)));
     if (!described.ok())
-        throw UploadRefused(400, described.error);
+        throw RequestError(400, described.error);
     return described.values;
 }
 

@@ -37,11 +37,11 @@ struct DecodedPicture
 };
 
 // Checks the header against the limits, then decodes the first picture of the file. Throws
-// UploadRefused (400) for what is not a whole picture within the limits.
+// RequestError (400) for what is not a whole picture within the limits.
 DecodedPicture DecodeUpload(std::string_view bytes, const UploadLimits& limits = {});
 
 // The descriptor's values of a decoded picture, inside the uniform strips around it. Throws
-// UploadRefused (400) when nothing is left to describe.
+// RequestError (400) when nothing is left to describe.
 std::vector<int> DescribeUpload(const DecodedPicture& picture);
 
 } // namespace hm::service

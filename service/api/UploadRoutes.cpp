@@ -1,7 +1,7 @@
 #include "UploadRoutes.h"
 
+#include "HttpMessage.h"
 #include "Multipart.h"
-#include "UploadError.h"
 #include "UploadSearch.h"
 #include "Wire.h"
 
@@ -27,8 +27,8 @@ int topOf(const HttpRequest& request, const UploadOptions& options)
         return options.defaultTop;
     const std::optional<std::int64_t> top = ParseIdentifier(*text);
     if (!top || *top < 1 || *top > options.largestTop)
-        throw UploadRefused(400, "top must be a whole number from 1 to " +
-                                     std::to_string(options.largestTop) + ".");
+        throw RequestError(400, "top must be a whole number from 1 to " + std::to_string(options.largestTop) +
+                                    ".");
     return static_cast<int>(*top);
 }
 
@@ -39,7 +39,7 @@ Language languageOf(const HttpRequest& request)
         return Language::English;
     const std::optional<Language> language = LanguageOfCode(*code);
     if (!language)
-        throw UploadRefused(400, "lang must be en or ru.");
+        throw RequestError(400, "lang must be en or ru.");
     return *language;
 }
 
@@ -51,24 +51,22 @@ std::string_view pictureOf(const HttpRequest& request)
     if (IsMultipartForm(type)) {
         const std::optional<std::string_view> field = MultipartField(request.body, type, "image");
         if (!field)
-            throw UploadRefused(400, "The form has no \"image\" field.");
+            throw RequestError(400, "The form has no \"image\" field.");
         picture = *field;
     } else if (!FormatOfContentType(type)) {
-        throw UploadRefused(415, "Send the picture as image/jpeg, image/png, image/webp, image/bmp or "
-                                 "image/gif, or as the \"image\" field of multipart/form-data.");
+        throw RequestError(415, "Send the picture as image/jpeg, image/png, image/webp, image/bmp or "
+                                "image/gif, or as the \"image\" field of multipart/form-data.");
     }
     if (picture.empty())
-        throw UploadRefused(400, "The upload is empty.");
+        throw RequestError(400, "The upload is empty.");
     return picture;
 }
 
+// A descriptor that is no query would be this service's own fault: its MalformedQuery is
+// answered as a failure (500), not as the client's.
 QueryDescriptor queryOf(const std::vector<int>& values)
 {
-    std::string error;
-    const std::optional<QueryDescriptor> query = ParseQueryDescriptor(FormatDescriptorValues(values), &error);
-    if (!query)
-        throw Error("the picture's descriptor is not a query: " + error);
-    return *query;
+    return ParseQueryDescriptor(FormatDescriptorValues(values));
 }
 
 double seconds(std::int64_t milliseconds)
@@ -95,33 +93,6 @@ Json resultOf(const UploadMatch& match, const SceneLinks& links, Language langua
     return result;
 }
 
-UploadReply search(const Library& library, const SceneLinker& linker, const HttpRequest& request,
-                   const UploadOptions& options)
-{
-    const auto started = std::chrono::steady_clock::now();
-    const int top = topOf(request, options);
-    const Language language = languageOf(request);
-    const std::string_view bytes = pictureOf(request);
-    if (bytes.size() > options.maximumBytes)
-        throw UploadRefused(413,
-                            "The picture is larger than " + std::to_string(options.maximumBytes) + " bytes.");
-    if (library.filmCount() == 0)
-        throw UploadRefused(503, "The library is loading or empty; try again later.");
-    const std::vector<int> values = DescribeUpload(DecodeUpload(bytes, options.limits));
-    CandidateOptions candidates;
-    candidates.top = top;
-    Json results = Json::array();
-    for (const UploadMatch& match : FindCandidates(library, queryOf(values), candidates))
-        results.push_back(resultOf(match, linker ? linker(match.scene) : SceneLinks{}, language));
-    Json answer;
-    answer["results"] = std::move(results);
-    answer["frames"] = library.frameCount();
-    const double took =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    answer["took_ms"] = std::round(took * 10) / 10;
-    return {200, serialised(answer)};
-}
-
 HttpResponse jsonResponse(int status, std::string json)
 {
     HttpResponse response;
@@ -134,21 +105,38 @@ HttpResponse jsonResponse(int status, std::string json)
 
 } // namespace
 
+std::string AnswerUpload(const Library& library, const SceneLinker& linker, const HttpRequest& request,
+                         const UploadOptions& options)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const int top = topOf(request, options);
+    const Language language = languageOf(request);
+    const std::string_view bytes = pictureOf(request);
+    if (bytes.size() > options.maximumBytes)
+        throw RequestError(413,
+                           "The picture is larger than " + std::to_string(options.maximumBytes) + " bytes.");
+    if (library.filmCount() == 0)
+        throw RequestError(503, "The library is loading or empty; try again later.");
+    const std::vector<int> values = DescribeUpload(DecodeUpload(bytes, options.limits));
+    CandidateOptions candidates;
+    candidates.top = top;
+    Json results = Json::array();
+    for (const UploadMatch& match : FindCandidates(library, queryOf(values), candidates))
+        results.push_back(resultOf(match, linker ? linker(match.scene) : SceneLinks{}, language));
+    Json answer;
+    answer["results"] = std::move(results);
+    answer["frames"] = library.frameCount();
+    const double took =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    answer["took_ms"] = std::round(took * 10) / 10;
+    return serialised(answer);
+}
+
 std::string UploadErrorJson(std::string_view message)
 {
     Json answer;
     answer["error"] = message;
     return serialised(answer);
-}
-
-UploadReply AnswerUpload(const Library& library, const SceneLinker& linker, const HttpRequest& request,
-                         const UploadOptions& options)
-{
-    try {
-        return search(library, linker, request, options);
-    } catch (const UploadRefused& refused) {
-        return {refused.status(), UploadErrorJson(refused.what())};
-    }
 }
 
 void AddUploadRoutes(HttpServer& server, const Library& library, SceneLinker linker, UploadOptions options)
@@ -161,20 +149,18 @@ void AddUploadRoutes(HttpServer& server, const Library& library, SceneLinker lin
         return jsonResponse(429, UploadErrorJson("Too many searches from your address; try again in " +
                                                  std::to_string(retryAfterSeconds) + " s."));
     };
-    errors.tooLarge = [maximum = options.maximumBytes](const HttpRequest&) {
-        return jsonResponse(
-            413, UploadErrorJson("The upload is larger than " + std::to_string(maximum) + " bytes."));
+    errors.refused = [](const HttpRequest&, const RequestError& refusal) {
+        HttpResponse response = jsonResponse(refusal.status(), UploadErrorJson(refusal.what()));
+        if (refusal.status() == 503)
+            response.headers.emplace_back("Retry-After", "5");
+        return response;
     };
     // A form's boundaries and headers come on top of the picture.
     const std::size_t bodyCap = options.maximumBytes + 64 * 1024;
     server.addRoute(
         HttpServer::Side::Secure, "POST", "/api/v1/search",
         [&library, linker = std::move(linker), options](const HttpRequest& request) {
-            UploadReply reply = AnswerUpload(library, linker, request, options);
-            HttpResponse response = jsonResponse(reply.status, std::move(reply.json));
-            if (reply.status == 503)
-                response.headers.emplace_back("Retry-After", "5");
-            return response;
+            return jsonResponse(200, AnswerUpload(library, linker, request, options));
         },
         "upload_search", errors, bodyCap);
 }

@@ -19,14 +19,9 @@ struct UploadOptions
     int largestTop = 10;
 };
 
-// The answer to one upload: the status and the JSON body. No HTTP library in here, so the
-// tests and the benchmarks call it as the route does.
-struct UploadReply
-{
-    int status = 200;
-    std::string json;
-};
-UploadReply AnswerUpload(const Library& library, const SceneLinker& linker, const HttpRequest& request,
+// The JSON answer to one upload. Throws RequestError (400, 413, 415, 503) for an upload it
+// refuses. No HTTP library in here: the tests and the benchmarks call it as the route does.
+std::string AnswerUpload(const Library& library, const SceneLinker& linker, const HttpRequest& request,
                          const UploadOptions& options = {});
 
 // {"error": "..."}

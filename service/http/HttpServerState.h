@@ -296,7 +296,8 @@ struct Server
         return refused;
     }
 
-    bool listen(std::optional<tcp::acceptor>& acceptor, int port, int* bound, std::string* error);
+    // Binds the port (0: any free one) and returns the one bound; throws Error.
+    int listen(std::optional<tcp::acceptor>& acceptor, int port);
     void accept(Side side);
 };
 

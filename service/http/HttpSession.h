@@ -166,13 +166,13 @@ private:
         return found ? found->first : nullptr;
     }
 
-    // In the route's own form where it has one: the head may have been refused for a body
-    // above every route's cap before the route was looked up.
+    // In the route's own form (the route may have been looked up yet: the head can be
+    // refused for a body above every route's cap).
     void refuseTooLarge()
     {
         if (!headRoute_ && parser_ && parser_->is_header_done())
             headRoute_ = routeOfHead();
-        if (!headRoute_ || !headRoute_->errors.tooLarge) {
+        if (!headRoute_) {
             refuse(413, "The request is too large.\n");
             return;
         }
@@ -185,11 +185,11 @@ private:
         if (const std::size_t question = target_.find('?'); question != std::string::npos)
             request.query = target_.substr(question + 1);
         request.remoteAddress = remote_;
-        HttpResponse response = headRoute_->errors.tooLarge(request);
-        response.status = 413;
+        const RequestError refusal(413, "The request's body is larger than " +
+                                            std::to_string(headRoute_->maximumBodyBytes) + " bytes.");
         keepAlive_ = false;
         refused_ = true;
-        send(std::move(response), false);
+        send(refused(*headRoute_, request, refusal), false);
     }
 
     // A request that could not be read whole: say why when the client can still listen,
@@ -299,6 +299,8 @@ private:
 
             try {
                 response = route->handler(request);
+            } catch (const RequestError& refusal) {
+                response = refused(*route, request, refusal);
             } catch (const std::exception& failure) {
                 response = self->failed(*route, request, failure.what());
             } catch (...) {
@@ -310,6 +312,15 @@ private:
                 self->send(std::move(response), self->keepAlive_);
             });
         });
+    }
+
+    static HttpResponse refused(const Route& route, const HttpRequest& request, const RequestError& refusal)
+    {
+        HttpResponse response = route.errors.refused ? route.errors.refused(request, refusal)
+                                                     : TextResponse(0, refusal.what() + std::string("\n"));
+        // A status that is no client or server error would tell the client it worked.
+        response.status = refusal.status() >= 400 && refusal.status() <= 599 ? refusal.status() : 500;
+        return response;
     }
 
     HttpResponse failed(const Route& route, const HttpRequest& request, const char* what)

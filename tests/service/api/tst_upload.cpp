@@ -5,7 +5,6 @@
 #include "QtPicture.h"
 #include "ServerFixtures.h"
 #include "ServiceFixtures.h"
-#include "UploadError.h"
 #include "UploadRoutes.h"
 
 #include <QBuffer>
@@ -13,6 +12,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
@@ -156,8 +158,7 @@ private slots:
                               "/preview/" + std::to_string(scene.filmId) + "/" +
                                   std::to_string(scene.fromMs) + "-" + std::to_string(scene.toMs)};
         });
-        std::string error;
-        QVERIFY2(server_->start(&error), error.c_str());
+        server_->start();
     }
 
     void cleanupTestCase()
@@ -270,6 +271,26 @@ private slots:
         QCOMPARE(result.value("preview").toString(), "/preview/" + film + "/" + ms(from) + "-" + ms(to));
     }
 
+    // A body announced above the cap is refused from its head, in the API's JSON, without
+    // waiting for a byte of it.
+    void announcedTooLargeIsRefusedBeforeItsBody()
+    {
+        QSslSocket socket;
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setCaCertificates(QSslCertificate::fromPath(path("cert.pem")));
+        socket.setSslConfiguration(configuration);
+        socket.connectToHostEncrypted("localhost", static_cast<quint16>(server_->httpsPort()));
+        QVERIFY(socket.waitForEncrypted(5000));
+        socket.write("POST /api/v1/search HTTP/1.1\r\nHost: localhost\r\nContent-Type: image/jpeg\r\n"
+                     "Content-Length: 50000000\r\n\r\n");
+        QByteArray answer;
+        while (!answer.contains("}") && socket.waitForReadyRead(5000))
+            answer += socket.readAll();
+        QVERIFY2(answer.startsWith("HTTP/1.1 413"), answer.constData());
+        const QJsonObject body = QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object();
+        QVERIFY2(body.value("error").toString().contains("larger than"), answer.constData());
+    }
+
     void pictureInNoFilmFindsNothing()
     {
         const QJsonObject answer = post("", "image/png", encoded(stranger(), "PNG"), 200);
@@ -313,8 +334,7 @@ private slots:
         options.requestBurst = 1;
         HttpServer server(options);
         AddUploadRoutes(server, emptyLibrary, {});
-        std::string error;
-        QVERIFY2(server.start(&error), error.c_str());
+        server.start();
         const QByteArray png = encoded(frames_.at(0), "PNG");
         auto client = fixtures::SecureClient(folder_, server.httpsPort());
         const auto loading = client->Post("/api/v1/search", png.toStdString(), "image/png");
