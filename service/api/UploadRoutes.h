@@ -17,6 +17,9 @@ struct UploadOptions
     UploadLimits limits;
     int defaultTop = 5;
     int largestTop = 10;
+    // Uploads searched at once; more are answered 503 at once rather than queued, since a
+    // queued upload would hold one of the workers that the client's finds are answered on.
+    int concurrentSearches = 1;
 };
 
 // The JSON answer to one upload. Throws RequestError (400, 413, 415, 503) for an upload it
