@@ -76,11 +76,26 @@ def crowd(port, cafile, picture, uploaders, seconds, outcomes):
     return threads
 
 
+def find_times(service):
+    """Server-side milliseconds of every find logged so far; a line still being written is
+    left for the next look."""
+    service.log.flush()
+    service.log.seek(0)
+    times = []
+    for line in service.log:
+        if '"path":"/v4/en/find.php"' in line and '"ms":' in line:
+            try:
+                times.append(json.loads(line)["ms"])
+            except ValueError:
+                pass
+    return times
+
+
 def finds(service, body, seconds, cafile):
     results = {"latencies": [], "answered": 0, "wrong": 0, "failed": 0}
-    before = len(service.find_times())
+    before = len(find_times(service))
     reliability.well_behaved_client(service.https_port, body, seconds, cafile, results)
-    return results, service.find_times()[before:]
+    return results, find_times(service)[before:]
 
 
 def row(name, results, server):
