@@ -53,7 +53,8 @@ def sequential_uploads(port, cafile, picture, count):
 
 
 def crowd(port, cafile, picture, uploaders, seconds, outcomes):
-    """uploaders clients, each uploading again as soon as answered, for seconds."""
+    """uploaders clients, each uploading again as soon as answered, for seconds. They come from
+    127.0.1.1, so the service's cap of connections per address does not count the finds' one."""
     lock = threading.Lock()
     deadline = time.time() + seconds
 
@@ -63,7 +64,8 @@ def crowd(port, cafile, picture, uploaders, seconds, outcomes):
         while time.time() < deadline:
             try:
                 if connection is None:
-                    connection = http.client.HTTPSConnection("localhost", port, context=context, timeout=30)
+                    connection = http.client.HTTPSConnection("localhost", port, context=context, timeout=30,
+                                                             source_address=("127.0.1.1", 0))
                 status, _ = upload(connection, picture)
             except Exception:
                 status, connection = "failed", None

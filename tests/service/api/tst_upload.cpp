@@ -2,6 +2,7 @@
 // their JSON reason, frames of a clip found with their shot, and the service's decoding of
 // lossless pictures giving the client's very descriptor.
 #include "Indexer.h"
+#include "Metrics.h"
 #include "QtPicture.h"
 #include "ServerFixtures.h"
 #include "ServiceFixtures.h"
@@ -152,7 +153,11 @@ private slots:
             frames_.push_back(QImage(frame));
             QVERIFY(!frames_.back().isNull());
         }
-        server_ = std::make_unique<HttpServer>(fixtures::LoopbackOptions(folder_, log_));
+        ServerOptions options = fixtures::LoopbackOptions(folder_, log_);
+        options.observe = [this](const std::string& route, int status, double seconds) {
+            metrics_.recordRequest(route, status, seconds);
+        };
+        server_ = std::make_unique<HttpServer>(options);
         AddUploadRoutes(*server_, *library_, [this](const Scene& scene) {
             return SceneLinks{"/still/" + std::to_string(scene.filmId) + "/" + std::to_string(scene.atMs),
                               "/preview/" + std::to_string(scene.filmId) + "/" +
@@ -298,6 +303,20 @@ private slots:
         QVERIFY(answer.value("results").toArray().isEmpty());
     }
 
+    // Every answer of the route counts under its name, refusals included.
+    void metricsCountTheRoute()
+    {
+        const QByteArray png = encoded(stranger(), "PNG");
+        post("", "image/png", png, 200);
+        post("top=0", "image/png", png, 400);
+        post("", "text/plain", "hello", 415);
+        const std::string text = metrics_.render({});
+        for (const char* status : {"200", "400", "415"})
+            QVERIFY2(text.find("route=\"upload_search\",status=\"" + std::string(status) + "\"") !=
+                         std::string::npos,
+                     text.c_str());
+    }
+
     // Lossless pictures decode to the pixels the client reads, so both describe them alike.
     void sameDescriptorAsTheClient_data()
     {
@@ -380,6 +399,7 @@ private:
 
     QTemporaryDir folder_;
     fixtures::ServerLog log_;
+    ServiceMetrics metrics_;
     std::unique_ptr<Store> store_;
     std::unique_ptr<Library> library_;
     std::unique_ptr<HttpServer> server_;
