@@ -52,8 +52,9 @@ def sequential_uploads(port, cafile, picture, count):
     return took, round_trips, found
 
 
-def crowd(port, cafile, picture, uploaders, seconds, outcomes):
-    """uploaders clients, each uploading again as soon as answered, for seconds. They come from
+def crowd(port, cafile, picture, uploaders, seconds, outcomes, wait_as_told):
+    """uploaders clients, each uploading again as soon as answered (after a 503, when wait_as_told,
+    once its Retry-After has passed), for seconds. They come from
     127.0.1.1, so the service's cap of connections per address does not count the finds' one."""
     lock = threading.Lock()
     deadline = time.time() + seconds
@@ -71,6 +72,8 @@ def crowd(port, cafile, picture, uploaders, seconds, outcomes):
                 status, connection = "failed", None
             with lock:
                 outcomes[status] = outcomes.get(status, 0) + 1
+            if status == 503 and wait_as_told:
+                time.sleep(1)  # Retry-After
 
     threads = [threading.Thread(target=one) for _ in range(uploaders)]
     for thread in threads:
@@ -115,6 +118,8 @@ def main():
     parser.add_argument("--count", type=int, default=200)
     parser.add_argument("--seconds", type=int, default=10)
     parser.add_argument("--uploaders", type=int, default=64)
+    parser.add_argument("--ignore-retry-after", action="store_true",
+                        help="uploaders send again at once after a 503")
     options = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="hollowmere-upload-") as folder:
@@ -152,7 +157,8 @@ def main():
         try:
             alone, alone_server = finds(service, body, options.seconds, cafile)
             outcomes = {}
-            threads = crowd(service.https_port, cafile, picture, options.uploaders, options.seconds, outcomes)
+            threads = crowd(service.https_port, cafile, picture, options.uploaders, options.seconds, outcomes,
+                            not options.ignore_retry_after)
             crowded, crowded_server = finds(service, body, options.seconds, cafile)
             for thread in threads:
                 thread.join()
@@ -163,7 +169,8 @@ def main():
         print("| | finds | failed | client p50 ms | client p99 ms | server p50 ms | server p99 ms |")
         print("|---|---|---|---|---|---|---|")
         print(row("alone", alone, alone_server))
-        print(row(f"with {options.uploaders} uploads at once", crowded, crowded_server))
+        waiting = "sending again at once after a 503" if options.ignore_retry_after else "waiting as Retry-After says"
+        print(row(f"with {options.uploaders} uploaders at once, {waiting}", crowded, crowded_server))
         print(f"uploads meanwhile by status: {dict(sorted((str(k), v) for k, v in outcomes.items()))}")
 
 
