@@ -9,6 +9,7 @@
 #include "UploadRoutes.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -157,6 +158,15 @@ private slots:
         options.observe = [this](const std::string& route, int status, double seconds) {
             metrics_.recordRequest(route, status, seconds);
         };
+        QVERIFY(fixtures::run(FFMPEG_PROGRAM, {"-v", "error", "-y", "-i", path("frame 1.png"), "-c:v",
+                                               "libwebp", "-lossless", "1", path("frame.webp")}));
+        QVERIFY(fixtures::run(FFMPEG_PROGRAM,
+                              {"-v", "error", "-y", "-i", path("frame 1.png"), path("frame.gif")}));
+        for (auto [name, bytes] : {std::pair{"frame.webp", &webp_}, std::pair{"frame.gif", &gif_}}) {
+            QFile file(path(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            *bytes = file.readAll();
+        }
         server_ = std::make_unique<HttpServer>(options);
         AddUploadRoutes(*server_, *library_, [this](const Scene& scene) {
             return SceneLinks{"/still/" + std::to_string(scene.filmId) + "/" + std::to_string(scene.atMs),
@@ -192,6 +202,13 @@ private slots:
             << "" << QByteArray("image/jpeg") << jpeg.left(jpeg.size() / 2) << 400 << "damaged";
         QTest::newRow("truncated PNG")
             << "" << QByteArray("image/png") << png.left(png.size() - 20) << 400 << "damaged";
+        const QByteArray bmp = encoded(frame, "BMP");
+        QTest::newRow("GIF without its trailer")
+            << "" << QByteArray("image/gif") << gif_.left(gif_.size() - 1) << 400 << "trailer";
+        QTest::newRow("BMP cut short")
+            << "" << QByteArray("image/bmp") << bmp.left(bmp.size() - 100) << 400 << "last row";
+        QTest::newRow("WebP shorter than its header")
+            << "" << QByteArray("image/webp") << webp_.left(webp_.size() - 10) << 400 << "shorter";
         QTest::newRow("JPEG header twice as tall")
             << "" << QByteArray("image/jpeg") << jpegSayingTaller(jpeg) << 400 << "decoded";
         QTest::newRow("PNG header larger than its data")
@@ -243,6 +260,7 @@ private slots:
         QTest::newRow("JPEG, second shot") << 1 << QByteArray("image/jpeg") << encoded(second, "JPG", 85);
         QTest::newRow("PNG with a border")
             << 1 << QByteArray("image/png") << encoded(bordered(second, 24, qRgb(200, 210, 220)), "PNG");
+        QTest::newRow("WebP, lossless") << 0 << QByteArray("image/webp") << webp_;
         QTest::newRow("form") << 0 << QByteArray("multipart/form-data; boundary=XyZ")
                               << multipart("image", encoded(first, "PNG"));
     }
@@ -329,6 +347,7 @@ private slots:
         QTest::newRow("PNG, grey") << encoded(frame.convertToFormat(QImage::Format_Grayscale8), "PNG");
         QTest::newRow("PNG, palette") << encoded(frame.convertToFormat(QImage::Format_Indexed8), "PNG");
         QTest::newRow("BMP, palette") << encoded(frame.convertToFormat(QImage::Format_Indexed8), "BMP");
+        QTest::newRow("GIF") << gif_;
     }
     void sameDescriptorAsTheClient()
     {
@@ -404,6 +423,8 @@ private:
     std::unique_ptr<Library> library_;
     std::unique_ptr<HttpServer> server_;
     std::vector<QImage> frames_;
+    QByteArray webp_; // the first frame, lossless
+    QByteArray gif_;  // the first frame
     std::int64_t filmId_ = 0;
 };
 
