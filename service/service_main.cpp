@@ -20,6 +20,7 @@ struct CommandLine
 {
     std::string database;
     hm::service::ServerOptions server;
+    hm::service::UploadOptions uploads;
 };
 
 // Every option of the service, with its check; --help is made from these.
@@ -82,6 +83,8 @@ void addOptions(CLI::App& app, CommandLine& line)
                    "Requests a client may make at once under --rate-limit")
         ->capture_default_str()
         ->check(CLI::Range(1.0, 1e6));
+    app.add_flag("--fetch-picture-urls", line.uploads.fetchUrls,
+                 "Let POST /api/v1/search?url= fetch a picture from a public web address");
     app.add_option("--config",
                    "A configuration file (TOML): db at its top, the other options under [service]; "
                    "the command line wins")
@@ -138,7 +141,7 @@ int main(int argc, char* argv[])
         };
         hm::service::HttpServer server(line.server);
         hm::service::AddSearchRoutes(server, library);
-        hm::service::AddUploadRoutes(server, library, hm::service::SceneLinker());
+        hm::service::AddUploadRoutes(server, library, hm::service::SceneLinker(), line.uploads);
         hm::service::AddMonitoringRoutes(server, library, metrics, line.database);
         server.start();
         hm::service::WriteLogLine(hm::service::LogLine("listening")

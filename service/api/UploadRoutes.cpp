@@ -124,12 +124,22 @@ std::string AnswerUpload(const Library& library, const SceneLinker& linker, cons
     const auto started = std::chrono::steady_clock::now();
     const int top = topOf(request, options);
     const Language language = languageOf(request);
-    const std::string_view bytes = pictureOf(request);
+    if (library.filmCount() == 0)
+        throw RequestError(503, "The library is loading or empty; try again later.");
+    std::string fetched;
+    const std::optional<std::string> url = FormField(request.query, "url");
+    if (url && !options.fetchUrls)
+        throw RequestError(403,
+                           "This service does not fetch pictures from addresses; send the picture itself.");
+    if (url) {
+        RemoteLimits remote = options.remote;
+        remote.maximumBytes = options.maximumBytes;
+        fetched = FetchPicture(*url, remote);
+    }
+    const std::string_view bytes = url ? std::string_view(fetched) : pictureOf(request);
     if (bytes.size() > options.maximumBytes)
         throw RequestError(413,
                            "The picture is larger than " + std::to_string(options.maximumBytes) + " bytes.");
-    if (library.filmCount() == 0)
-        throw RequestError(503, "The library is loading or empty; try again later.");
     const std::vector<int> values = DescribeUpload(DecodeUpload(bytes, options.limits));
     CandidateOptions candidates;
     candidates.top = top;

@@ -21,6 +21,7 @@
 #include <QTest>
 #include <cmath>
 #include <csignal>
+#include <thread>
 
 using namespace hm::service;
 
@@ -360,6 +361,102 @@ private slots:
         QCOMPARE(service.height, client.height());
         QCOMPARE(hm::ComputeColorDescriptor(service.view()).values,
                  hm::ComputeColorDescriptor(client).values);
+    }
+
+    void publicAddresses_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("isPublic");
+        QTest::newRow("public IPv4") << "93.184.216.34" << true;
+        QTest::newRow("public IPv6") << "2606:2800:220:1:248:1893:25c8:1946" << true;
+        for (const char* address : {"127.0.0.1",
+                                    "127.9.9.9",
+                                    "10.1.2.3",
+                                    "172.16.0.1",
+                                    "172.31.255.255",
+                                    "192.168.1.1",
+                                    "169.254.169.254",
+                                    "100.64.0.1",
+                                    "0.0.0.0",
+                                    "224.0.0.1",
+                                    "255.255.255.255",
+                                    "::1",
+                                    "::",
+                                    "fe80::1",
+                                    "fc00::1",
+                                    "fd12::1",
+                                    "::ffff:127.0.0.1",
+                                    "::ffff:10.0.0.1",
+                                    "2001:db8::1",
+                                    "2002:7f00:1::1",
+                                    "not an address"})
+            QTest::newRow(address) << address << false;
+    }
+    void publicAddresses()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, isPublic);
+        QCOMPARE(IsPublicAddress(address.toStdString()), isPublic);
+    }
+
+    // ?url= only where the operator allows it; never to this machine or a private network
+    // (here loopback is allowed in its one port's stead, to have a site to fetch from).
+    void pictureByAddress()
+    {
+        httplib::Server site;
+        const std::string png = encoded(frames_.at(0), "PNG").toStdString();
+        site.Get("/shot.png", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_content(png, "image/png");
+        });
+        site.Get("/huge", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_content(std::string(11 * 1024 * 1024, 'x'), "image/png");
+        });
+        site.Get("/inside", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("http://10.0.0.1/shot.png");
+        });
+        site.Get("/moved", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("/shot.png");
+        });
+        const int sitePort = site.bind_to_any_port("127.0.0.1");
+        std::thread serving([&] { site.listen_after_bind(); });
+        const std::shared_ptr<void> stopSite(nullptr, [&](void*) {
+            site.stop();
+            serving.join();
+        });
+        const std::string at = "http://127.0.0.1:" + std::to_string(sitePort);
+
+        HttpServer server(fixtures::LoopbackOptions(folder_, log_));
+        UploadOptions options;
+        options.fetchUrls = true;
+        options.remote.allowed = [](const std::string& address) { return address == "127.0.0.1"; };
+        AddUploadRoutes(server, *library_, {}, options);
+        server.start();
+        HttpServer closed(fixtures::LoopbackOptions(folder_, log_));
+        AddUploadRoutes(closed, *library_, {});
+        closed.start();
+        const auto ask = [&](HttpServer& to, const std::string& url) {
+            auto client = fixtures::SecureClient(folder_, to.httpsPort());
+            return client->Post("/api/v1/search?url=" + httplib::detail::encode_query_param(url), "",
+                                "image/png");
+        };
+        const auto status = [](const httplib::Result& result) { return result ? result->status : -1; };
+        const auto found = ask(server, at + "/shot.png");
+        QCOMPARE(status(found), 200);
+        QCOMPARE(QJsonDocument::fromJson(QByteArray::fromStdString(found->body))
+                     .object()
+                     .value("results")
+                     .toArray()
+                     .size(),
+                 1);
+        QCOMPARE(status(ask(server, at + "/moved")), 200);
+        QCOMPARE(status(ask(server, at + "/huge")), 413);
+        const auto inside = ask(server, at + "/inside");
+        QCOMPARE(status(inside), 400);
+        QVERIFY2(inside->body.find("private network") != std::string::npos, inside->body.c_str());
+        QCOMPARE(status(ask(server, "http://10.0.0.1:" + std::to_string(sitePort) + "/shot.png")), 400);
+        QCOMPARE(status(ask(server, "http://[::1]:" + std::to_string(sitePort) + "/shot.png")), 400);
+        QCOMPARE(status(ask(server, "ftp://127.0.0.1/shot.png")), 400);
+        QCOMPARE(status(ask(closed, at + "/shot.png")), 403);
     }
 
     // Over the rate limit and before the indexer has stored a film, still JSON.
