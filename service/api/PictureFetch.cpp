@@ -120,9 +120,13 @@ std::string FetchPicture(const std::string& url, const RemoteLimits& limits)
         client.set_hostname_addr_map({{address.host, ip}});
         client.enable_server_certificate_verification(true);
         client.set_follow_location(false);
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limits.timeout).count();
-        client.set_connection_timeout(seconds);
-        client.set_read_timeout(seconds);
+        // Each wait within what is left of the whole fetch's time.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            refused("it took longer than the time allowed");
+        client.set_connection_timeout(left);
+        client.set_read_timeout(left);
         std::string body;
         bool tooLarge = false;
         const httplib::Result result = client.Get(address.target, [&](const char* data, std::size_t length) {
