@@ -127,14 +127,8 @@ private slots:
             service.start(HOLLOWMERE_SERVICE_PROGRAM, arguments);
         }
         QVERIFY(service.waitForStarted());
-        static const QRegularExpression listening(QStringLiteral("\"https_port\":(\\d+)"));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (serviceLog += service.readAllStandardError(), listening.match(serviceLog).hasMatch()) ||
-                service.state() == QProcess::NotRunning,
-            20000);
-        const auto match = listening.match(serviceLog);
-        QVERIFY2(match.hasMatch(), serviceLog.constData());
-        httpsPort = match.captured(1).toInt();
+        httpsPort = fixtures::WaitForListening(service, serviceLog);
+        QVERIFY2(httpsPort > 0, serviceLog.constData());
     }
 
     void cleanupTestCase()
