@@ -21,6 +21,7 @@ SERVICE_LAYERS = {
     "service/http": {"service/log"},
     "service/wire": {"service/library", "service/search", "service/store", "service/http", "service/log",
                      "protocol", "descriptor"},
+    "service/media": {"service/store", "service/http", "service/log"},
     "service/monitoring": {"service/library", "service/search", "service/store", "service/http", "service/log"},
 }
 SERVICE_LAYERS["service"] = set(SERVICE_LAYERS) | {"protocol", "descriptor"}
