@@ -6,6 +6,7 @@
 #include "Metrics.h"
 #include "Monitoring.h"
 #include "SearchRoutes.h"
+#include "UploadRoutes.h"
 
 #include <CLI/CLI.hpp>
 #include <csignal>
@@ -19,6 +20,7 @@ struct CommandLine
 {
     std::string database;
     hm::service::ServerOptions server;
+    hm::service::UploadOptions uploads;
 };
 
 // Every option of the service, with its check; --help is made from these.
@@ -81,6 +83,8 @@ void addOptions(CLI::App& app, CommandLine& line)
                    "Requests a client may make at once under --rate-limit")
         ->capture_default_str()
         ->check(CLI::Range(1.0, 1e6));
+    app.add_flag("--fetch-picture-urls", line.uploads.fetchUrls,
+                 "Let POST /api/v1/search?url= fetch a picture from a public web address");
     app.add_option("--config",
                    "A configuration file (TOML): db at its top, the other options under [service]; "
                    "the command line wins")
@@ -137,12 +141,9 @@ int main(int argc, char* argv[])
         };
         hm::service::HttpServer server(line.server);
         hm::service::AddSearchRoutes(server, library);
+        hm::service::AddUploadRoutes(server, library, hm::service::SceneLinker(), line.uploads);
         hm::service::AddMonitoringRoutes(server, library, metrics, line.database);
-        std::string error;
-        if (!server.start(&error)) {
-            std::fprintf(stderr, "hollowmere-service: %s\n", error.c_str());
-            return 1;
-        }
+        server.start();
         hm::service::WriteLogLine(hm::service::LogLine("listening")
                                       .add("bind", line.server.bindAddress)
                                       .add("https_port", server.httpsPort())
