@@ -3,6 +3,7 @@
 #include "ConfigFile.h"
 #include "HttpServer.h"
 #include "LogLine.h"
+#include "MediaRoutes.h"
 #include "Metrics.h"
 #include "Monitoring.h"
 #include "SearchRoutes.h"
@@ -19,6 +20,8 @@ struct CommandLine
 {
     std::string database;
     hm::service::ServerOptions server;
+    std::string mediaCache; // empty: beside the library
+    std::uint64_t mediaCacheMegabytes = 512;
 };
 
 // Every option of the service, with its check; --help is made from these.
@@ -81,6 +84,14 @@ void addOptions(CLI::App& app, CommandLine& line)
                    "Requests a client may make at once under --rate-limit")
         ->capture_default_str()
         ->check(CLI::Range(1.0, 1e6));
+    app.add_option(
+           "--media-cache", line.mediaCache,
+           "Folder that keeps the stills and previews cut for answers (default: scene-cache beside the "
+           "library)")
+        ->option_text("FOLDER");
+    app.add_option("--media-cache-mb", line.mediaCacheMegabytes, "Megabytes the stills and previews may take")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1 << 20));
     app.add_option("--config",
                    "A configuration file (TOML): db at its top, the other options under [service]; "
                    "the command line wins")
@@ -91,6 +102,25 @@ void addOptions(CLI::App& app, CommandLine& line)
 void logEvent(const std::string& event, const std::string& detail)
 {
     hm::service::WriteLogLine(hm::service::LogLine(event).add("detail", detail).text());
+}
+
+hm::service::SceneMediaOptions mediaOptions(const CommandLine& line)
+{
+    hm::service::SceneMediaOptions options;
+    options.cache.folder = line.mediaCache.empty()
+                               ? (std::filesystem::path(line.database).parent_path() / "scene-cache").string()
+                               : line.mediaCache;
+    options.cache.maximumBytes = line.mediaCacheMegabytes << 20;
+    return options;
+}
+
+std::optional<hm::service::FilmVideo> filmVideo(const hm::service::Library& library, std::int64_t filmId)
+{
+    for (const hm::service::Film& film : library.films()) {
+        if (film.id == filmId)
+            return hm::service::FilmVideo{film.path, film.revision};
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -138,6 +168,9 @@ int main(int argc, char* argv[])
         hm::service::HttpServer server(line.server);
         hm::service::AddSearchRoutes(server, library);
         hm::service::AddMonitoringRoutes(server, library, metrics, line.database);
+        hm::service::SceneMedia media(mediaOptions(line),
+                                      [&library](std::int64_t filmId) { return filmVideo(library, filmId); });
+        hm::service::AddMediaRoutes(server, media);
         std::string error;
         if (!server.start(&error)) {
             std::fprintf(stderr, "hollowmere-service: %s\n", error.c_str());

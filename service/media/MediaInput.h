@@ -1,0 +1,67 @@
+#pragma once
+
+// A film's video stream read from a moment on: the frames decoded one by one, each with its
+// position in milliseconds from the stream's start (as the indexer counts it), and scaled
+// to the size a cut is made at.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+extern "C" {
+struct AVFrame;
+}
+
+namespace hm::service {
+
+class MediaInput
+{
+public:
+    // Throws MissingVideo when the file is gone, Error when it has no decodable video.
+    explicit MediaInput(const std::string& path);
+    ~MediaInput();
+    MediaInput(const MediaInput&) = delete;
+    MediaInput& operator=(const MediaInput&) = delete;
+
+    // The picture's size as players show it (non-square pixels widened).
+    int displayWidth() const;
+    int displayHeight() const;
+
+    // Goes to the key frame at or before the moment (from the start when the file cannot
+    // seek), so that reading on reaches it.
+    void seek(std::int64_t positionMs);
+    // Calls visit with each frame from where it stands until visit returns false or the
+    // stream ends. Throws Error when the file cannot be read on.
+    void read(const std::function<bool(const AVFrame& frame, std::int64_t positionMs)>& visit);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// Scales frames of any size and pixel format into one size and format.
+class FrameScaler
+{
+public:
+    FrameScaler(int width, int height, int pixelFormat);
+    ~FrameScaler();
+    FrameScaler(const FrameScaler&) = delete;
+    FrameScaler& operator=(const FrameScaler&) = delete;
+    // The scaled picture, owned by the scaler and valid until the next call.
+    AVFrame& scale(const AVFrame& source);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// The size a cut is made at: the display size narrowed to at most maximumWidth, both even
+// (what the encoders' 4:2:0 pixels need).
+struct CutSize
+{
+    int width = 0;
+    int height = 0;
+};
+CutSize CutSizeOf(int displayWidth, int displayHeight, int maximumWidth);
+
+} // namespace hm::service
