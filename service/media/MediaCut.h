@@ -2,20 +2,13 @@
 
 // Cutting a scene out of a film's own video: its still (one frame as a JPEG) and its
 // preview (a few seconds as a muted H.264 MP4 that starts playing before it has all come).
-#include "Error.h"
+#include "MediaInput.h"
 #include "Scene.h"
 
 #include <cstdint>
 #include <string>
 
 namespace hm::service {
-
-// The film's video file is not there any more (moved or deleted since it was indexed).
-class MissingVideo : public Error
-{
-public:
-    using Error::Error;
-};
 
 struct CutOptions
 {

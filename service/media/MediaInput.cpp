@@ -1,7 +1,5 @@
 #include "MediaInput.h"
 
-#include "MediaCut.h"
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>

@@ -3,6 +3,8 @@
 // A film's video stream read from a moment on: the frames decoded one by one, each with its
 // position in milliseconds from the stream's start (as the indexer counts it), and scaled
 // to the size a cut is made at.
+#include "Error.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +15,13 @@ struct AVFrame;
 }
 
 namespace hm::service {
+
+// The film's video file is not there any more (moved or deleted since it was indexed).
+class MissingVideo : public Error
+{
+public:
+    using Error::Error;
+};
 
 class MediaInput
 {
