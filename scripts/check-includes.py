@@ -19,8 +19,9 @@ SERVICE_LAYERS = {
     "service/library": {"service/search", "service/store", "service/log", "descriptor"},
     "service/indexing": {"service/search", "service/store", "service/log", "descriptor"},
     "service/http": {"service/log"},
-    "service/wire": {"service/library", "service/search", "service/store", "service/http", "service/log",
-                     "protocol", "descriptor"},
+    "service/web": set(),
+    "service/wire": {"service/library", "service/search", "service/store", "service/http", "service/web",
+                     "service/log", "protocol", "descriptor"},
     "service/media": {"service/store", "service/http", "service/log"},
     "service/monitoring": {"service/library", "service/search", "service/store", "service/http", "service/log"},
 }

@@ -1,5 +1,6 @@
 #include "SearchRoutes.h"
 
+#include "PageRoutes.h"
 #include "Pages.h"
 #include "Wire.h"
 
@@ -74,9 +75,7 @@ void AddSearchRoutes(HttpServer& server, const Library& library)
             return pictureResponse(library.sample(request.matches[1]));
         },
         "samples");
-    server.addRoute(
-        Side::Secure, "GET", "/", [&library](const HttpRequest&) { return pageResponse(HomePage(library)); },
-        "home");
+    AddPageRoutes(server, library);
     server.addRoute(
         Side::Plain, "GET", "/frames",
         [](const HttpRequest&) {
