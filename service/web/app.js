@@ -47,6 +47,7 @@
   let language = pickLanguage();
   let lastAnswer = null;
   let lastPicture = null;
+  let searches = 0; // only the latest search may show its answer
 
   function pickLanguage() {
     const asked = new URLSearchParams(location.search).get("lang");
@@ -152,6 +153,7 @@
       return;
     }
     lastPicture = picture;
+    const ticket = ++searches;
     const query = $("query");
     if (query.src.startsWith("blob:")) URL.revokeObjectURL(query.src);
     query.src = URL.createObjectURL(picture);
@@ -166,7 +168,7 @@
         body: picture,
       });
       const answer = await response.json().catch(() => ({ error: `${response.status} ${response.statusText}` }));
-      if (lastPicture !== picture) return; // a newer picture was given meanwhile
+      if (ticket !== searches) return; // a newer search was started meanwhile
       if (!response.ok || answer.error) {
         status(answer.error || `${response.status}`, true);
         return;
@@ -174,7 +176,7 @@
       lastAnswer = answer;
       showAnswer(answer);
     } catch (e) {
-      if (lastPicture === picture) status(t.failed, true);
+      if (ticket === searches) status(t.failed, true);
     }
   }
 
@@ -251,6 +253,8 @@
         language = button.dataset.language;
         try { localStorage.setItem(storageKey, language); } catch (e) { /* storage may be off */ }
         applyLanguage();
+        // The films' texts come in the language asked: ask again.
+        if (lastPicture) search(lastPicture);
       });
     }
     applyLanguage();
