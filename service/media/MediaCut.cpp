@@ -108,7 +108,8 @@ std::string CutStill(const std::string& videoPath, std::int64_t atMs, const CutO
     // A little before the moment, so that a file that seeks roughly still reaches it.
     input.seek(atMs - 1000);
     FramePointer chosen;
-    input.read([&](const AVFrame& frame, std::int64_t positionMs) {
+    // The frame before the moment may be the one shown at it: decode from a frame's length before.
+    input.read(atMs - 200, [&](const AVFrame& frame, std::int64_t positionMs) {
         if (positionMs > atMs && chosen)
             return false; // the one before was shown at the moment
         chosen.reset(av_frame_clone(&frame));
@@ -193,7 +194,7 @@ void CutPreview(const std::string& videoPath, PreviewWindow window, const std::s
     const std::int64_t spacingMs = 1000 / std::max(1, options.maximumFramesPerSecond) - 3;
     std::int64_t lastPts = -1;
     int frames = 0;
-    input.read([&](const AVFrame& frame, std::int64_t positionMs) {
+    input.read(window.fromMs, [&](const AVFrame& frame, std::int64_t positionMs) {
         if (positionMs >= window.toMs)
             return false;
         const std::int64_t pts = positionMs - window.fromMs;

@@ -104,7 +104,8 @@ void MediaInput::seek(std::int64_t positionMs)
     avcodec_flush_buffers(d->codec);
 }
 
-void MediaInput::read(const std::function<bool(const AVFrame& frame, std::int64_t positionMs)>& visit)
+void MediaInput::read(std::int64_t neededFromMs,
+                      const std::function<bool(const AVFrame& frame, std::int64_t positionMs)>& visit)
 {
     const AVStream* video = d->format->streams[d->stream];
     const auto deliver = [&]() {
@@ -131,6 +132,13 @@ void MediaInput::read(const std::function<bool(const AVFrame& frame, std::int64_
         if (read < 0)
             break; // the end, or a broken tail: what was decoded stands
         const bool ours = d->packet->stream_index == d->stream;
+        if (ours) {
+            const std::int64_t stamp = d->packet->pts;
+            const bool early = stamp != AV_NOPTS_VALUE && av_rescale_q(stamp - d->start, video->time_base,
+                                                                       AVRational{1, 1000}) < neededFromMs;
+            // Decoding runs on this thread only, so the setting holds for this packet alone.
+            d->codec->skip_frame = early ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        }
         const int sent = ours ? avcodec_send_packet(d->codec, d->packet) : 0;
         av_packet_unref(d->packet);
         if (sent < 0 && sent != AVERROR(EAGAIN))
@@ -178,7 +186,7 @@ AVFrame& FrameScaler::scale(const AVFrame& source)
 {
     d->context = sws_getCachedContext(d->context, source.width, source.height,
                                       static_cast<AVPixelFormat>(source.format), d->width, d->height,
-                                      d->format, SWS_BICUBIC, nullptr, nullptr, nullptr);
+                                      d->format, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!d->context)
         throw Error("cannot cut: the frame's pixels cannot be converted");
     // The encoder may still hold the previous picture: write into a buffer of our own.

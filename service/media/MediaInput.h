@@ -40,8 +40,11 @@ public:
     // seek), so that reading on reaches it.
     void seek(std::int64_t positionMs);
     // Calls visit with each frame from where it stands until visit returns false or the
-    // stream ends. Throws Error when the file cannot be read on.
-    void read(const std::function<bool(const AVFrame& frame, std::int64_t positionMs)>& visit);
+    // stream ends. Frames shown before neededFromMs that no other frame is decoded from are
+    // not decoded at all (the way from a key frame to a moment may be seconds long). Throws
+    // Error when the file cannot be read on.
+    void read(std::int64_t neededFromMs,
+              const std::function<bool(const AVFrame& frame, std::int64_t positionMs)>& visit);
 
 private:
     struct Private;

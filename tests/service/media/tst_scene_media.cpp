@@ -65,6 +65,7 @@ private:
     QTemporaryDir folder;
     QString wideClip;   // 1280x720 with a sound track, the hue turning with time
     QString narrowClip; // 320x180
+    QString codedClip;  // H.264 with B-frames and a long way between key frames, as films are
 
     FilmVideoLocator locator(const QString& clip, std::int64_t revision = 1) const
     {
@@ -118,6 +119,12 @@ private slots:
                                                "-shortest",
                                                wideClip}));
         QVERIFY(fixtures::makeClip(narrowClip, 3, "320x180", "hue=h=90*t"));
+        codedClip = folder.filePath("coded.mkv");
+        QVERIFY(fixtures::run(
+            FFMPEG_PROGRAM,
+            {"-v",  "error", "-y",  "-f",         "lavfi",    "-i",      "testsrc2=size=320x180:rate=25",
+             "-t",  "6",     "-vf", "hue=h=70*t", "-c:v",     "libx264", "-g",
+             "150", "-bf",   "3",   "-preset",    "veryfast", codedClip}));
     }
 
     void tokensNameOnlyTheirOwnScene()
@@ -196,19 +203,22 @@ private slots:
     // The still is the frame of the moment, at the display size narrowed to 640 wide.
     void stillShowsTheMoment_data()
     {
-        QTest::addColumn<bool>("wide");
+        QTest::addColumn<QString>("clip");
         QTest::addColumn<double>("seconds");
         QTest::addColumn<QSize>("size");
-        QTest::newRow("wide, narrowed") << true << 5.2 << QSize(640, 360);
-        QTest::newRow("narrow, kept") << false << 1.4 << QSize(320, 180);
-        QTest::newRow("first frame") << false << 0.0 << QSize(320, 180);
+        QTest::newRow("wide, narrowed") << "wide" << 5.2 << QSize(640, 360);
+        QTest::newRow("narrow, kept") << "narrow" << 1.4 << QSize(320, 180);
+        QTest::newRow("first frame") << "narrow" << 0.0 << QSize(320, 180);
+        // Frames before the moment are partly left undecoded: the moment itself must not be.
+        QTest::newRow("B-frames, far from a key frame") << "coded" << 4.84 << QSize(320, 180);
+        QTest::newRow("B-frames, next frame") << "coded" << 4.88 << QSize(320, 180);
     }
     void stillShowsTheMoment()
     {
-        QFETCH(bool, wide);
+        QFETCH(QString, clip);
         QFETCH(double, seconds);
         QFETCH(QSize, size);
-        const QString clip = wide ? wideClip : narrowClip;
+        clip = clip == "wide" ? wideClip : clip == "narrow" ? narrowClip : codedClip;
         const QImage still =
             jpegImage(CutStill(clip.toStdString(), std::llround(seconds * 1000), CutOptions{}));
         QCOMPARE(still.size(), size);
@@ -239,6 +249,19 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
         QVERIFY(bytes.indexOf("moov") >= 0 && bytes.indexOf("moov") < bytes.indexOf("mdat"));
+    }
+
+    void previewOfACodedFilmHasEveryFrameOfItsWindow()
+    {
+        const QString output = folder.filePath("coded-preview.mp4");
+        CutPreview(codedClip.toStdString(), PreviewWindow{4000, 5500}, output.toStdString(), CutOptions{});
+        const auto values = probe(output);
+        QCOMPARE(values.at("nb_read_packets"), QString("38")); // 4.00 to 5.48 s
+        const QString first = folder.filePath("coded-first.png");
+        const QString source = folder.filePath("coded-source.png");
+        QVERIFY(fixtures::grabFrame(output, 0, first));
+        QVERIFY(fixtures::grabFrame(codedClip, 4.0, source));
+        QVERIFY(pictureDistance(QImage(source), QImage(first)) < 6);
     }
 
     void cutsOfAGoneOrBrokenVideoFail()

@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""The still and the preview of a search result: the first request, which cuts them from the film,
+and a later one, which the disk cache answers. Times are the client's, over one kept-alive
+HTTPS connection on loopback, from the request to the last byte of the answer.
+
+    bench/http/preview.py --build build/dev [--moments 8] [--repeats 20] [--seconds 60]
+                          [--size 1920x1080] [--gop 240]
+
+It makes a film-like H.264 clip (a key frame every --gop frames at 24 a second, as films are
+often cut: a cut may decode seconds of frames before its scene), indexes it, starts the service
+with an empty cache, searches a frame at each of --moments moments (the links come from the
+answers) and fetches each still and preview first once, then --repeats times again.
+"""
+import argparse
+import http.client
+import json
+import os
+import re
+import ssl
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def run(command):
+    subprocess.run(command, check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+
+def make_library(build, folder, options):
+    films = os.path.join(folder, "films")
+    os.makedirs(films)
+    clip = os.path.join(films, "Bench.Film.2020.mkv")
+    run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", f"testsrc2=size={options.size}:rate=24",
+         "-t", str(options.seconds), "-vf", "hue=h=20*t", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23",
+         "-g", str(options.gop), "-pix_fmt", "yuv420p", clip])
+    database = os.path.join(folder, "library.db")
+    run([os.path.join(build, "service", "hollowmere-index"), "--db", database, films])
+    return database, clip
+
+
+class Service:
+    def __init__(self, build, database, folder):
+        cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+        run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-days", "1", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+             "-keyout", key, "-out", cert])
+        self.log = open(os.path.join(folder, "service.log"), "w+")
+        self.process = subprocess.Popen(
+            [os.path.join(build, "service", "hollowmere-service"), "--db", database, "--cert", cert, "--key", key,
+             "--bind", "127.0.0.1", "--https-port", "0", "--http-port", "0",
+             "--media-cache", os.path.join(folder, "scene-cache")],
+            stdout=subprocess.DEVNULL, stderr=self.log)
+        self.context = ssl.create_default_context(cafile=cert)
+        for _ in range(200):
+            self.log.seek(0)
+            found = re.search(r'"https_port":(\d+)', self.log.read())
+            if found:
+                self.port = int(found.group(1))
+                return
+            time.sleep(0.05)
+        raise RuntimeError("the service did not start")
+
+    def connection(self):
+        return http.client.HTTPSConnection("localhost", self.port, context=self.context, timeout=60)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=20)
+
+
+def timed_get(connection, path):
+    began = time.perf_counter()
+    connection.request("GET", path)
+    response = connection.getresponse()
+    body = response.read()
+    elapsed = (time.perf_counter() - began) * 1000
+    if response.status != 200:
+        raise RuntimeError(f"GET {path}: {response.status} {body[:200]!r}")
+    return elapsed, len(body)
+
+
+def percentile(values, share):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default="build/dev")
+    parser.add_argument("--moments", type=int, default=8)
+    parser.add_argument("--repeats", type=int, default=20)
+    parser.add_argument("--seconds", type=int, default=60)
+    parser.add_argument("--size", default="1920x1080")
+    parser.add_argument("--gop", type=int, default=240)
+    options = parser.parse_args()
+
+    with tempfile.TemporaryDirectory(prefix="hollowmere-preview-") as folder:
+        database, clip = make_library(options.build, folder, options)
+        service = Service(options.build, database, folder)
+        try:
+            connection = service.connection()
+            links = []
+            for index in range(options.moments):
+                seconds = (index + 0.5) * options.seconds / options.moments
+                shot = os.path.join(folder, f"shot{index}.jpg")
+                run(["ffmpeg", "-v", "error", "-y", "-ss", f"{seconds:.2f}", "-i", clip, "-frames:v", "1",
+                     "-q:v", "2", shot])
+                with open(shot, "rb") as picture:
+                    connection.request("POST", "/api/v1/search?top=1", body=picture.read(),
+                                       headers={"Content-Type": "image/jpeg"})
+                answer = json.loads(connection.getresponse().read())
+                if not answer.get("results"):
+                    raise RuntimeError(f"no result for the frame at {seconds:.2f} s: {answer}")
+                links.append(answer["results"][0])
+            rows = {}
+            for kind in ("still", "preview"):
+                first, again, sizes = [], [], []
+                for result in links:
+                    elapsed, size = timed_get(connection, result[kind])
+                    first.append(elapsed)
+                    sizes.append(size)
+                for result in links:
+                    for _ in range(options.repeats):
+                        again.append(timed_get(connection, result[kind])[0])
+                rows[kind] = (first, again, sizes)
+        finally:
+            service.stop()
+
+    print(f"clip: {options.size}, {options.seconds} s at 24 frames a second, H.264 with a key frame every "
+          f"{options.gop} frames; {options.moments} scenes, each cached one fetched {options.repeats} times")
+    print("| what | first (cut) p50 | first max | cached p50 | cached p99 | size p50 |")
+    print("|---|---|---|---|---|---|")
+    for kind, (first, again, sizes) in rows.items():
+        print(f"| {kind} | {statistics.median(first):.0f} ms | {max(first):.0f} ms | "
+              f"{statistics.median(again):.2f} ms | {percentile(again, 0.99):.2f} ms | "
+              f"{statistics.median(sizes) / 1024:.0f} KiB |")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
