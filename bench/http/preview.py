@@ -70,6 +70,13 @@ class Service:
         self.process.wait(timeout=20)
 
 
+def cpu_seconds(pid):
+    """The process's user and system time: a cut's own cost, whatever else runs on the machine."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def timed_get(connection, path):
     began = time.perf_counter()
     connection.request("GET", path)
@@ -116,24 +123,27 @@ def main():
                 links.append(answer["results"][0])
             rows = {}
             for kind in ("still", "preview"):
-                first, again, sizes = [], [], []
+                first, again, sizes, cpu = [], [], [], []
                 for result in links:
+                    before = cpu_seconds(service.process.pid)
                     elapsed, size = timed_get(connection, result[kind])
+                    cpu.append((cpu_seconds(service.process.pid) - before) * 1000)
                     first.append(elapsed)
                     sizes.append(size)
                 for result in links:
                     for _ in range(options.repeats):
                         again.append(timed_get(connection, result[kind])[0])
-                rows[kind] = (first, again, sizes)
+                rows[kind] = (first, cpu, again, sizes)
         finally:
             service.stop()
 
     print(f"clip: {options.size}, {options.seconds} s at 24 frames a second, H.264 with a key frame every "
           f"{options.gop} frames; {options.moments} scenes, each cached one fetched {options.repeats} times")
-    print("| what | first (cut) p50 | first max | cached p50 | cached p99 | size p50 |")
-    print("|---|---|---|---|---|---|")
-    for kind, (first, again, sizes) in rows.items():
-        print(f"| {kind} | {statistics.median(first):.0f} ms | {max(first):.0f} ms | "
+    print(f"load average while it ran: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+    print("| what | first (cut) p50 | first max | cut CPU p50 | cached p50 | cached p99 | size p50 |")
+    print("|---|---|---|---|---|---|---|")
+    for kind, (first, cpu, again, sizes) in rows.items():
+        print(f"| {kind} | {statistics.median(first):.0f} ms | {max(first):.0f} ms | {statistics.median(cpu):.0f} ms | "
               f"{statistics.median(again):.2f} ms | {percentile(again, 0.99):.2f} ms | "
               f"{statistics.median(sizes) / 1024:.0f} KiB |")
     return 0

@@ -125,7 +125,7 @@ std::string CutStill(const std::string& videoPath, std::int64_t atMs, const CutO
                                                setting.global_quality = FF_QP2LAMBDA * options.jpegQuality;
                                                setting.color_range = AVCOL_RANGE_JPEG;
                                            });
-    FrameScaler scaler(size.width, size.height, AV_PIX_FMT_YUVJ420P);
+    FrameScaler scaler(size.width, size.height, AV_PIX_FMT_YUVJ420P, true);
     AVFrame& picture = scaler.scale(*chosen);
     picture.pts = 0;
     picture.quality = codec->global_quality;
@@ -176,8 +176,8 @@ void CutPreview(const std::string& videoPath, PreviewWindow window, const std::s
                     [&](AVCodecContext& setting) {
                         setting.gop_size = 2 * options.maximumFramesPerSecond;
                         setting.max_b_frames = 2;
-                        setting.flags |= AV_CODEC_FLAG_GLOBAL_HEADER; // MP4 keeps it in the header
-                        av_opt_set(setting.priv_data, "preset", "veryfast", 0);
+                        setting.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;            // MP4 keeps it in the header
+                        av_opt_set(setting.priv_data, "preset", "superfast", 0); // a fifth less than veryfast
                         av_opt_set_int(setting.priv_data, "crf", options.previewQuality, 0);
                     });
     Output output;
@@ -190,7 +190,7 @@ void CutPreview(const std::string& videoPath, PreviewWindow window, const std::s
             throw Error("cannot cut: " + outputPath + " cannot be written");
     };
 
-    FrameScaler scaler(size.width, size.height, AV_PIX_FMT_YUV420P);
+    FrameScaler scaler(size.width, size.height, AV_PIX_FMT_YUV420P, false);
     const std::int64_t spacingMs = 1000 / std::max(1, options.maximumFramesPerSecond) - 3;
     std::int64_t lastPts = -1;
     int frames = 0;

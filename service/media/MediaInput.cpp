@@ -157,6 +157,7 @@ struct FrameScaler::Private
     int width = 0;
     int height = 0;
     AVPixelFormat format = AV_PIX_FMT_NONE;
+    int flags = SWS_BICUBIC;
 
     ~Private()
     {
@@ -165,8 +166,10 @@ struct FrameScaler::Private
     }
 };
 
-FrameScaler::FrameScaler(int width, int height, int pixelFormat) : d(std::make_unique<Private>())
+FrameScaler::FrameScaler(int width, int height, int pixelFormat, bool quality)
+    : d(std::make_unique<Private>())
 {
+    d->flags = quality ? SWS_BICUBIC : SWS_FAST_BILINEAR;
     d->width = width;
     d->height = height;
     d->format = static_cast<AVPixelFormat>(pixelFormat);
@@ -186,7 +189,7 @@ AVFrame& FrameScaler::scale(const AVFrame& source)
 {
     d->context = sws_getCachedContext(d->context, source.width, source.height,
                                       static_cast<AVPixelFormat>(source.format), d->width, d->height,
-                                      d->format, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                      d->format, d->flags, nullptr, nullptr, nullptr);
     if (!d->context)
         throw Error("cannot cut: the frame's pixels cannot be converted");
     // The encoder may still hold the previous picture: write into a buffer of our own.

@@ -55,7 +55,8 @@ private:
 class FrameScaler
 {
 public:
-    FrameScaler(int width, int height, int pixelFormat);
+    // quality: a smoother filter for a single picture; otherwise the fastest (a preview's many frames).
+    FrameScaler(int width, int height, int pixelFormat, bool quality);
     ~FrameScaler();
     FrameScaler(const FrameScaler&) = delete;
     FrameScaler& operator=(const FrameScaler&) = delete;
