@@ -69,16 +69,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Fixture fixture;
     const std::string_view body(reinterpret_cast<const char*>(data), size);
     for (const Language language : {Language::English, Language::Russian}) {
-        const FindReply reply = AnswerFind(*fixture.library, body, language);
-        const nlohmann::json answer = nlohmann::json::parse(reply.json); // throws, and so fails, on bad JSON
+        std::string json;
+        bool malformed = false;
+        try {
+            json = AnswerFind(*fixture.library, body, language);
+        } catch (const MalformedQuery& error) {
+            // The reason goes to the client inside the answer: it must still make JSON.
+            require(std::string_view(error.what()).size() > 0);
+            json = MalformedQueryAnswer(error.what(), language);
+            malformed = true;
+        }
+        const nlohmann::json answer = nlohmann::json::parse(json); // throws, and so fails, on bad JSON
         require(answer.is_object() && answer.at("result").is_boolean());
         if (answer["result"]) {
-            require(reply.status == 200 && answer.at("video_id").is_number_integer() &&
-                    answer.at("title") == "Film");
+            require(!malformed && answer.at("video_id").is_number_integer() && answer.at("title") == "Film");
         } else {
             const int code = answer.at("error_code");
             require(answer.at("error_message").is_string());
-            require((code == 1 && reply.status == 200) || (code == 2 && reply.status == 400));
+            require((code == 1 && !malformed) || (code == 2 && malformed));
         }
     }
     return 0;

@@ -23,6 +23,8 @@ SERVICE_LAYERS = {
     "service/wire": {"service/library", "service/search", "service/store", "service/http", "service/web",
                      "service/log", "protocol", "descriptor"},
     "service/media": {"service/store", "service/http", "service/log"},
+    "service/api": {"service/wire", "service/library", "service/search", "service/store", "service/http",
+                    "service/media", "service/log", "protocol", "descriptor"},
     "service/monitoring": {"service/library", "service/search", "service/store", "service/http", "service/log"},
 }
 SERVICE_LAYERS["service"] = set(SERVICE_LAYERS) | {"protocol", "descriptor"}

@@ -7,6 +7,7 @@
 #include "Metrics.h"
 #include "Monitoring.h"
 #include "SearchRoutes.h"
+#include "UploadRoutes.h"
 
 #include <CLI/CLI.hpp>
 #include <csignal>
@@ -167,15 +168,12 @@ int main(int argc, char* argv[])
         };
         hm::service::HttpServer server(line.server);
         hm::service::AddSearchRoutes(server, library);
-        hm::service::AddMonitoringRoutes(server, library, metrics, line.database);
         hm::service::SceneMedia media(mediaOptions(line),
                                       [&library](std::int64_t filmId) { return filmVideo(library, filmId); });
         hm::service::AddMediaRoutes(server, media);
-        std::string error;
-        if (!server.start(&error)) {
-            std::fprintf(stderr, "hollowmere-service: %s\n", error.c_str());
-            return 1;
-        }
+        hm::service::AddUploadRoutes(server, library, media.linker());
+        hm::service::AddMonitoringRoutes(server, library, metrics, line.database);
+        server.start();
         hm::service::WriteLogLine(hm::service::LogLine("listening")
                                       .add("bind", line.server.bindAddress)
                                       .add("https_port", server.httpsPort())

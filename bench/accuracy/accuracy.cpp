@@ -167,8 +167,7 @@ std::optional<QueryDescriptor> queryOf(const std::vector<int>& values)
 {
     if (values.empty())
         return std::nullopt;
-    std::string error;
-    return ParseQueryDescriptor(hm::FormatDescriptorValues(values), &error);
+    return ParseQueryDescriptor(hm::FormatDescriptorValues(values));
 }
 
 // Mean absolute difference over the values inside both pictures, with no brightness matching.

@@ -161,8 +161,7 @@ QueryDescriptor parse(int widthClass, const int* values)
     std::string text = std::to_string(widthClass) + ",";
     for (int cell = 0; cell < kDescriptorBytes; ++cell)
         text += std::to_string(std::clamp(values[cell], 0, 255)) + ",";
-    std::string error;
-    return *ParseQueryDescriptor(text, &error);
+    return ParseQueryDescriptor(text);
 }
 
 std::string queryText(const QueryDescriptor& descriptor)
@@ -409,10 +408,8 @@ int search(const std::string& indexPath, const std::string& queriesPath, const s
             std::vector<Candidate> nearest;
             if (library) {
                 // The whole find as the server makes it: the posted form read, the JSON written.
-                const FindReply reply =
-                    AnswerFind(*library, "query=" + queryText(query.descriptor), Language::English);
-                if (reply.status != 200)
-                    throw std::runtime_error("the find failed: " + reply.json);
+                if (AnswerFind(*library, "query=" + queryText(query.descriptor), Language::English).empty())
+                    throw std::runtime_error("the find answered nothing");
                 cpuTimes.push_back((threadSeconds() - cpuBegan) * 1000);
                 latencies.push_back(secondsSince(began) * 1000);
                 nearest = library->candidates(query.descriptor);

@@ -34,8 +34,7 @@ QueryDescriptor query()
     std::string text = "3,";
     for (int index = 0; index < kDescriptorBytes; ++index)
         text += std::to_string((index * 37) % 256) + ",";
-    std::string error;
-    return *ParseQueryDescriptor(text, &error);
+    return ParseQueryDescriptor(text);
 }
 
 void search(benchmark::State& state, bool gain)

@@ -2,8 +2,12 @@
 
 // Requests and answers as the routes see them: no HTTP library in here, so the modules that
 // add routes need none either.
+#include "Error.h"
+
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +25,21 @@ struct HttpRequest
     std::string body;
     std::string remoteAddress;
     std::vector<std::string> matches; // the route pattern's groups, [0] the whole path
+    std::vector<std::pair<std::string, std::string>> headers; // as sent, in their order
+
+    // The first header of this name (any case); empty when there is none.
+    std::string header(std::string_view name) const
+    {
+        const auto sameName = [name](const std::string& other) {
+            return std::equal(other.begin(), other.end(), name.begin(), name.end(), [](char a, char b) {
+                return (a >= 'A' && a <= 'Z' ? a + 32 : a) == (b >= 'A' && b <= 'Z' ? b + 32 : b);
+            });
+        };
+        for (const auto& [key, value] : headers)
+            if (sameName(key))
+                return value;
+        return {};
+    }
 };
 
 struct HttpResponse
@@ -42,12 +61,31 @@ inline HttpResponse TextResponse(int status, std::string text)
 // The two ports: HTTPS for the clients, plain HTTP for the frames page and monitoring.
 enum class ServerSide { Secure, Plain };
 using RouteHandler = std::function<HttpResponse(const HttpRequest&)>;
-// How a route answers what its handler does not (its status is set by the server); by
-// default a line of plain text.
+// A request the handler refuses: bad input (400), too large (413), a type it does not take
+// (415)... A handler throws it and the server answers with its status, in the route's own
+// body shape (RouteErrors::refused), so that the mapping from errors to HTTP lives here.
+class RequestError : public Error
+{
+public:
+    RequestError(int status, const std::string& message) : Error(message), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
+// How a route answers what its handler does not (the server sets the status); by default a
+// line of plain text. A JSON API gives each the same shape, e.g.
+//     errors.refused = [](const HttpRequest&, const RequestError& error) {
+//         return JsonResponse(nlohmann::json{{"error", error.what()}}.dump());
+//     };
 struct RouteErrors
 {
-    std::function<HttpResponse(const HttpRequest&)> failed; // 500: the handler threw
+    std::function<HttpResponse(const HttpRequest&)> failed; // 500: the handler threw anything else
     std::function<HttpResponse(const HttpRequest&, int retryAfterSeconds)> tooManyRequests; // 429
+    // The handler threw a RequestError, or the transport refused the request as one (413 for
+    // a body above the route's cap, before it is read); the answer's status is the error's.
+    std::function<HttpResponse(const HttpRequest&, const RequestError&)> refused;
 };
 
 } // namespace hm::service

@@ -68,14 +68,12 @@ void ReturnFreeMemory()
 #endif
 }
 
-bool Server::listen(std::optional<tcp::acceptor>& acceptor, int port, int* bound, std::string* error)
+int Server::listen(std::optional<tcp::acceptor>& acceptor, int port)
 {
     beast::error_code failure;
     const asio::ip::address address = asio::ip::make_address(options.bindAddress, failure);
-    if (failure) {
-        *error = "Cannot listen on " + options.bindAddress + ": not an IP address";
-        return false;
-    }
+    if (failure)
+        throw Error("Cannot listen on " + options.bindAddress + ": not an IP address");
     const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
     acceptor.emplace(io);
     acceptor->open(endpoint.protocol(), failure);
@@ -87,17 +85,14 @@ bool Server::listen(std::optional<tcp::acceptor>& acceptor, int port, int* bound
         acceptor->bind(endpoint, failure);
     if (!failure)
         acceptor->listen(asio::socket_base::max_listen_connections, failure);
-    if (failure) {
-        *error = "Cannot listen on " + options.bindAddress + " port " + std::to_string(port) + ": " +
-                 (failure == asio::error::address_in_use
-                      ? std::string("the port is in use (is another service running?)")
-                  : failure == boost::system::errc::address_not_available
-                      ? std::string("the address is not this machine's")
-                      : failure.message());
-        return false;
-    }
-    *bound = acceptor->local_endpoint().port();
-    return true;
+    if (failure)
+        throw Error("Cannot listen on " + options.bindAddress + " port " + std::to_string(port) + ": " +
+                    (failure == asio::error::address_in_use
+                         ? std::string("the port is in use (is another service running?)")
+                     : failure == boost::system::errc::address_not_available
+                         ? std::string("the address is not this machine's")
+                         : failure.message()));
+    return acceptor->local_endpoint().port();
 }
 
 void Server::accept(Side side)
@@ -154,19 +149,20 @@ HttpServer::~HttpServer()
 }
 
 void HttpServer::addRoute(Side side, const std::string& method, const std::string& pattern, Handler handler,
-                          const std::string& name, RouteErrors errors)
+                          const std::string& name, RouteErrors errors, std::size_t maximumBodyBytes)
 {
+    const std::size_t cap = maximumBodyBytes > 0 ? maximumBodyBytes : d->options.maximumBodyBytes;
+    d->largestBody = std::max(d->largestBody, cap);
     d->routes[static_cast<int>(side)].push_back(
-        {method, std::regex(pattern), std::move(handler), name, std::move(errors)});
+        {method, std::regex(pattern), std::move(handler), name, std::move(errors), cap});
 }
 
-bool HttpServer::start(std::string* error)
+void HttpServer::start()
 {
     const ServerOptions& options = d->options;
-    if (options.httpsPort != 0 && options.httpsPort == options.httpPort) {
-        *error = "The HTTPS and HTTP ports must differ (both are " + std::to_string(options.httpsPort) + ")";
-        return false;
-    }
+    if (options.httpsPort != 0 && options.httpsPort == options.httpPort)
+        throw Error("The HTTPS and HTTP ports must differ (both are " + std::to_string(options.httpsPort) +
+                    ")");
     SSL_CTX* const context = d->tls.native_handle();
     SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
     // Idle connections give their TLS buffers back.
@@ -174,10 +170,8 @@ bool HttpServer::start(std::string* error)
     if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
         SSL_CTX_set_cipher_list(context, kTls12Ciphers) != 1 ||
         SSL_CTX_set_ciphersuites(context, kTls13Suites) != 1 ||
-        SSL_CTX_set1_groups_list(context, "X25519:prime256v1:secp384r1") != 1) {
-        *error = "Cannot set up TLS: " + openSslError();
-        return false;
-    }
+        SSL_CTX_set1_groups_list(context, "X25519:prime256v1:secp384r1") != 1)
+        throw Error("Cannot set up TLS: " + openSslError());
     // A service has nobody at a terminal: a key under a pass phrase is refused, never asked for.
     bool passPhraseAsked = false;
     SSL_CTX_set_default_passwd_cb(context, refusePassPhrase);
@@ -190,16 +184,13 @@ bool HttpServer::start(std::string* error)
     SSL_CTX_set_default_passwd_cb_userdata(context, nullptr);
     if (passPhraseAsked) {
         ERR_clear_error();
-        *error = "The key " + options.keyFile +
-                 " is encrypted with a pass phrase; the service needs the key without one "
-                 "(openssl pkey -in KEY -out KEY.plain)";
-        return false;
+        throw Error("The key " + options.keyFile +
+                    " is encrypted with a pass phrase; the service needs the key without one "
+                    "(openssl pkey -in KEY -out KEY.plain)");
     }
-    if (!loaded) {
-        *error = "Cannot use the certificate " + options.certificateFile + " with the key " +
-                 options.keyFile + ": " + openSslError();
-        return false;
-    }
+    if (!loaded)
+        throw Error("Cannot use the certificate " + options.certificateFile + " with the key " +
+                    options.keyFile + ": " + openSslError());
     if (const std::string warning = certificateWarning(SSL_CTX_get0_certificate(context)); !warning.empty())
         d->writeLog(
             LogLine("certificate").add("file", options.certificateFile).add("warning", warning).text());
@@ -226,16 +217,14 @@ bool HttpServer::start(std::string* error)
     d->sideCaps = {secure,
                    std::max<std::int64_t>(8, std::min<std::int64_t>(usable - secure, secure / 8 + 8))};
     d->statistics.connectionCap = secure;
-    if (!d->listen(d->secureAcceptor, options.httpsPort, &d->securePort, error) ||
-        !d->listen(d->plainAcceptor, options.httpPort, &d->plainPort, error))
-        return false;
+    d->securePort = d->listen(d->secureAcceptor, options.httpsPort);
+    d->plainPort = d->listen(d->plainAcceptor, options.httpPort);
     d->workers.emplace(static_cast<std::size_t>(std::max(1, options.threads)));
     d->accept(Side::Secure);
     d->accept(Side::Plain);
     for (int index = 0; index < std::max(1, options.networkThreads); ++index)
         d->networkThreads.emplace_back([this] { d->io.run(); });
     d->started = true;
-    return true;
 }
 
 int HttpServer::httpsPort() const

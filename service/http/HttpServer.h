@@ -29,14 +29,17 @@ public:
     using RouteErrors = hm::service::RouteErrors;
     // Adds a route before start(): pattern is a regular expression over the whole decoded
     // path, method "GET" (which also answers HEAD) or "POST". A path that a route matches
-    // with another method gets 405. Handlers run on the workers and may throw: the client
-    // then gets a 500. name labels the route's answers for the observer.
+    // with another method gets 405. Handlers run on the workers and may throw: a RequestError
+    // is answered with its status, anything else with a 500, each through errors. name labels
+    // the route's answers for the observer. maximumBodyBytes raises or lowers the server's
+    // cap for this route's bodies (0: the server's).
     void addRoute(Side side, const std::string& method, const std::string& pattern, Handler handler,
-                  const std::string& name, RouteErrors errors = {});
+                  const std::string& name, RouteErrors errors = {}, std::size_t maximumBodyBytes = 0);
 
     // Loads the certificate, binds both ports (refusing a port that is in use) and starts
-    // serving on background threads.
-    bool start(std::string* error);
+    // serving on background threads. Throws Error saying what is wrong (a port in use, a
+    // certificate that does not fit its key...).
+    void start();
     int httpsPort() const;
     int httpPort() const;
     const ServerStatistics& statistics() const;

@@ -74,6 +74,7 @@ struct Route
     RouteHandler handler;
     std::string name;
     RouteErrors errors;
+    std::size_t maximumBodyBytes = 0;
 };
 
 // Per client address: open connections and a token bucket for the request rate.
@@ -96,6 +97,8 @@ struct Server
 {
     ServerOptions options;
     std::vector<Route> routes[2]; // by Side
+    // The largest body any route takes: a request is read up to it until its route is known.
+    std::size_t largestBody = 0;
     ServerStatistics statistics;
 
     std::mutex logMutex;
@@ -126,7 +129,8 @@ struct Server
     int securePort = 0;
     int plainPort = 0;
 
-    explicit Server(ServerOptions chosen) : options(std::move(chosen)) {}
+    explicit Server(ServerOptions chosen) : options(std::move(chosen)), largestBody(options.maximumBodyBytes)
+    {}
 
     void writeLog(const std::string& line)
     {
@@ -292,7 +296,8 @@ struct Server
         return refused;
     }
 
-    bool listen(std::optional<tcp::acceptor>& acceptor, int port, int* bound, std::string* error);
+    // Binds the port (0: any free one) and returns the one bound; throws Error.
+    int listen(std::optional<tcp::acceptor>& acceptor, int port);
     void accept(Side side);
 };
 

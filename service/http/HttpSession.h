@@ -4,6 +4,8 @@
 // each to its route on the workers, writes the answers and logs them.
 #include "HttpServerState.h"
 
+#include <limits>
+
 namespace hm::service::front {
 
 template <class Stream> class Session : public std::enable_shared_from_this<Session<Stream>>
@@ -11,7 +13,7 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
 public:
     Session(Server& server, Stream stream, std::string remote)
         : server_(server), stream_(std::move(stream)), remote_(std::move(remote)),
-          buffer_(server.options.maximumHeaderBytes + server.options.maximumBodyBytes + 4096)
+          buffer_(server.options.maximumHeaderBytes + server.largestBody + 4096)
     {}
 
     ~Session() { server_.release(kSide, remote_); }
@@ -42,7 +44,13 @@ private:
     {
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(server_.options.maximumHeaderBytes));
-        parser_->body_limit(server_.options.maximumBodyBytes);
+        // The route's cap is set once the head names the route, so that a body announced above
+        // it is refused in the route's own form; the buffer bounds what is read meanwhile.
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        headRoute_ = nullptr;
+        // A large upload's room goes back once it is read: a kept-alive connection waits small.
+        if (buffer_.size() == 0 && buffer_.capacity() > 64 * 1024)
+            buffer_.shrink_to_fit();
         if (buffer_.size() > 0) { // a pipelined request is already here
             readHead(false);
             return;
@@ -97,6 +105,8 @@ private:
             refuse(400, "An HTTP/1.1 request names its Host once.\n");
             return;
         }
+        if (!limitBody())
+            return;
         if (parser_->is_done()) {
             onRequest();
             return;
@@ -129,6 +139,59 @@ private:
                          });
     }
 
+    // The body cap of the route the head asks for; a body announced above it is refused
+    // before it is read, in the route's own form. false when refused.
+    bool limitBody()
+    {
+        headRoute_ = routeOfHead();
+        const std::size_t cap = headRoute_ ? headRoute_->maximumBodyBytes : server_.options.maximumBodyBytes;
+        const boost::optional<std::uint64_t> length = parser_->content_length();
+        if (length && *length > cap) {
+            refuseTooLarge();
+            return false;
+        }
+        parser_->body_limit(cap);
+        return true;
+    }
+
+    const Route* routeOfHead()
+    {
+        const auto& head = parser_->get();
+        const std::string_view target = head.target();
+        const std::optional<std::string> path = percentDecoded(target.substr(0, target.find('?')));
+        if (!path)
+            return nullptr;
+        auto routed = server_.route(kSide, std::string(head.method_string()), *path);
+        const auto* found = std::get_if<0>(&routed);
+        return found ? found->first : nullptr;
+    }
+
+    // In the route's own form (the route may have been looked up yet: the head can be
+    // refused for a body above every route's cap).
+    void refuseTooLarge()
+    {
+        if (!headRoute_ && parser_ && parser_->is_header_done())
+            headRoute_ = routeOfHead();
+        if (!headRoute_) {
+            refuse(413, "The request is too large.\n");
+            return;
+        }
+        method_ = std::string(parser_->get().method_string());
+        target_ = std::string(parser_->get().target());
+        routeName_ = headRoute_->name;
+        HttpRequest request;
+        request.method = method_;
+        request.path = pathForLog();
+        if (const std::size_t question = target_.find('?'); question != std::string::npos)
+            request.query = target_.substr(question + 1);
+        request.remoteAddress = remote_;
+        const RequestError refusal(413, "The request's body is larger than " +
+                                            std::to_string(headRoute_->maximumBodyBytes) + " bytes.");
+        keepAlive_ = false;
+        refused_ = true;
+        send(refused(*headRoute_, request, refusal), false);
+    }
+
     // A request that could not be read whole: say why when the client can still listen,
     // then close; nothing after it on this connection is read as a request.
     void refuseUnreadable(beast::error_code error)
@@ -136,7 +199,7 @@ private:
         if (error == http::error::header_limit || error == http::error::buffer_overflow)
             refuse(431, "The request's header is too large.\n");
         else if (error == http::error::body_limit)
-            refuse(413, "The request is too large.\n");
+            refuseTooLarge();
         else if (error == beast::error::timeout)
             refuse(408, "The request took too long.\n", false);
         else if (error == http::error::end_of_stream || error == asio::error::eof ||
@@ -209,6 +272,8 @@ private:
         auto* found = std::get_if<0>(&routed);
         if (found)
             request.matches = found->second;
+        for (const auto& field : message)
+            request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
         if (const int wait = server_.rateLimited(remote_); wait > 0) {
             HttpResponse response = found && found->first->errors.tooManyRequests
                                         ? found->first->errors.tooManyRequests(request, wait)
@@ -234,6 +299,8 @@ private:
 
             try {
                 response = route->handler(request);
+            } catch (const RequestError& refusal) {
+                response = refused(*route, request, refusal);
             } catch (const std::exception& failure) {
                 response = self->failed(*route, request, failure.what());
             } catch (...) {
@@ -245,6 +312,15 @@ private:
                 self->send(std::move(response), self->keepAlive_);
             });
         });
+    }
+
+    static HttpResponse refused(const Route& route, const HttpRequest& request, const RequestError& refusal)
+    {
+        HttpResponse response = route.errors.refused ? route.errors.refused(request, refusal)
+                                                     : TextResponse(0, refusal.what() + std::string("\n"));
+        // A status that is no client or server error would tell the client it worked.
+        response.status = refusal.status() >= 400 && refusal.status() <= 599 ? refusal.status() : 500;
+        return response;
     }
 
     HttpResponse failed(const Route& route, const HttpRequest& request, const char* what)
@@ -347,8 +423,9 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Clock::time_point started_{};
-    Clock::time_point deadline_{};   // of the request being read
-    std::string routeName_ = "none"; // the route that answers the request being read
+    Clock::time_point deadline_{};     // of the request being read
+    std::string routeName_ = "none";   // the route that answers the request being read
+    const Route* headRoute_ = nullptr; // the route its head asks for, once read
     std::string method_;
     std::string target_;
     unsigned version_ = 11;

@@ -2,6 +2,7 @@
 
 #include "LibraryIndex.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -257,6 +258,34 @@ std::vector<Candidate> Library::candidates(const QueryDescriptor& query) const
     return snapshot()->search.nearest(query, options_.search);
 }
 
+Library::Recognition Library::recognise(const QueryDescriptor& query) const
+{
+    const std::shared_ptr<const Snapshot> current = snapshot();
+    std::vector<std::pair<QueryDescriptor, std::vector<FilmCandidates>>> searched;
+    Recognition recognition;
+    recognition.verdict = Recognise(
+        query,
+        [&](const QueryDescriptor& reading) {
+            searched.emplace_back(reading, GroupByFilm(current->search.nearest(reading, options_.search)));
+            return searched.back().second;
+        },
+        options_.decision);
+    const std::vector<QueryReading> readings = ReadingsOf(query);
+    const auto index = static_cast<std::size_t>(recognition.verdict.reading);
+    recognition.reading = index < readings.size() ? readings[index].query : query;
+    const auto same = [](const QueryDescriptor& a, const QueryDescriptor& b) {
+        return a.columnMask == b.columnMask && a.ignoredRows == b.ignoredRows &&
+               a.ignoredBlocks == b.ignoredBlocks &&
+               std::equal(a.values, a.values + kDescriptorBytes, b.values);
+    };
+    for (auto& [reading, candidates] : searched)
+        if (same(reading, recognition.reading)) {
+            recognition.candidates = std::move(candidates);
+            break;
+        }
+    return recognition;
+}
+
 std::optional<Library::Found> Library::find(const QueryDescriptor& query) const
 {
     const std::shared_ptr<const Snapshot> current = snapshot();
@@ -272,6 +301,24 @@ std::optional<Library::Found> Library::find(const QueryDescriptor& query) const
     if (film == current->films.end())
         return std::nullopt;
     return Found{film->second, verdict.positionMs, verdict.similarity};
+}
+
+std::optional<Film> Library::film(std::int64_t id) const
+{
+    const std::shared_ptr<const Snapshot> current = snapshot();
+    const auto found = current->films.find(id);
+    if (found == current->films.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::vector<FrameDescriptor> Library::framesBetween(std::int64_t filmId, std::int64_t fromMs,
+                                                    std::int64_t toMs) const
+{
+    std::vector<FrameDescriptor> frames;
+    snapshot()->store->forEachFrameBetween(
+        filmId, fromMs, toMs, [&](std::int64_t, const FrameDescriptor& frame) { frames.push_back(frame); });
+    return frames;
 }
 
 std::optional<std::vector<std::uint8_t>> Library::screenList(const std::string& id, Language language) const

@@ -58,6 +58,20 @@ public:
     };
     // The film and the moment a query shows; nullopt unless the evidence points at one film.
     std::optional<Found> find(const QueryDescriptor& query) const;
+    // A find's verdict, whether or not it answers, with the reading it was made on and that
+    // reading's candidates grouped by film (nearest film first): what a list of several
+    // films is drawn from, by the same rule as find().
+    struct Recognition
+    {
+        Verdict verdict;
+        QueryDescriptor reading;
+        std::vector<FilmCandidates> candidates;
+    };
+    Recognition recognise(const QueryDescriptor& query) const;
+    std::optional<Film> film(std::int64_t id) const;
+    // The stored frames of a film from fromMs to toMs, by position (every way each is shown).
+    std::vector<FrameDescriptor> framesBetween(std::int64_t filmId, std::int64_t fromMs,
+                                               std::int64_t toMs) const;
     // The stored frames nearest a query, nearest first, by the exact distance.
     std::vector<Candidate> candidates(const QueryDescriptor& query) const;
 

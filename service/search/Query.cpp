@@ -26,48 +26,37 @@ std::uint16_t columnsOfWidthClass(int widthClass)
 
 } // namespace
 
-std::optional<QueryDescriptor> ParseQueryDescriptor(const std::string& text, std::string* error)
+QueryDescriptor ParseQueryDescriptor(const std::string& text)
 {
     QueryDescriptor query;
     const char* position = text.data();
     const char* const end = text.data() + text.size();
     for (int index = 0; index < kValueCount; ++index) {
-        if (position == end) {
-            *error = "The query holds " + std::to_string(index) + " values; " + std::to_string(kValueCount) +
-                     " are needed.";
-            return std::nullopt;
-        }
+        if (position == end)
+            throw MalformedQuery("The query holds " + std::to_string(index) + " values; " +
+                                 std::to_string(kValueCount) + " are needed.");
         int value = 0;
         // from_chars takes no "+" and no blanks; a leading "-" is read and then refused by the range check.
         const auto [next, failure] = std::from_chars(position, end, value);
-        if (failure == std::errc::result_out_of_range) {
-            *error = "Value " + std::to_string(index + 1) + " of the query is out of range.";
-            return std::nullopt;
-        }
-        if (failure != std::errc() || next == end || *next != ',') {
-            *error =
-                "Value " + std::to_string(index + 1) + " of the query is not an integer followed by a comma.";
-            return std::nullopt;
-        }
+        if (failure == std::errc::result_out_of_range)
+            throw MalformedQuery("Value " + std::to_string(index + 1) + " of the query is out of range.");
+        if (failure != std::errc() || next == end || *next != ',')
+            throw MalformedQuery("Value " + std::to_string(index + 1) +
+                                 " of the query is not an integer followed by a comma.");
         if (index == 0) {
-            if (value < hm::kMinimumWidthClass || value > hm::kMaximumWidthClass) {
-                *error = "The width class (the first value) must be 1, 2 or 3.";
-                return std::nullopt;
-            }
+            if (value < hm::kMinimumWidthClass || value > hm::kMaximumWidthClass)
+                throw MalformedQuery("The width class (the first value) must be 1, 2 or 3.");
             query.widthClass = value;
         } else {
-            if (value < 0 || value > 255) {
-                *error = "Value " + std::to_string(index + 1) + " of the query is out of range (0 to 255).";
-                return std::nullopt;
-            }
+            if (value < 0 || value > 255)
+                throw MalformedQuery("Value " + std::to_string(index + 1) +
+                                     " of the query is out of range (0 to 255).");
             query.values[index - 1] = static_cast<std::uint8_t>(value);
         }
         position = next + 1;
     }
-    if (position != end) {
-        *error = "The query holds more than " + std::to_string(kValueCount) + " values.";
-        return std::nullopt;
-    }
+    if (position != end)
+        throw MalformedQuery("The query holds more than " + std::to_string(kValueCount) + " values.");
     // An outer column counts when the width class puts it inside and it is not black
     // all down: a black column is as likely a player's bar as picture.
     std::uint16_t mask = columnsOfWidthClass(1);

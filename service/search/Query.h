@@ -2,6 +2,7 @@
 
 // A query as the search sees it: the descriptor the client posts, checked and unpacked, and
 // the grid arithmetic that says which of its values a comparison counts.
+#include "Error.h"
 #include "Film.h"
 
 #include <cstdint>
@@ -19,6 +20,14 @@ struct QueryDescriptor
     // assumes they were drawn over): grid rows and blocks, one bit each.
     std::uint8_t ignoredRows = 0;
     std::uint16_t ignoredBlocks = 0;
+};
+
+// A query that is not a descriptor: the client's fault, answered as such, never logged as
+// the service's failure.
+class MalformedQuery : public Error
+{
+public:
+    using Error::Error;
 };
 
 inline constexpr int kDescriptorBlocks = hm::kBlockCount;
@@ -46,9 +55,9 @@ constexpr bool IsCompared(const QueryDescriptor& query, std::uint16_t storedMask
 }
 
 // Reads the descriptor's text: exactly 90 decimal integers, each followed by ",", the first a
-// width class from 1 to 3 and the others from 0 to 255. On failure returns nullopt and
-// sets error to a sentence saying what is wrong.
-std::optional<QueryDescriptor> ParseQueryDescriptor(const std::string& text, std::string* error);
+// width class from 1 to 3 and the others from 0 to 255. Throws MalformedQuery with a
+// sentence saying what is wrong.
+QueryDescriptor ParseQueryDescriptor(const std::string& text);
 
 // True for a picture of one level all over (black of a fade, a blank title card): it looks
 // the same in every film, so it is neither stored nor answered.

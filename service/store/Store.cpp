@@ -480,6 +480,18 @@ void Store::forEachFrameOf(std::int64_t filmId, const FrameVisitor& visit) const
     visitFrames(query, visit);
 }
 
+void Store::forEachFrameBetween(std::int64_t filmId, std::int64_t fromMs, std::int64_t toMs,
+                                const FrameVisitor& visit) const
+{
+    Statement query(database_,
+                    "SELECT film_id, position_ms, column_mask, descriptor FROM frames WHERE film_id = ? "
+                    "AND position_ms BETWEEN ? AND ? ORDER BY position_ms");
+    query.bind(1, filmId);
+    query.bind(2, fromMs);
+    query.bind(3, toMs);
+    visitFrames(query, visit);
+}
+
 std::int64_t Store::frameCount() const
 {
     Statement query(database_, "SELECT count(*) FROM frames");

@@ -70,6 +70,9 @@ public:
     void
     scanFrames(const FrameVisitor& visit) const; // in storage order: no sorting, the same order every time
     void forEachFrameOf(std::int64_t filmId, const FrameVisitor& visit) const;
+    // The frames of a film from fromMs to toMs (both included), by position.
+    void forEachFrameBetween(std::int64_t filmId, std::int64_t fromMs, std::int64_t toMs,
+                             const FrameVisitor& visit) const;
     std::int64_t frameCount() const;
     std::int64_t frameCountOf(std::int64_t filmId) const;
 

@@ -53,13 +53,17 @@ void AddSearchRoutes(HttpServer& server, const Library& library)
     findErrors.tooManyRequests = [](const HttpRequest& request, int retryAfterSeconds) {
         return jsonResponse(TooManyRequestsAnswer(retryAfterSeconds, pathLanguage(request)));
     };
+    findErrors.refused = [](const HttpRequest& request, const RequestError& error) {
+        return jsonResponse(MalformedQueryAnswer(error.what(), pathLanguage(request)));
+    };
     server.addRoute(
         Side::Secure, "POST", R"(/v4/(en|ru)/find\.php)",
         [&library](const HttpRequest& request) {
-            const FindReply reply = AnswerFind(library, request.body, pathLanguage(request));
-            HttpResponse response = jsonResponse(reply.json);
-            response.status = reply.status;
-            return response;
+            try {
+                return jsonResponse(AnswerFind(library, request.body, pathLanguage(request)));
+            } catch (const MalformedQuery& error) {
+                throw RequestError(400, error.what());
+            }
         },
         "find", findErrors);
     server.addRoute(

@@ -84,14 +84,12 @@ std::optional<Language> LanguageOfCode(std::string_view code)
     return std::nullopt;
 }
 
-std::optional<QueryDescriptor> ReadFindQuery(std::string_view body, std::string* error)
+QueryDescriptor ReadFindQuery(std::string_view body)
 {
     const std::optional<std::string> query = FormField(body, kQueryField);
-    if (!query) {
-        *error = "The request has no \"query\" field.";
-        return std::nullopt;
-    }
-    return ParseQueryDescriptor(*query, error);
+    if (!query)
+        throw MalformedQuery("The request has no \"query\" field.");
+    return ParseQueryDescriptor(*query);
 }
 
 std::string FoundAnswer(const Film& film, std::int64_t positionMs, Language language, int similarity)
@@ -150,16 +148,12 @@ std::string TooManyRequestsAnswer(int retryAfterSeconds, Language language)
                            : "Too many searches from your address. Please try again in " + seconds + " s.");
 }
 
-FindReply AnswerFind(const Library& library, std::string_view body, Language language)
+std::string AnswerFind(const Library& library, std::string_view body, Language language)
 {
-    std::string error;
-    const std::optional<QueryDescriptor> query = ReadFindQuery(body, &error);
-    if (!query)
-        return {400, MalformedQueryAnswer(error, language)};
-    const std::optional<Library::Found> found = library.find(*query);
+    const std::optional<Library::Found> found = library.find(ReadFindQuery(body));
     if (!found)
-        return {200, NotFoundAnswer(language)};
-    return {200, FoundAnswer(found->film, found->positionMs, language, found->similarity)};
+        return NotFoundAnswer(language);
+    return FoundAnswer(found->film, found->positionMs, language, found->similarity);
 }
 
 } // namespace hm::service

@@ -22,9 +22,9 @@ std::optional<std::string> FormField(std::string_view form, std::string_view nam
 // "en" or "ru", the language part of the service's paths.
 std::optional<Language> LanguageOfCode(std::string_view code);
 
-// The descriptor posted in the "query" field of a find request's body. On failure returns
-// nullopt and sets error to a sentence that says what is wrong.
-std::optional<QueryDescriptor> ReadFindQuery(std::string_view body, std::string* error);
+// The descriptor posted in the "query" field of a find request's body. Throws
+// MalformedQuery with a sentence that says what is wrong.
+QueryDescriptor ReadFindQuery(std::string_view body);
 
 // similarity: how sure the answer is, 0 to 100 (see Decision.h); left out when negative.
 std::string FoundAnswer(const Film& film, std::int64_t positionMs, Language language, int similarity = -1);
@@ -35,13 +35,8 @@ std::string ServiceFailedAnswer(Language language);
 // For a client over its request rate.
 std::string TooManyRequestsAnswer(int retryAfterSeconds, Language language);
 
-struct FindReply
-{
-    int status = 200; // 400 for a malformed query, 500 when the service failed
-    std::string json;
-};
-
-// The whole find: the answer to a posted body in the language of the path.
-FindReply AnswerFind(const Library& library, std::string_view body, Language language);
+// The whole find: the answer to a posted body in the language of the path, a film or "not
+// found". Throws MalformedQuery for a body that holds no descriptor.
+std::string AnswerFind(const Library& library, std::string_view body, Language language);
 
 } // namespace hm::service

@@ -171,12 +171,25 @@ private:
     std::unique_ptr<HttpServer> started(const ServerOptions& chosen)
     {
         auto server = fixtures::SearchServer(*library, chosen);
-        std::string error;
-        if (!server->start(&error)) {
-            qWarning("%s", error.c_str());
+        try {
+            server->start();
+        } catch (const Error& error) {
+            qWarning("%s", error.what());
             return nullptr;
         }
         return server;
+    }
+
+    // Why a server with these options does not start; empty when it did.
+    std::string startError(const ServerOptions& chosen)
+    {
+        const auto server = fixtures::SearchServer(*library, chosen);
+        try {
+            server->start();
+        } catch (const Error& error) {
+            return error.what();
+        }
+        return {};
     }
 
     // A find over HTTPS on a new connection: true when it names the film at the frame's moment.
@@ -590,17 +603,11 @@ private slots:
         for (bool secure : {true, false}) {
             ServerOptions chosen = options();
             (secure ? chosen.httpsPort : chosen.httpPort) = secure ? first->httpsPort() : first->httpPort();
-            const auto second = fixtures::SearchServer(*library, chosen);
-            std::string error;
-            QVERIFY(!second->start(&error));
-            QVERIFY2(error.find("the port is in use") != std::string::npos, error.c_str());
+            QVERIFY(startError(chosen).find("the port is in use") != std::string::npos);
         }
         ServerOptions same = options();
         same.httpsPort = same.httpPort = 18443;
-        const auto both = fixtures::SearchServer(*library, same);
-        std::string error;
-        QVERIFY(!both->start(&error));
-        QVERIFY2(error.find("must differ") != std::string::npos, error.c_str());
+        QVERIFY(startError(same).find("must differ") != std::string::npos);
         QVERIFY(findWorks(*first, 4));
     }
 };

@@ -143,8 +143,7 @@ private slots:
         ServerOptions options = fixtures::LoopbackOptions(folder, log);
         options.threads = 4;
         server = fixtures::SearchServer(*library, options);
-        std::string error;
-        QVERIFY2(server->start(&error), error.c_str());
+        server->start();
         QVERIFY(server->httpsPort() > 0 && server->httpPort() > 0 &&
                 server->httpsPort() != server->httpPort());
     }
@@ -471,7 +470,12 @@ private slots:
         const auto checked =
             fixtures::SearchServer(*library, fixtures::LoopbackOptions(dated, certificateLog));
         std::string error;
-        QCOMPARE(checked->start(&error), starts);
+        try {
+            checked->start();
+        } catch (const Error& refused) {
+            error = refused.what();
+        }
+        QCOMPARE(error.empty(), starts);
         std::string logged;
         for (const std::string& line : certificateLog.take())
             logged += line + "\n";
@@ -482,6 +486,57 @@ private slots:
             QVERIFY2(told.find(said.toStdString()) != std::string::npos, told.c_str());
     }
 
+    // A handler's errors reach the client in one place: a RequestError with its own status,
+    // in the route's body shape when it has one, anything else as a 500 that is logged.
+    void routeErrorsAreAnsweredByTheRoute_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("logged");
+        QTest::newRow("400 in the route's shape") << "/json/400" << 400 << R"({"error":"bad 400"})" << false;
+        QTest::newRow("413 in the route's shape") << "/json/413" << 413 << R"({"error":"bad 413"})" << false;
+        QTest::newRow("415 in the route's shape") << "/json/415" << 415 << R"({"error":"bad 415"})" << false;
+        QTest::newRow("other failure, route's shape")
+            << "/json/crash" << 500 << R"({"error":"failed"})" << true;
+        QTest::newRow("400 as text") << "/text/400" << 400 << "bad 400\n" << false;
+        QTest::newRow("other failure as text") << "/text/crash" << 500 << "The service failed.\n" << true;
+        QTest::newRow("not a status: 500") << "/json/99" << 500 << R"({"error":"bad 99"})" << false;
+    }
+    void routeErrorsAreAnsweredByTheRoute()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        QFETCH(bool, logged);
+        fixtures::ServerLog routeLog;
+        HttpServer routed(fixtures::LoopbackOptions(folder, routeLog));
+        const auto handler = [](const HttpRequest& request) -> HttpResponse {
+            if (request.matches[2] == "crash")
+                throw std::logic_error("details the client never sees");
+            throw RequestError(std::stoi(request.matches[2]), "bad " + request.matches[2]);
+        };
+        RouteErrors json;
+        json.refused = [](const HttpRequest&, const RequestError& error) {
+            HttpResponse response = TextResponse(200, std::string(R"({"error":")") + error.what() + "\"}");
+            response.contentType = kJsonType;
+            return response;
+        };
+        json.failed = [](const HttpRequest&) { return TextResponse(200, R"({"error":"failed"})"); };
+        routed.addRoute(ServerSide::Plain, "GET", "/(json)/(.*)", handler, "json", json);
+        routed.addRoute(ServerSide::Plain, "GET", "/(text)/(.*)", handler, "text");
+        routed.start();
+        const auto result = fixtures::PlainClient(routed.httpPort())->Get(path.toStdString().c_str());
+        routed.stop();
+        QVERIFY(result);
+        QCOMPARE(result->status, status);
+        QCOMPARE(QString::fromStdString(result->body), body);
+        bool failureLogged = false;
+        for (const std::string& line : routeLog.take())
+            failureLogged = failureLogged || line.find("handler failed") != std::string::npos;
+        QCOMPARE(failureLogged, logged);
+    }
+
     void refusesAKeyThatIsNotTheCertificates()
     {
         QTemporaryDir other;
@@ -490,9 +545,12 @@ private slots:
         ServerOptions options = fixtures::LoopbackOptions(folder, quiet);
         options.keyFile = other.filePath("key.pem").toStdString();
         const auto wrong = fixtures::SearchServer(*library, options);
-        std::string error;
-        QVERIFY(!wrong->start(&error));
-        QVERIFY(error.find("certificate") != std::string::npos);
+        try {
+            wrong->start();
+            QFAIL("started with a key that is not the certificate's");
+        } catch (const Error& error) {
+            QVERIFY2(std::string(error.what()).find("certificate") != std::string::npos, error.what());
+        }
     }
 };
 

@@ -129,8 +129,7 @@ std::optional<QueryDescriptor> queryOfPicture(const QString& path)
     const auto descriptor = hm::ComputeColorDescriptor(image);
     if (!descriptor.ok())
         return std::nullopt;
-    std::string parseError;
-    return ParseQueryDescriptor(descriptor.text(), &parseError);
+    return ParseQueryDescriptor(descriptor.text());
 }
 
 // The positions of the frames AnalyseVideo keeps of a video; none when it fails.
@@ -440,10 +439,8 @@ private slots:
             QImage still;
             QVERIFY(still.loadFromData(jpeg->data(), static_cast<int>(jpeg->size()), "JPG"));
             const auto descriptor = hm::ComputeColorDescriptor(still);
-            std::string error;
-            const auto query = ParseQueryDescriptor(descriptor.text(), &error);
-            QVERIFY(query);
-            QVERIFY(!IsFeatureless(query->values, query->columnMask));
+            const QueryDescriptor query = ParseQueryDescriptor(descriptor.text());
+            QVERIFY(!IsFeatureless(query.values, query.columnMask));
         }
         QCOMPARE(indexer.indexFile(black.toStdString(), {}, &message), IndexOutcome::Failed);
         QVERIFY(!store.filmByPath(black.toStdString()));

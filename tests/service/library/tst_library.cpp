@@ -27,7 +27,7 @@ std::string queryText(const FrameDescriptor& frame)
 
 bool answers(const Library& library, const FrameDescriptor& frame, const std::string& title)
 {
-    const std::string json = AnswerFind(library, "query=" + queryText(frame), Language::English).json;
+    const std::string json = AnswerFind(library, "query=" + queryText(frame), Language::English);
     return json.find("\"result\":true") != std::string::npos &&
            json.find("\"title\":\"" + title + "\"") != std::string::npos;
 }

@@ -79,8 +79,7 @@ private slots:
         };
         server = fixtures::SearchServer(*library, options);
         AddMonitoringRoutes(*server, *library, metrics, database);
-        std::string error;
-        QVERIFY2(server->start(&error), error.c_str());
+        server->start();
     }
 
     void cleanupTestCase()

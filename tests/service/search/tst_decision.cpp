@@ -36,11 +36,7 @@ QueryDescriptor queryOf(const FrameDescriptor& frame, const std::function<int(in
     std::string text = "3,";
     for (int index = 0; index < kDescriptorBytes; ++index)
         text += std::to_string(std::clamp(change(index, frame.values[index]), 0, 255)) + ",";
-    std::string error;
-    const auto query = ParseQueryDescriptor(text, &error);
-    if (!query)
-        qFatal("%s", error.c_str());
-    return *query;
+    return ParseQueryDescriptor(text);
 }
 
 // Moves every value by the same step, up and down in turn: the mean brightness stays, so

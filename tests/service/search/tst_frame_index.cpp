@@ -62,11 +62,7 @@ QueryDescriptor query(const FrameDescriptor& frame, int widthClass,
     std::string text = std::to_string(widthClass) + ",";
     for (int cell = 0; cell < kDescriptorBytes; ++cell)
         text += std::to_string(std::clamp(change(cell, frame.values[cell]), 0, 255)) + ",";
-    std::string error;
-    const auto parsed = ParseQueryDescriptor(text, &error);
-    if (!parsed)
-        qFatal("%s", error.c_str());
-    return *parsed;
+    return ParseQueryDescriptor(text);
 }
 
 // The answer the service gives from the candidates: the nearest, if close enough.

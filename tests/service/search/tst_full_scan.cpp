@@ -36,14 +36,8 @@ FrameDescriptor randomFrame(std::mt19937& random, std::int64_t position, std::ui
 QueryDescriptor queryFrom(const FrameDescriptor& frame, int widthClass,
                           const std::function<int(int, int)>& change)
 {
-    std::string error;
-    const auto query = ParseQueryDescriptor(
-        descriptorText(widthClass,
-                       [&](int index) { return std::clamp(change(index, frame.values[index]), 0, 255); }),
-        &error);
-    if (!query)
-        qFatal("%s", error.c_str());
-    return *query;
+    return ParseQueryDescriptor(descriptorText(
+        widthClass, [&](int index) { return std::clamp(change(index, frame.values[index]), 0, 255); }));
 }
 
 } // namespace
@@ -86,33 +80,29 @@ private slots:
     void malformedQueries()
     {
         QFETCH(QString, text);
-        std::string error;
-        QVERIFY(!ParseQueryDescriptor(text.toStdString(), &error));
-        QVERIFY2(!error.empty(), "a refused query needs a reason");
+        try {
+            ParseQueryDescriptor(text.toStdString());
+            QFAIL("a malformed query was read");
+        } catch (const MalformedQuery& error) {
+            QVERIFY2(std::string(error.what()).size() > 10, "a refused query needs a reason");
+        }
     }
 
     void queryColumnsFollowWidthClassAndContent()
     {
-        std::string error;
         // Width class 3, the two outer columns black all down: a player's bars, not compared.
-        auto query =
-            ParseQueryDescriptor(descriptorText(3,
-                                                [](int index) {
-                                                    const int column =
-                                                        index < 12 ? -1 : (index - 12) % kGridColumns;
-                                                    return column == 0 || column == 10 ? 0 : 90;
-                                                }),
-                                 &error);
-        QVERIFY(query);
-        QCOMPARE(query->widthClass, 3);
-        QCOMPARE(query->columnMask, std::uint16_t(0x3FE));
-        QCOMPARE(int(query->values[0]), 90);
+        QueryDescriptor query = ParseQueryDescriptor(descriptorText(3, [](int index) {
+            const int column = index < 12 ? -1 : (index - 12) % kGridColumns;
+            return column == 0 || column == 10 ? 0 : 90;
+        }));
+        QCOMPARE(query.widthClass, 3);
+        QCOMPARE(query.columnMask, std::uint16_t(0x3FE));
+        QCOMPARE(int(query.values[0]), 90);
         // Width class 1 never compares the outer two columns on each side, whatever they hold.
-        query = ParseQueryDescriptor(descriptorText(1, [](int) { return 50; }), &error);
-        QVERIFY(query);
-        QCOMPARE(query->columnMask, std::uint16_t(0x1FC));
-        query = ParseQueryDescriptor(descriptorText(3, [](int) { return 255; }), &error);
-        QCOMPARE(query->columnMask, std::uint16_t(0x7FF));
+        query = ParseQueryDescriptor(descriptorText(1, [](int) { return 50; }));
+        QCOMPARE(query.columnMask, std::uint16_t(0x1FC));
+        query = ParseQueryDescriptor(descriptorText(3, [](int) { return 255; }));
+        QCOMPARE(query.columnMask, std::uint16_t(0x7FF));
     }
 
     void insideColumns_data()

@@ -38,11 +38,7 @@ QImage sceneOf(std::mt19937& random, int width = 640, int height = 360)
 QueryDescriptor queryOf(const QImage& picture)
 {
     const auto described = hm::ComputeColorDescriptor(picture);
-    std::string error;
-    const auto query = ParseQueryDescriptor(described.text(), &error);
-    if (!query)
-        qFatal("%s", error.c_str());
-    return *query;
+    return ParseQueryDescriptor(described.text());
 }
 
 FrameDescriptor frameOf(const QImage& picture, std::int64_t position)

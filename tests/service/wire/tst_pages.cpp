@@ -40,8 +40,7 @@ private slots:
         store = std::make_unique<Store>(path, Store::Mode::ReadOnly);
         library = std::make_unique<Library>(*store);
         server = fixtures::SearchServer(*library, fixtures::LoopbackOptions(folder, log));
-        std::string error;
-        QVERIFY2(server->start(&error), error.c_str());
+        server->start();
     }
 
     void cleanupTestCase() { server->stop(); }

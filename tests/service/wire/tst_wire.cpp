@@ -79,13 +79,13 @@ private slots:
     {
         QFETCH(QByteArray, body);
         QFETCH(QString, error);
-        std::string reason;
-        const auto query = ReadFindQuery(body.toStdString(), &reason);
-        QCOMPARE(query.has_value(), error.isEmpty());
-        QCOMPARE(QString::fromStdString(reason), error);
-        if (query) {
-            QCOMPARE(query->widthClass, 2);
-            QCOMPARE(int(query->values[88]), 88);
+        try {
+            const QueryDescriptor query = ReadFindQuery(body.toStdString());
+            QVERIFY2(error.isEmpty(), "a malformed body was read");
+            QCOMPARE(query.widthClass, 2);
+            QCOMPARE(int(query.values[88]), 88);
+        } catch (const MalformedQuery& refused) {
+            QCOMPARE(QString::fromStdString(refused.what()), error);
         }
     }
 
@@ -149,21 +149,16 @@ private slots:
         std::string hit = "query=3%2C";
         for (auto value : content.frames[4].values)
             hit += std::to_string(value) + "%2C";
-        FindReply reply = AnswerFind(library, hit, Language::English);
-        QCOMPARE(reply.status, 200);
-        QVERIFY(reply.json.starts_with(R"({"result":true,"title":"Film 5",)"));
-        QVERIFY(reply.json.find(R"("position":"0:00:02")") != std::string::npos);
+        const std::string found = AnswerFind(library, hit, Language::English);
+        QVERIFY(found.starts_with(R"({"result":true,"title":"Film 5",)"));
+        QVERIFY(found.find(R"("position":"0:00:02")") != std::string::npos);
 
         std::string stranger = "query=3%2C";
         for (int index = 0; index < 89; ++index)
             stranger += std::to_string(index * 151 % 256) + "%2C";
-        reply = AnswerFind(library, stranger, Language::Russian);
-        QCOMPARE(reply.status, 200);
-        QCOMPARE(reply.json, NotFoundAnswer(Language::Russian));
+        QCOMPARE(AnswerFind(library, stranger, Language::Russian), NotFoundAnswer(Language::Russian));
 
-        reply = AnswerFind(library, "query=3%2C1%2C", Language::English);
-        QCOMPARE(reply.status, 400);
-        QVERIFY(reply.json.starts_with(R"({"result":false,"error_code":2,)"));
+        QVERIFY_THROWS_EXCEPTION(MalformedQuery, AnswerFind(library, "query=3%2C1%2C", Language::English));
 
         const std::string page = HomePage(library);
         QVERIFY(page.find("<td>Film 5</td>") != std::string::npos);

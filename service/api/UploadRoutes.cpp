@@ -1,0 +1,168 @@
+#include "UploadRoutes.h"
+
+#include "HttpMessage.h"
+#include "Multipart.h"
+#include "UploadSearch.h"
+#include "Wire.h"
+
+#include <chrono>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace hm::service {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string serialised(const Json& json)
+{
+    // Film texts come from .nfo files: a byte that is not UTF-8 becomes U+FFFD.
+    return json.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+int topOf(const HttpRequest& request, const UploadOptions& options)
+{
+    const std::optional<std::string> text = FormField(request.query, "top");
+    if (!text)
+        return options.defaultTop;
+    const std::optional<std::int64_t> top = ParseIdentifier(*text);
+    if (!top || *top < 1 || *top > options.largestTop)
+        throw RequestError(400, "top must be a whole number from 1 to " + std::to_string(options.largestTop) +
+                                    ".");
+    return static_cast<int>(*top);
+}
+
+Language languageOf(const HttpRequest& request)
+{
+    const std::optional<std::string> code = FormField(request.query, "lang");
+    if (!code)
+        return Language::English;
+    const std::optional<Language> language = LanguageOfCode(*code);
+    if (!language)
+        throw RequestError(400, "lang must be en or ru.");
+    return *language;
+}
+
+// The picture's bytes: the body, or the "image" field of a form.
+std::string_view pictureOf(const HttpRequest& request)
+{
+    const std::string type = request.header("Content-Type");
+    std::string_view picture = request.body;
+    if (IsMultipartForm(type)) {
+        const std::optional<std::string_view> field = MultipartField(request.body, type, "image");
+        if (!field)
+            throw RequestError(400, "The form has no \"image\" field.");
+        picture = *field;
+    } else if (!FormatOfContentType(type)) {
+        throw RequestError(415, "Send the picture as image/jpeg, image/png, image/webp, image/bmp or "
+                                "image/gif, or as the \"image\" field of multipart/form-data.");
+    }
+    if (picture.empty())
+        throw RequestError(400, "The upload is empty.");
+    return picture;
+}
+
+// A descriptor that is no query would be this service's own fault: its MalformedQuery is
+// answered as a failure (500), not as the client's.
+QueryDescriptor queryOf(const std::vector<int>& values)
+{
+    return ParseQueryDescriptor(FormatDescriptorValues(values));
+}
+
+double seconds(std::int64_t milliseconds)
+{
+    return static_cast<double>(milliseconds) / 1000.0;
+}
+
+Json resultOf(const UploadMatch& match, const SceneLinks& links, Language language)
+{
+    const Film& film = match.film;
+    Json result;
+    result["title"] = TextsIn(film, language).title;
+    result["year"] = film.year;
+    result["similarity"] = std::clamp(match.similarity, 0, 100);
+    result["from"] = seconds(match.scene.fromMs);
+    result["at"] = seconds(match.scene.atMs);
+    result["to"] = seconds(match.scene.toMs);
+    result["duration"] = seconds(film.durationMs);
+    result["still"] = links.still;
+    result["preview"] = links.preview;
+    result["imdb"] = film.imdbId.empty() ? std::string() : "https://www.imdb.com/title/" + film.imdbId + "/";
+    result["kinopoisk"] =
+        film.kinopoiskId.empty() ? std::string() : "https://www.kinopoisk.ru/film/" + film.kinopoiskId + "/";
+    return result;
+}
+
+HttpResponse jsonResponse(int status, std::string json)
+{
+    HttpResponse response;
+    response.status = status;
+    response.contentType = kJsonType;
+    response.body = std::move(json);
+    response.headers.emplace_back("Cache-Control", "no-store");
+    return response;
+}
+
+} // namespace
+
+std::string AnswerUpload(const Library& library, const SceneLinker& linker, const HttpRequest& request,
+                         const UploadOptions& options)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const int top = topOf(request, options);
+    const Language language = languageOf(request);
+    const std::string_view bytes = pictureOf(request);
+    if (bytes.size() > options.maximumBytes)
+        throw RequestError(413,
+                           "The picture is larger than " + std::to_string(options.maximumBytes) + " bytes.");
+    if (library.filmCount() == 0)
+        throw RequestError(503, "The library is loading or empty; try again later.");
+    const std::vector<int> values = DescribeUpload(DecodeUpload(bytes, options.limits));
+    CandidateOptions candidates;
+    candidates.top = top;
+    Json results = Json::array();
+    for (const UploadMatch& match : FindCandidates(library, queryOf(values), candidates))
+        results.push_back(resultOf(match, linker ? linker(match.scene) : SceneLinks{}, language));
+    Json answer;
+    answer["results"] = std::move(results);
+    answer["frames"] = library.frameCount();
+    const double took =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    answer["took_ms"] = std::round(took * 10) / 10;
+    return serialised(answer);
+}
+
+std::string UploadErrorJson(std::string_view message)
+{
+    Json answer;
+    answer["error"] = message;
+    return serialised(answer);
+}
+
+void AddUploadRoutes(HttpServer& server, const Library& library, SceneLinker linker, UploadOptions options)
+{
+    HttpServer::RouteErrors errors;
+    errors.failed = [](const HttpRequest&) {
+        return jsonResponse(500, UploadErrorJson("The search service failed; please try again later."));
+    };
+    errors.tooManyRequests = [](const HttpRequest&, int retryAfterSeconds) {
+        return jsonResponse(429, UploadErrorJson("Too many searches from your address; try again in " +
+                                                 std::to_string(retryAfterSeconds) + " s."));
+    };
+    errors.refused = [](const HttpRequest&, const RequestError& refusal) {
+        HttpResponse response = jsonResponse(refusal.status(), UploadErrorJson(refusal.what()));
+        if (refusal.status() == 503)
+            response.headers.emplace_back("Retry-After", "5");
+        return response;
+    };
+    // A form's boundaries and headers come on top of the picture.
+    const std::size_t bodyCap = options.maximumBytes + 64 * 1024;
+    server.addRoute(
+        HttpServer::Side::Secure, "POST", "/api/v1/search",
+        [&library, linker = std::move(linker), options](const HttpRequest& request) {
+            return jsonResponse(200, AnswerUpload(library, linker, request, options));
+        },
+        "upload_search", errors, bodyCap);
+}
+
+} // namespace hm::service

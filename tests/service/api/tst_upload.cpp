@@ -1,0 +1,391 @@
+// POST /api/v1/search over HTTPS on a library indexed from two clips: pictures refused with
+// their JSON reason, frames of a clip found with their shot, and the service's decoding of
+// lossless pictures giving the client's very descriptor.
+#include "Indexer.h"
+#include "QtPicture.h"
+#include "ServerFixtures.h"
+#include "ServiceFixtures.h"
+#include "UploadRoutes.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+#include <csignal>
+
+using namespace hm::service;
+
+namespace {
+
+QByteArray encoded(const QImage& image, const char* format, int quality = -1)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, quality);
+    return bytes;
+}
+
+std::uint32_t crc32(const QByteArray& bytes)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc ^= static_cast<std::uint8_t>(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A PNG whose header chunk says another size (its checksum made right): the data behind it
+// stays that of the real picture.
+QByteArray pngSaying(QByteArray png, quint32 width, quint32 height)
+{
+    const auto big = [](quint32 value) {
+        QByteArray bytes(4, '\0');
+        for (int index = 0; index < 4; ++index)
+            bytes[index] = static_cast<char>(value >> (24 - 8 * index));
+        return bytes;
+    };
+    png.replace(16, 4, big(width));
+    png.replace(20, 4, big(height));
+    png.replace(29, 4, big(crc32(png.mid(12, 17))));
+    return png;
+}
+
+// A JPEG whose frame header says twice its height.
+QByteArray jpegSayingTaller(QByteArray jpeg)
+{
+    for (int at = 2; at + 9 < jpeg.size(); ++at) {
+        if (static_cast<uchar>(jpeg[at]) == 0xFF && static_cast<uchar>(jpeg[at + 1]) == 0xC0) {
+            const int height = static_cast<uchar>(jpeg[at + 5]) << 8 | static_cast<uchar>(jpeg[at + 6]);
+            jpeg[at + 5] = static_cast<char>((height * 2) >> 8);
+            jpeg[at + 6] = static_cast<char>((height * 2) & 0xFF);
+            break;
+        }
+    }
+    return jpeg;
+}
+
+QByteArray multipart(const QByteArray& field, const QByteArray& bytes)
+{
+    return "--XyZ\r\nContent-Disposition: form-data; name=\"" + field +
+           "\"; filename=\"shot.png\"\r\nContent-Type: image/png\r\n\r\n" + bytes + "\r\n--XyZ--\r\n";
+}
+
+// A picture in no clip: smooth colour waves.
+QImage stranger()
+{
+    QImage image(320, 180, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y,
+                           qRgb(128 + static_cast<int>(100 * std::sin(x / 17.0)),
+                                128 + static_cast<int>(100 * std::cos(y / 11.0)), (x * y / 40) % 256));
+    return image;
+}
+
+QImage bordered(const QImage& image, int width, QRgb colour)
+{
+    QImage framed(image.width() + 2 * width, image.height() + 2 * width, QImage::Format_RGB32);
+    framed.fill(colour);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            framed.setPixel(x + width, y + width, image.pixel(x, y));
+    return framed;
+}
+
+} // namespace
+
+class UploadTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // A refused upload may be closed on before the client has written it all.
+        std::signal(SIGPIPE, SIG_IGN);
+        QVERIFY(folder_.isValid());
+        QVERIFY(fixtures::makeCertificate(folder_.path()));
+        // Two shots, a cut at 2 s; a second film to be the rival.
+        QVERIFY(fixtures::run(FFMPEG_PROGRAM, {"-v",
+                                               "error",
+                                               "-y",
+                                               "-f",
+                                               "lavfi",
+                                               "-i",
+                                               "testsrc2=size=320x180:rate=25:d=2",
+                                               "-f",
+                                               "lavfi",
+                                               "-i",
+                                               "testsrc=size=320x180:rate=25:d=2",
+                                               "-filter_complex",
+                                               "[0:v][1:v]concat=n=2:v=1[v]",
+                                               "-map",
+                                               "[v]",
+                                               "-c:v",
+                                               "mpeg4",
+                                               "-q:v",
+                                               "3",
+                                               path("Two.Shots.2019.mkv")}));
+        QVERIFY(fixtures::makeClip(path("Fractal.mkv"), 2, "320x180", QString(), "mandelbrot"));
+        store_ = std::make_unique<Store>(path("library.db").toStdString(), Store::Mode::ReadWrite);
+        Indexer indexer(*store_);
+        for (const char* video : {"Two.Shots.2019.mkv", "Fractal.mkv"}) {
+            std::string message;
+            QVERIFY2(indexer.indexFile(path(video).toStdString(), {}, &message) == IndexOutcome::Indexed,
+                     message.c_str());
+        }
+        library_ = std::make_unique<Library>(*store_);
+        filmId_ = store_->filmByPath(path("Two.Shots.2019.mkv").toStdString())->id;
+        for (const double seconds : {1.0, 3.0}) {
+            const QString frame = path(QString("frame %1.png").arg(seconds));
+            QVERIFY(fixtures::grabFrame(path("Two.Shots.2019.mkv"), seconds, frame));
+            frames_.push_back(QImage(frame));
+            QVERIFY(!frames_.back().isNull());
+        }
+        server_ = std::make_unique<HttpServer>(fixtures::LoopbackOptions(folder_, log_));
+        AddUploadRoutes(*server_, *library_, [this](const Scene& scene) {
+            return SceneLinks{"/still/" + std::to_string(scene.filmId) + "/" + std::to_string(scene.atMs),
+                              "/preview/" + std::to_string(scene.filmId) + "/" +
+                                  std::to_string(scene.fromMs) + "-" + std::to_string(scene.toMs)};
+        });
+        server_->start();
+    }
+
+    void cleanupTestCase()
+    {
+        if (server_)
+            server_->stop();
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("reason");
+        const QImage frame = frames_.at(0);
+        const QByteArray png = encoded(frame, "PNG");
+        const QByteArray jpeg = encoded(frame, "JPG", 90);
+        QTest::newRow("empty body") << "" << QByteArray("image/png") << QByteArray() << 400 << "empty";
+        QTest::newRow("text as a picture")
+            << "" << QByteArray("image/jpeg") << QByteArray("hello, world") << 400 << "not a picture";
+        QTest::newRow("text") << "" << QByteArray("text/plain") << QByteArray("hello") << 415 << "image/jpeg";
+        QTest::newRow("other type") << "" << QByteArray("application/pdf") << png << 415 << "image/jpeg";
+        QTest::newRow("no type") << "" << QByteArray() << png << 415 << "image/jpeg";
+        QTest::newRow("truncated JPEG")
+            << "" << QByteArray("image/jpeg") << jpeg.left(jpeg.size() / 2) << 400 << "damaged";
+        QTest::newRow("truncated PNG")
+            << "" << QByteArray("image/png") << png.left(png.size() - 20) << 400 << "damaged";
+        QTest::newRow("JPEG header twice as tall")
+            << "" << QByteArray("image/jpeg") << jpegSayingTaller(jpeg) << 400 << "decoded";
+        QTest::newRow("PNG header larger than its data")
+            << "" << QByteArray("image/png") << pngSaying(png, 340, 200) << 400 << "decoded";
+        QTest::newRow("bomb") << "" << QByteArray("image/png") << pngSaying(png, 16000, 16000) << 400
+                              << "refused";
+        QTest::newRow("side over 16384")
+            << "" << QByteArray("image/png") << pngSaying(png, 20000, 20) << 400 << "too large";
+        QTest::newRow("too small") << "" << QByteArray("image/png")
+                                   << encoded(frame.scaled(40, 13, Qt::IgnoreAspectRatio), "PNG") << 400
+                                   << "too small";
+        QTest::newRow("10 MB + 1") << "" << QByteArray("image/png")
+                                   << png + QByteArray(10 * 1024 * 1024 + 1 - png.size(), '\0') << 413
+                                   << "10485760";
+        QTest::newRow("top 0") << "top=0" << QByteArray("image/png") << png << 400 << "top";
+        QTest::newRow("top 11") << "top=11" << QByteArray("image/png") << png << 400 << "top";
+        QTest::newRow("top not a number") << "top=3x" << QByteArray("image/png") << png << 400 << "top";
+        QTest::newRow("other language") << "lang=de" << QByteArray("image/png") << png << 400 << "lang";
+        QTest::newRow("form without an image") << "" << QByteArray("multipart/form-data; boundary=XyZ")
+                                               << multipart("picture", png) << 400 << "image";
+        QTest::newRow("form cut short") << "" << QByteArray("multipart/form-data; boundary=XyZ")
+                                        << multipart("image", png).left(png.size() / 2) << 400 << "form";
+    }
+    void refusals()
+    {
+        QFETCH(QString, query);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(QString, reason);
+        const QJsonObject answer = post(query, contentType, body, status);
+        QVERIFY2(answer.value("error").toString().contains(reason, Qt::CaseInsensitive),
+                 qPrintable(answer.value("error").toString()));
+        QCOMPARE(answer.size(), 1);
+    }
+
+    // A frame of each shot, as a lossless and as a lossy picture, with a desktop's strips
+    // around it and through a form: the film, its moment and the shot around it, with the
+    // links the linker issued for that very scene.
+    void frameFindsItsFilmAndShot_data()
+    {
+        QTest::addColumn<int>("shot");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        const QImage first = frames_.at(0);
+        const QImage second = frames_.at(1);
+        QTest::newRow("PNG, first shot") << 0 << QByteArray("image/png") << encoded(first, "PNG");
+        QTest::newRow("JPEG, first shot") << 0 << QByteArray("image/jpeg") << encoded(first, "JPG", 85);
+        QTest::newRow("JPEG, second shot") << 1 << QByteArray("image/jpeg") << encoded(second, "JPG", 85);
+        QTest::newRow("PNG with a border")
+            << 1 << QByteArray("image/png") << encoded(bordered(second, 24, qRgb(200, 210, 220)), "PNG");
+        QTest::newRow("form") << 0 << QByteArray("multipart/form-data; boundary=XyZ")
+                              << multipart("image", encoded(first, "PNG"));
+    }
+    void frameFindsItsFilmAndShot()
+    {
+        QFETCH(int, shot);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        const QJsonObject answer = post("top=3&lang=ru", contentType, body, 200);
+        QCOMPARE(answer.value("frames").toInteger(), static_cast<qint64>(library_->frameCount()));
+        QVERIFY(answer.value("took_ms").toDouble() >= 0);
+        const QJsonArray results = answer.value("results").toArray();
+        QCOMPARE(results.size(), 1);
+        const QJsonObject result = results.at(0).toObject();
+        // No Russian title in the library: the English one.
+        QCOMPARE(result.value("title").toString(), QString("Two Shots"));
+        QCOMPARE(result.value("year").toString(), QString("2019"));
+        QVERIFY(result.value("similarity").toInt() >= 50 && result.value("similarity").toInt() <= 100);
+        const double at = result.value("at").toDouble();
+        const double from = result.value("from").toDouble();
+        const double to = result.value("to").toDouble();
+        const double moment = shot == 0 ? 1.0 : 3.0;
+        QVERIFY2(std::abs(at - moment) <= 0.25, qPrintable(QString::number(at)));
+        QVERIFY2(std::abs(from - (shot == 0 ? 0.0 : 2.0)) <= 0.2, qPrintable(QString::number(from)));
+        QVERIFY2(shot == 0 ? std::abs(to - 2.0) <= 0.2 : to >= 3.7 && to <= 4.0,
+                 qPrintable(QString::number(to)));
+        QVERIFY(std::abs(result.value("duration").toDouble() - 4.0) <= 0.1);
+        const auto ms = [](double seconds) { return QString::number(std::llround(seconds * 1000)); };
+        const QString film = QString::number(filmId_);
+        QCOMPARE(result.value("still").toString(), "/still/" + film + "/" + ms(at));
+        QCOMPARE(result.value("preview").toString(), "/preview/" + film + "/" + ms(from) + "-" + ms(to));
+    }
+
+    // A body announced above the cap is refused from its head, in the API's JSON, without
+    // waiting for a byte of it.
+    void announcedTooLargeIsRefusedBeforeItsBody()
+    {
+        QSslSocket socket;
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setCaCertificates(QSslCertificate::fromPath(path("cert.pem")));
+        socket.setSslConfiguration(configuration);
+        socket.connectToHostEncrypted("localhost", static_cast<quint16>(server_->httpsPort()));
+        QVERIFY(socket.waitForEncrypted(5000));
+        socket.write("POST /api/v1/search HTTP/1.1\r\nHost: localhost\r\nContent-Type: image/jpeg\r\n"
+                     "Content-Length: 50000000\r\n\r\n");
+        QByteArray answer;
+        while (!answer.contains("}") && socket.waitForReadyRead(5000))
+            answer += socket.readAll();
+        QVERIFY2(answer.startsWith("HTTP/1.1 413"), answer.constData());
+        const QJsonObject body = QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object();
+        QVERIFY2(body.value("error").toString().contains("larger than"), answer.constData());
+    }
+
+    void pictureInNoFilmFindsNothing()
+    {
+        const QJsonObject answer = post("", "image/png", encoded(stranger(), "PNG"), 200);
+        QVERIFY(answer.value("results").isArray());
+        QVERIFY(answer.value("results").toArray().isEmpty());
+    }
+
+    // Lossless pictures decode to the pixels the client reads, so both describe them alike.
+    void sameDescriptorAsTheClient_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QImage frame = frames_.at(1);
+        QTest::newRow("PNG") << encoded(frame, "PNG");
+        QTest::newRow("BMP") << encoded(frame, "BMP");
+        QTest::newRow("PNG, odd size") << encoded(frame.copy(3, 5, 301, 163), "PNG");
+        QTest::newRow("PNG with alpha") << encoded(frame.convertToFormat(QImage::Format_ARGB32), "PNG");
+        QTest::newRow("PNG, grey") << encoded(frame.convertToFormat(QImage::Format_Grayscale8), "PNG");
+        QTest::newRow("PNG, palette") << encoded(frame.convertToFormat(QImage::Format_Indexed8), "PNG");
+        QTest::newRow("BMP, palette") << encoded(frame.convertToFormat(QImage::Format_Indexed8), "BMP");
+    }
+    void sameDescriptorAsTheClient()
+    {
+        QFETCH(QByteArray, bytes);
+        QString error;
+        const QImage client = hm::ReadPictureData(bytes, &error);
+        QVERIFY2(!client.isNull(), qPrintable(error));
+        const DecodedPicture service = DecodeUpload(std::string_view(bytes.constData(), bytes.size()));
+        QCOMPARE(service.width, client.width());
+        QCOMPARE(service.height, client.height());
+        QCOMPARE(hm::ComputeColorDescriptor(service.view()).values,
+                 hm::ComputeColorDescriptor(client).values);
+    }
+
+    // Over the rate limit and before the indexer has stored a film, still JSON.
+    void busyAndEmptyAnswers()
+    {
+        Store empty(path("empty.db").toStdString(), Store::Mode::ReadWrite);
+        const Library emptyLibrary(empty);
+        hm::service::ServerOptions options = fixtures::LoopbackOptions(folder_, log_);
+        options.requestsPerSecond = 0.01;
+        options.requestBurst = 1;
+        HttpServer server(options);
+        AddUploadRoutes(server, emptyLibrary, {});
+        server.start();
+        const QByteArray png = encoded(frames_.at(0), "PNG");
+        auto client = fixtures::SecureClient(folder_, server.httpsPort());
+        const auto loading = client->Post("/api/v1/search", png.toStdString(), "image/png");
+        QVERIFY(loading);
+        QCOMPARE(loading->status, 503);
+        QVERIFY(QJsonDocument::fromJson(QByteArray::fromStdString(loading->body)).object().contains("error"));
+        const auto limited = client->Post("/api/v1/search", png.toStdString(), "image/png");
+        QVERIFY(limited);
+        QCOMPARE(limited->status, 429);
+        QVERIFY(limited->has_header("Retry-After"));
+        QVERIFY(QJsonDocument::fromJson(QByteArray::fromStdString(limited->body))
+                    .object()
+                    .value("error")
+                    .toString()
+                    .contains("Too many"));
+        server.stop();
+    }
+
+private:
+    QString path(const QString& name) const { return folder_.filePath(name); }
+
+    QJsonObject post(const QString& query, const QByteArray& contentType, const QByteArray& body, int status)
+    {
+        auto client = fixtures::SecureClient(folder_, server_->httpsPort());
+        const std::string target =
+            "/api/v1/search" + (query.isEmpty() ? std::string() : "?" + query.toStdString());
+        httplib::Headers headers;
+        const auto reply = client->Post(target, headers, body.constData(),
+                                        static_cast<std::size_t>(body.size()), contentType.toStdString());
+        if (!reply) {
+            QTest::qFail("no answer", __FILE__, __LINE__);
+            return {};
+        }
+        if (reply->status != status)
+            QTest::qFail(
+                qPrintable(
+                    QString("status %1: %2").arg(reply->status).arg(QString::fromStdString(reply->body))),
+                __FILE__, __LINE__);
+        if (reply->get_header_value("Content-Type").rfind("application/json", 0) != 0)
+            QTest::qFail("not JSON", __FILE__, __LINE__);
+        return QJsonDocument::fromJson(QByteArray::fromStdString(reply->body)).object();
+    }
+
+    QTemporaryDir folder_;
+    fixtures::ServerLog log_;
+    std::unique_ptr<Store> store_;
+    std::unique_ptr<Library> library_;
+    std::unique_ptr<HttpServer> server_;
+    std::vector<QImage> frames_;
+    std::int64_t filmId_ = 0;
+};
+
+QTEST_MAIN(UploadTest)
+#include "tst_upload.moc"
