@@ -21,6 +21,9 @@
       similarity: "similarity",
       title: "Title", year: "Year", duration: "Duration", director: "Director", country: "Country",
       genre: "Genre", screenList: "Screen list", results: "Results", language: "Language",
+      sample: "Sample 1", ofSamples: "of 100.",
+      empty: "The library is empty: index some videos with hollowmere-index.",
+      counts: (films, frames) => `${films} films, ${frames} described frames.`,
     },
     ru: {
       heading: "Из какого фильма этот кадр?",
@@ -40,6 +43,9 @@
       similarity: "сходство",
       title: "Название", year: "Год", duration: "Длительность", director: "Режиссёр", country: "Страна",
       genre: "Жанр", screenList: "Раскадровка", results: "Результаты", language: "Язык",
+      sample: "Образец 1", ofSamples: "из 100.",
+      empty: "Фильмотека пуста: добавьте видео командой hollowmere-index.",
+      counts: (films, frames) => `Фильмов: ${films}, описанных кадров: ${frames}.`,
     },
   };
   const storageKey = "hollowmere-language";
@@ -70,6 +76,8 @@
       const text = t[element.dataset.text];
       if (typeof text === "string") element.textContent = text;
     }
+    for (const element of document.querySelectorAll("[data-films]"))
+      element.textContent = t.counts(element.dataset.films, element.dataset.frames);
     $("results").setAttribute("aria-label", t.results);
     document.querySelector(".languages").setAttribute("aria-label", t.language);
     for (const button of document.querySelectorAll("[data-language]"))

@@ -50,10 +50,15 @@ std::string HtmlEscape(const std::string& text)
 std::string LibrarySection(const Library& library)
 {
     const std::vector<Film> films = library.films();
-    std::string section = "<p>" + std::to_string(films.size()) + " films, " +
-                          std::to_string(library.frameCount()) +
-                          " described frames. <a href=\"/v4/samples/1.jpg\">Sample 1</a> of " +
-                          std::to_string(kSampleCount) + ".</p>\n";
+    const std::string filmCount = std::to_string(films.size());
+    const std::string frameCount = std::to_string(library.frameCount());
+    // The search page's script says the counts again in its language.
+    std::string section =
+        "<p><span data-films=\"" + filmCount + "\" data-frames=\"" + frameCount + "\">" + filmCount +
+        " films, " + frameCount +
+        " described frames.</span> <a href=\"/v4/samples/1.jpg\" data-text=\"sample\">Sample "
+        "1</a> <span data-text=\"ofSamples\">of " +
+        std::to_string(kSampleCount) + ".</span></p>\n";
     if (films.empty())
         return section +
                "<p>The library is empty: index some videos with <code>hollowmere-index</code>.</p>\n";
