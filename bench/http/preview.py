@@ -4,10 +4,11 @@ and a later one, which the disk cache answers. Times are the client's, over one 
 HTTPS connection on loopback, from the request to the last byte of the answer.
 
     bench/http/preview.py --build build/dev [--moments 8] [--repeats 20] [--seconds 60]
-                          [--size 1920x1080] [--gop 240]
+                          [--size 1920x1080] [--gop 240] [--films FOLDER]
 
-It makes a film-like H.264 clip (a key frame every --gop frames at 24 a second, as films are
-often cut: a cut may decode seconds of frames before its scene), indexes it, starts the service
+It makes a film-like H.264 clip (shots of moving colour gradients, a key frame at each cut and
+at most every --gop frames at 24 a second, as films are often encoded: a cut may decode seconds
+of frames before its scene), indexes it, starts the service
 with an empty cache, searches a frame at each of --moments moments (the links come from the
 answers) and fetches each still and preview first once, then --repeats times again.
 """
@@ -28,13 +29,33 @@ def run(command):
     subprocess.run(command, check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
 
+def duration(video):
+    output = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", video],
+                            check=True, capture_output=True, text=True).stdout
+    return float(output.strip())
+
+
+def existing_films(build, folder, films, moments):
+    """A library of the videos in a folder (the demo's), and moments spread over each one."""
+    database = os.path.join(folder, "library.db")
+    run([os.path.join(build, "service", "hollowmere-index"), "--db", database, films])
+    videos = sorted(os.path.join(films, name) for name in os.listdir(films)
+                    if name.rsplit(".", 1)[-1].lower() in ("avi", "mp4", "mkv", "mpg", "mov", "webm"))
+    shots = [(video, (index + 0.5) * duration(video) / moments) for video in videos for index in range(moments)]
+    return database, shots
+
+
 def make_library(build, folder, options):
     films = os.path.join(folder, "films")
     os.makedirs(films)
     clip = os.path.join(films, "Bench.Film.2020.mkv")
-    run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", f"testsrc2=size={options.size}:rate=24",
-         "-t", str(options.seconds), "-vf", "hue=h=5*t", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23",
-         "-g", str(options.gop), "-pix_fmt", "yuv420p", clip])
+    # Shots of moving colour gradients, each of its own colours, cut one after the other.
+    shots = max(1, options.seconds // 8)
+    sources = "".join(f"gradients=size={options.size}:rate=24:speed=0.03:seed={shot + 1}:d={options.seconds / shots}"
+                      f"[s{shot}];" for shot in range(shots))
+    joined = "".join(f"[s{shot}]" for shot in range(shots)) + f"concat=n={shots}:v=1:a=0,format=yuv420p[v]"
+    run(["ffmpeg", "-v", "error", "-y", "-filter_complex", sources + joined, "-map", "[v]", "-c:v", "libx264",
+         "-preset", "veryfast", "-crf", "23", "-g", str(options.gop), clip])
     database = os.path.join(folder, "library.db")
     run([os.path.join(build, "service", "hollowmere-index"), "--db", database, films])
     return database, clip
@@ -101,18 +122,22 @@ def main():
     parser.add_argument("--seconds", type=int, default=60)
     parser.add_argument("--size", default="1920x1080")
     parser.add_argument("--gop", type=int, default=240)
+    parser.add_argument("--films", help="a folder of videos to use instead of the generated clip (--moments each)")
     options = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="hollowmere-preview-") as folder:
-        database, clip = make_library(options.build, folder, options)
+        if options.films:
+            database, moments = existing_films(options.build, folder, options.films, options.moments)
+        else:
+            database, clip = make_library(options.build, folder, options)
+            moments = [(clip, (index + 0.5) * options.seconds / options.moments) for index in range(options.moments)]
         service = Service(options.build, database, folder)
         try:
             connection = service.connection()
             links = []
-            for index in range(options.moments):
-                seconds = (index + 0.5) * options.seconds / options.moments
+            for index, (video, seconds) in enumerate(moments):
                 shot = os.path.join(folder, f"shot{index}.jpg")
-                run(["ffmpeg", "-v", "error", "-y", "-ss", f"{seconds:.2f}", "-i", clip, "-frames:v", "1",
+                run(["ffmpeg", "-v", "error", "-y", "-ss", f"{seconds:.2f}", "-i", video, "-frames:v", "1",
                      "-q:v", "2", shot])
                 with open(shot, "rb") as picture:
                     connection.request("POST", "/api/v1/search?top=1", body=picture.read(),
@@ -138,9 +163,12 @@ def main():
         finally:
             service.stop()
 
-    print(f"clip: {options.size}, {options.seconds} s at 24 frames a second, H.264 with a key frame every "
-          f"{options.gop} frames; {options.moments} scenes, each cached one fetched {options.repeats} times; "
-          f"{len(links)} of {options.moments} frames found")
+    if options.films:
+        print(f"films: the videos in {options.films}, {options.moments} moments each")
+    else:
+        print(f"clip: {options.size}, {options.seconds} s at 24 frames a second, H.264 with a key frame at "
+              f"each cut and at most every {options.gop} frames")
+    print(f"{len(links)} of {len(moments)} frames found; each cached cut fetched {options.repeats} times")
     print(f"load average while it ran: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
     print("| what | first (cut) p50 | first max | cut CPU p50 | cached p50 | cached p99 | size p50 |")
     print("|---|---|---|---|---|---|---|")
