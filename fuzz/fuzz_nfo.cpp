@@ -1,5 +1,6 @@
 // Any bytes as a .nfo sidecar: read or refused with a reason, and a refused file leaves the
 // film as it was.
+#include "Error.h"
 #include "Metadata.h"
 #include "Scratch.h"
 
@@ -31,11 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     film.year = "1901";
     film.imdbId = "tt0000001";
     film.english.title = "Before";
-    std::string error;
-    if (!ReadNfoFile(path, film, film.english, &error)) {
+    try {
+        ReadNfoFile(path, film, film.english);
+    } catch (const hm::service::Error& error) {
         FilmTexts before;
         before.title = "Before";
-        if (error.empty() || film.year != "1901" || film.imdbId != "tt0000001" || !same(film.english, before))
+        if (std::string(error.what()).empty() || film.year != "1901" || film.imdbId != "tt0000001" ||
+            !same(film.english, before))
             std::abort();
     }
     return 0;

@@ -1,5 +1,6 @@
 #include "Shots.h"
 
+#include "Error.h"
 #include "Forms.h"
 #include "QtPicture.h"
 #include "VideoDecoder.h"
@@ -56,21 +57,25 @@ std::vector<Shot> TakeShots(const std::vector<Clip>& clips, int perClip, std::mt
             }
         };
         VideoDecoder decoder;
-        std::string error;
-        if (!decoder.open(clip.path, &error)) {
-            std::fprintf(stderr, "%s: %s\n", clip.path.c_str(), error.c_str());
+        try {
+            decoder.open(clip.path);
+        } catch (const Error& error) {
+            std::fprintf(stderr, "%s: %s\n", clip.path.c_str(), error.what());
             continue;
         }
-        decoder.decode(
-            [&](const DecodedFrame& frame) {
+        // A read failure part way keeps the shots taken before it.
+        try {
+            decoder.decode([&](const DecodedFrame& frame) {
                 takeShotsBefore(frame.positionMs());
                 if (next < wanted.size()) {
                     shown = copyOf(frame.picture());
                     shownAt = frame.positionMs();
                 }
                 return next < wanted.size();
-            },
-            &error);
+            });
+        } catch (const Error& error) {
+            std::fprintf(stderr, "%s: %s\n", clip.path.c_str(), error.what());
+        }
         // The last frame stays on screen to the end.
         takeShotsBefore(std::numeric_limits<std::int64_t>::max());
     }

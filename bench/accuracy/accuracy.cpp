@@ -6,6 +6,7 @@
 // does not hold. A last run uses a library ten times smaller. Prints markdown tables.
 #include "ColorDescriptor.h"
 #include "Decision.h"
+#include "Error.h"
 #include "Forms.h"
 #include "FrameIndex.h"
 #include "FullScan.h"
@@ -457,17 +458,20 @@ int main(int argc, char* argv[])
         cache.filePath("library-" + setKey + "-" + HOLLOWMERE_INDEXER_VERSION + ".bin");
     if (!loadLibrary(libraryPath, clips)) {
         for (Clip& clip : clips) {
-            std::string error;
-            auto content = AnalyseVideo(clip.path, indexing, {}, &error);
-            // A clip the indexer refuses stays in the set: its screenshots are what users
-            // would take of it, and no answer for them is right.
-            if (!content) {
-                std::printf("%s is not indexed: %s.\n", clip.title.c_str(), error.c_str());
-                VideoDecoder decoder;
-                if (decoder.open(clip.path, &error)) {
+            std::optional<FilmContent> content;
+            try {
+                content = AnalyseVideo(clip.path, indexing, {});
+            } catch (const Error& error) {
+                // A clip the indexer refuses stays in the set: its screenshots are what users
+                // would take of it, and no answer for them is right.
+                std::printf("%s is not indexed: %s.\n", clip.title.c_str(), error.what());
+                try {
+                    VideoDecoder decoder;
+                    decoder.open(clip.path);
                     clip.film.durationMs = decoder.durationMs();
                     clip.film.width = decoder.displayWidth();
                     clip.film.height = decoder.displayHeight();
+                } catch (const Error&) {
                 }
                 continue;
             }

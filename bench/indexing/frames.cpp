@@ -1,11 +1,13 @@
 // hollowmere-indexer-frames [--change LIST] PATH...
 // Indexes each clip once per minimum change and prints, as a markdown table, how many
 // frames it stores: the first column stores every sampled frame.
+#include "Error.h"
 #include "Indexer.h"
 
 #include <CLI/CLI.hpp>
 #include <QGuiApplication>
 #include <cstdio>
+#include <optional>
 
 using namespace hm::service;
 
@@ -45,10 +47,11 @@ int main(int argc, char* argv[])
             IndexerOptions options;
             options.minimumChange = changes[i];
             options.maximumGapMs = gap;
-            std::string error;
-            const auto content = AnalyseVideo(video.path.string(), options, {}, &error);
-            if (!content) {
-                std::fprintf(stderr, "%s: %s\n", video.path.c_str(), error.c_str());
+            std::optional<FilmContent> content;
+            try {
+                content = AnalyseVideo(video.path.string(), options, {});
+            } catch (const Error& error) {
+                std::fprintf(stderr, "%s: %s\n", video.path.c_str(), error.what());
                 return 1;
             }
             duration = content->film.durationMs;

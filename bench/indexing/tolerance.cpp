@@ -3,6 +3,7 @@
 // a full decode, over every frame of each clip both decode (--skip-nonref: without the frames no other is
 // decoded from). Prints a markdown table.
 #include "ColorDescriptor.h"
+#include "Error.h"
 #include "VideoDecoder.h"
 #include "VideoFiles.h"
 
@@ -24,19 +25,17 @@ std::map<std::int64_t, std::vector<int>> describeAll(const std::string& path, bo
     VideoDecoder decoder;
     decoder.setSkipLoopFilter(reduced);
     decoder.setSkipNonReference(reduced && skipNonReference);
-    std::string error;
-    if (!decoder.open(path, &error)) {
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
-        return result;
-    }
-    decoder.decode(
-        [&](const DecodedFrame& frame) {
+    try {
+        decoder.open(path);
+        decoder.decode([&](const DecodedFrame& frame) {
             const hm::ColorDescriptorResult described = hm::ComputeColorDescriptor(frame.picture());
             if (described.ok())
                 result[frame.positionMs()] = {described.values.begin() + 1, described.values.end()};
             return true;
-        },
-        &error);
+        });
+    } catch (const Error& error) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), error.what());
+    }
     return result;
 }
 

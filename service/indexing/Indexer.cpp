@@ -1,6 +1,8 @@
 #include "Indexer.h"
 
+#include "Error.h"
 #include "Metadata.h"
+#include "Passes.h"
 #include "Query.h"
 #include "Render.h"
 #include "VideoDecoder.h"
@@ -233,7 +235,8 @@ public:
         if (!kept_)
             return;
         const std::int64_t extra = endMs - start_ - options_.intervalMs;
-        if (extra > 0)
+        // Key frames lie seconds apart: each stands at its own place.
+        if (extra > 0 && !options_.keyFramesOnly)
             frames_[index_].positionMs = start_ + extra / 2;
     }
 
@@ -408,14 +411,14 @@ private:
 } // namespace
 
 std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOptions& options,
-                                        const FrameProgress& progress, std::string* error)
+                                        const FrameProgress& progress)
 {
     VideoDecoder decoder;
     decoder.setSkipLoopFilter(options.skipLoopFilter);
     decoder.setSkipNonReference(options.skipNonReference);
     decoder.setThreads(options.decodingThreads);
-    if (!decoder.open(path, error))
-        return std::nullopt;
+    decoder.setKeyFramesOnly(options.keyFramesOnly);
+    decoder.open(path);
     FilmContent content;
     Film& film = content.film;
     film.width = decoder.displayWidth();
@@ -426,40 +429,84 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
     StillPicker stills(options, containerDuration);
     // Frames that nothing else needs are not decoded unless one of them is the first at or
     // after a grid point.
-    decoder.setFrameFilter([&sampler](std::int64_t positionMs, std::int64_t frameMs) {
-        return sampler.slot(positionMs) != sampler.slot(positionMs - frameMs - 1);
-    });
-    bool stopped = false;
-    const bool finished = decoder.decode(
-        [&](const DecodedFrame& frame) {
-            const std::int64_t position = frame.positionMs();
-            sampler.offer(frame, position);
-            stills.offer(frame, position);
-            if (progress && !progress(position, containerDuration)) {
-                stopped = true;
+    if (options.keyFramesOnly)
+        decoder.setFrameFilter([last = std::int64_t(-1), gap = options.keyFrameGapMs](std::int64_t positionMs,
+                                                                                      std::int64_t) mutable {
+            if (last >= 0 && positionMs >= last && positionMs < last + gap)
                 return false;
-            }
+            last = positionMs;
             return true;
-        },
-        error);
-    if (!finished)
-        return std::nullopt;
+        });
+    else
+        decoder.setFrameFilter([&sampler](std::int64_t positionMs, std::int64_t frameMs) {
+            return sampler.slot(positionMs) != sampler.slot(positionMs - frameMs - 1);
+        });
+    bool stopped = false;
+    decoder.decode([&](const DecodedFrame& frame) {
+        const std::int64_t position = frame.positionMs();
+        sampler.offer(frame, position);
+        stills.offer(frame, position);
+        if (progress && !progress(position, containerDuration)) {
+            stopped = true;
+            return false;
+        }
+        return true;
+    });
     const std::int64_t lastPosition = sampler.close();
-    if (stopped) {
-        error->clear();
+    if (stopped)
         return std::nullopt;
-    }
-    if (content.frames.empty()) {
-        *error = "no frame can be told apart (all of one level, or under 14 pixels)";
-        return std::nullopt;
-    }
+    if (content.frames.empty())
+        throw NothingToDescribe("no frame can be told apart (all of one level, or under 14 pixels)");
     content.stills = stills.take();
-    film.durationMs = containerDuration > 0 ? containerDuration : lastPosition;
+    // A file cut short (a copy that stopped, a broken download) still states in its header
+    // how long it was meant to be: the film is what could be decoded. Within a couple of
+    // seconds the header's word is kept (an audio track may run past the last frame).
+    constexpr std::int64_t kCutShortMs = 2000;
+    // The first pass sees the key frames only, the last of them seconds before the end.
+    const bool cutShort = !options.keyFramesOnly && containerDuration > lastPosition + kCutShortMs;
+    film.durationMs = cutShort || containerDuration <= 0 ? lastPosition : containerDuration;
     return content;
 }
 
+IndexerOptions FirstPassOptions(IndexerOptions options)
+{
+    options.keyFramesOnly = true;
+    return options;
+}
+
+namespace {
+
+// The pass's analysis. A first pass that meets only blank key frames (a film that opens on
+// black with few key frames) becomes the full pass at once, which then stands as the film's
+// only one: pass says which was stored.
+std::optional<FilmContent> analyseForPass(const std::string& path, const IndexerOptions& options,
+                                          const FrameProgress& progress, IndexPass& pass)
+{
+    if (pass == IndexPass::Full)
+        return AnalyseVideo(path, options, progress);
+    try {
+        return AnalyseVideo(path, FirstPassOptions(options), progress);
+    } catch (const NothingToDescribe&) {
+        pass = IndexPass::Full;
+        return AnalyseVideo(path, options, progress);
+    }
+}
+
+} // namespace
+
+bool Indexer::firstPassOnly(const std::string& path) const
+{
+    const std::unique_lock lock = storeLock();
+    return IsFirstPassOnly(store_, path);
+}
+
+std::unique_lock<std::mutex> Indexer::storeLock() const
+{
+    return storeLock_ ? std::unique_lock(*storeLock_) : std::unique_lock<std::mutex>();
+}
+
 IndexOutcome Indexer::indexFile(const VideoFile& file, const FrameProgress& progress, std::string* message,
-                                std::int64_t* frameCount)
+                                std::int64_t* frameCount, IndexPass pass)
 {
     namespace fs = std::filesystem;
     const auto modified = [](const fs::path& path, std::error_code& failure) -> std::int64_t {
@@ -487,15 +534,26 @@ IndexOutcome Indexer::indexFile(const VideoFile& file, const FrameProgress& prog
         if (!sidecar.empty())
             time = std::max(time, modified(sidecar, ignored));
     }
-    if (auto stored = store_.filmByPath(path); stored && stored->fileSize == size && stored->fileTime == time)
-        return IndexOutcome::Unchanged;
-
-    std::string error;
-    std::optional<FilmContent> content = AnalyseVideo(path, options_, progress, &error);
-    if (!content) {
-        *message = error;
-        return error.empty() ? IndexOutcome::Stopped : IndexOutcome::Failed;
+    try {
+        const std::unique_lock lock = storeLock();
+        if (auto stored = store_.filmByPath(path);
+            stored && stored->fileSize == size && stored->fileTime == time &&
+            (pass == IndexPass::First || !IsFirstPassOnly(store_, path)))
+            return IndexOutcome::Unchanged;
+    } catch (const StoreError& storeError) {
+        *message = std::string("cannot read the library: ") + storeError.what();
+        return IndexOutcome::StoreFailed;
     }
+
+    std::optional<FilmContent> content;
+    try {
+        content = analyseForPass(path, options_, progress, pass);
+    } catch (const Error& error) {
+        *message = error.what();
+        return IndexOutcome::Failed;
+    }
+    if (!content)
+        return IndexOutcome::Stopped;
     Film& film = content->film;
     film.path = path;
     film.fileSize = size;
@@ -505,7 +563,12 @@ IndexOutcome Indexer::indexFile(const VideoFile& file, const FrameProgress& prog
     for (Language language : {Language::English, Language::Russian})
         content->screenLists[language] = RenderScreenList(film, content->stills, language);
     try {
+        const std::unique_lock lock = storeLock();
+        if (pass == IndexPass::First)
+            MarkFirstPassOnly(store_, path);
         store_.saveFilm(*content);
+        if (pass == IndexPass::Full)
+            ClearFirstPassOnly(store_, path);
     } catch (const StoreError& storeError) {
         *message = std::string("not stored: ") + storeError.what();
         return IndexOutcome::StoreFailed;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "Error.h"
 #include "Store.h"
 #include "VideoFiles.h"
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,39 +38,71 @@ struct IndexerOptions
     bool skipNonReference = true;
     // Decoding threads per film (0: FFmpeg's choice); 1 when several films decode at once.
     int decodingThreads = 0;
+    // The first pass: only key frames are decoded (encoders put them at cuts and every few
+    // seconds), at most one this often, each stored at its own position. A film is findable
+    // at a small part of a full decode's cost; the full pass replaces it.
+    bool keyFramesOnly = false;
+    int keyFrameGapMs = 2000;
 };
+
+// The options of the first pass over the key frames, from those of the full pass.
+IndexerOptions FirstPassOptions(IndexerOptions options);
 
 // Called for every decoded frame; return false to stop (nothing of the film is stored).
 using FrameProgress = std::function<bool(std::int64_t positionMs, std::int64_t durationMs)>;
 
+// A video decoded to its end without one frame that can be told apart (all blank, or too
+// small): a first pass over a few key frames may meet only black ones, where the full pass
+// finds more.
+class NothingToDescribe : public Error
+{
+public:
+    using Error::Error;
+};
+
 // Decodes a video and describes its sampled frames; picks its stills. Metadata, ids and
-// screen lists are left to the caller. nullopt with error set when the file cannot be
-// decoded or the progress callback stopped it (error is then empty).
+// screen lists are left to the caller. Throws Error when the file cannot be decoded,
+// NothingToDescribe when it holds no frame to describe; nullopt when the progress callback
+// stopped it.
 std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOptions& options,
-                                        const FrameProgress& progress, std::string* error);
+                                        const FrameProgress& progress);
 
 // Failed: the file was not indexed (unreadable, undecodable). StoreFailed: the library
 // could not take the film (a full disk, for one); later films would fail the same way.
 enum class IndexOutcome { Indexed, Unchanged, Failed, StoreFailed, Stopped };
+
+// First: the key frames only, for a film findable soon. Full: every sampled frame.
+enum class IndexPass { First, Full };
 
 class Indexer
 {
 public:
     Indexer(Store& store, IndexerOptions options = {}) : store_(store), options_(options) {}
 
-    // Indexes one file unless the library holds it unchanged (same size and time). The
-    // film is stored whole or not at all; message tells why a file failed.
+    // Indexes one file unless the library holds it unchanged (same size and time) and, for
+    // the full pass, not from the first pass only. The film is stored whole or not at all;
+    // message tells why a file failed.
     IndexOutcome indexFile(const VideoFile& file, const FrameProgress& progress, std::string* message,
-                           std::int64_t* frameCount = nullptr);
+                           std::int64_t* frameCount = nullptr, IndexPass pass = IndexPass::Full);
     IndexOutcome indexFile(const std::string& path, const FrameProgress& progress, std::string* message,
-                           std::int64_t* frameCount = nullptr)
+                           std::int64_t* frameCount = nullptr, IndexPass pass = IndexPass::Full)
     {
-        return indexFile(VideoFile{path, path}, progress, message, frameCount);
+        return indexFile(VideoFile{path, path}, progress, message, frameCount, pass);
     }
 
+    // Whether the library holds the film of this path from the first pass only.
+    bool firstPassOnly(const std::string& path) const;
+
+    // For films indexed on several threads at once: the store's calls take this lock (a
+    // connection holds one transaction at a time). Decoding and describing do not.
+    void shareStore(std::mutex* lock) { storeLock_ = lock; }
+
 private:
+    std::unique_lock<std::mutex> storeLock() const;
+
     Store& store_;
     IndexerOptions options_;
+    std::mutex* storeLock_ = nullptr;
 };
 
 } // namespace hm::service

@@ -1,5 +1,6 @@
 #include "Metadata.h"
 
+#include "Error.h"
 #include "Progress.h"
 
 #include <QByteArray>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <optional>
 
 namespace hm::service {
 namespace {
@@ -96,50 +96,37 @@ MovieElements readMovie(QXmlStreamReader& reader)
     return movie;
 }
 
-// The sidecar's bytes; nullopt with error set when it cannot be read or is too large.
-std::optional<std::string> readSidecar(const std::filesystem::path& path, std::string* error)
+// The sidecar's bytes; throws Error when it cannot be read or is too large.
+std::string readSidecar(const std::filesystem::path& path)
 {
     std::error_code sizeFailure;
     if (const auto size = std::filesystem::file_size(path, sizeFailure);
         !sizeFailure && size > kMaximumNfoBytes) {
-        *error = Printable(path.string()) + ": " + std::to_string(size >> 20) +
-                 " MiB, too large for a film description";
-        return std::nullopt;
+        throw Error(Printable(path.string()) + ": " + std::to_string(size >> 20) +
+                    " MiB, too large for a film description");
     }
     // Read through the C++ library: the name is bytes, which QString would not keep.
     std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        *error = Printable(path.string()) + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
+    if (!file)
+        throw Error(Printable(path.string()) + ": " + std::strerror(errno));
     std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad()) {
-        *error = Printable(path.string()) + ": read failure";
-        return std::nullopt;
-    }
+    if (file.bad())
+        throw Error(Printable(path.string()) + ": read failure");
     return content;
 }
 
 } // namespace
 
-bool ReadNfoFile(const std::filesystem::path& path, Film& film, FilmTexts& texts, std::string* error,
-                 std::string* warnings)
+void ReadNfoFile(const std::filesystem::path& path, Film& film, FilmTexts& texts, std::string* warnings)
 {
-    const std::optional<std::string> content = readSidecar(path, error);
-    if (!content)
-        return false;
-    QXmlStreamReader reader(
-        QByteArray::fromRawData(content->data(), static_cast<qsizetype>(content->size())));
-    if (!reader.readNextStartElement() || reader.name() != QLatin1String("movie")) {
-        *error = Printable(path.string()) + ": not a <movie> description";
-        return false;
-    }
+    const std::string content = readSidecar(path);
+    QXmlStreamReader reader(QByteArray::fromRawData(content.data(), static_cast<qsizetype>(content.size())));
+    if (!reader.readNextStartElement() || reader.name() != QLatin1String("movie"))
+        throw Error(Printable(path.string()) + ": not a <movie> description");
     const MovieElements movie = readMovie(reader);
-    if (reader.hasError()) {
-        *error = Printable(path.string()) + ": line " + std::to_string(reader.lineNumber()) + ": " +
-                 reader.errorString().toStdString();
-        return false;
-    }
+    if (reader.hasError())
+        throw Error(Printable(path.string()) + ": line " + std::to_string(reader.lineNumber()) + ": " +
+                    reader.errorString().toStdString());
     FilmTexts read;
     read.title = bounded(movie.title, kMaximumTitle, "title", path, warnings);
     read.plot = bounded(movie.plot, kMaximumPlot, "plot", path, warnings);
@@ -160,7 +147,6 @@ bool ReadNfoFile(const std::filesystem::path& path, Film& film, FilmTexts& texts
     static const QRegularExpression yearPattern(QStringLiteral("^\\d{4}$"));
     if (yearPattern.match(movie.year).hasMatch())
         film.year = movie.year.toStdString();
-    return true;
 }
 
 void TitleFromFileName(const std::filesystem::path& path, Film& film)
@@ -210,17 +196,24 @@ void ReadFilmMetadata(const std::filesystem::path& foundAs, const std::filesyste
                       std::string* warnings)
 {
     const Sidecars sidecars = FindSidecars(foundAs, target);
-    std::string error;
     bool haveEnglish = false;
     if (!sidecars.english.empty()) {
-        haveEnglish = ReadNfoFile(sidecars.english, film, film.english, &error, warnings);
-        if (!haveEnglish)
-            *warnings += error + " (the title is taken from the file name)\n";
+        try {
+            ReadNfoFile(sidecars.english, film, film.english, warnings);
+            haveEnglish = true;
+        } catch (const Error& error) {
+            *warnings += std::string(error.what()) + " (the title is taken from the file name)\n";
+        }
     }
     if (!haveEnglish || film.english.title.empty())
         TitleFromFileName(foundAs, film);
-    if (!sidecars.russian.empty() && !ReadNfoFile(sidecars.russian, film, film.russian, &error, warnings))
-        *warnings += error + "\n";
+    if (sidecars.russian.empty())
+        return;
+    try {
+        ReadNfoFile(sidecars.russian, film, film.russian, warnings);
+    } catch (const Error& error) {
+        *warnings += std::string(error.what()) + "\n";
+    }
 }
 
 } // namespace hm::service

@@ -19,9 +19,9 @@ inline constexpr std::uintmax_t kMaximumNfoBytes = 16 << 20;
 
 // Reads a Kodi-style .nfo file (a <movie> element) into the English or the Russian texts
 // of film; the year and the ids are taken from whichever file has them. A text over its
-// limit above is cut, and a line saying so appended to warnings. Returns false and sets
-// error when the file cannot be read or is not such XML; film is then unchanged.
-bool ReadNfoFile(const std::filesystem::path& path, Film& film, FilmTexts& texts, std::string* error,
+// limit above is cut, and a line saying so appended to warnings. Throws Error when the file
+// cannot be read or is not such XML; film is then unchanged.
+void ReadNfoFile(const std::filesystem::path& path, Film& film, FilmTexts& texts,
                  std::string* warnings = nullptr);
 
 // The title and the year from a file name such as "The.Night.Watch.2004.1080p.mkv".

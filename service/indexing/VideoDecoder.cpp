@@ -1,5 +1,7 @@
 #include "VideoDecoder.h"
 
+#include "Error.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -75,7 +77,7 @@ public:
                 converters_->full, frame_->width, frame_->height, static_cast<AVPixelFormat>(frame_->format),
                 width_, height_, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
             if (!converters_->full)
-                throw std::runtime_error("cannot convert the video's pixel format");
+                throw Error("cannot convert the video's pixel format");
             useFrameColours(converters_->full != before);
             std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(pixels.data()), nullptr, nullptr,
                                        nullptr};
@@ -165,7 +167,7 @@ private:
                                     static_cast<AVPixelFormat>(frame_->format), kThumbnailWidth,
                                     kThumbnailHeight, AV_PIX_FMT_GRAY8, SWS_AREA, nullptr, nullptr, nullptr);
         if (!grey)
-            throw std::runtime_error("cannot convert the video's pixel format");
+            throw Error("cannot convert the video's pixel format");
         std::uint8_t* planes[4] = {thumbnail_.data(), nullptr, nullptr, nullptr};
         int strides[4] = {kThumbnailWidth, 0, 0, 0};
         sws_scale(grey, frame_->data, frame_->linesize, 0, frame_->height, planes, strides);
@@ -211,6 +213,7 @@ struct VideoDecoder::Private
     bool marksReferences = false; // the codec tells frames no other is decoded from
     bool skipLoopFilter = false;
     bool skipNonReference = false;
+    bool keyFramesOnly = false;
     // Frames come one a packet with their own times: leaving some out moves no other (MPEG-4
     // in AVI packs a B-frame with the next, and some of those came out at a neighbour's time).
     bool framesOwnPackets = false;
@@ -285,6 +288,10 @@ struct VideoDecoder::Private
     // not need them.
     bool wanted(const AVPacket& packet, const AVStream& video, std::int64_t start) const
     {
+        if (keyFramesOnly)
+            return (packet.flags & AV_PKT_FLAG_KEY) &&
+                   (!needed || packet.pts == AV_NOPTS_VALUE ||
+                    needed(av_rescale_q(packet.pts - start, video.time_base, AVRational{1, 1000}), frameMs));
         bool keep = !(skipNonReference && framesOwnPackets);
         if (keep && needed && marksReferences && frameMs > 0 && packet.pts != AV_NOPTS_VALUE &&
             !(packet.flags & AV_PKT_FLAG_KEY))
@@ -303,51 +310,44 @@ VideoDecoder::VideoDecoder() : d(std::make_unique<Private>()) {}
 
 VideoDecoder::~VideoDecoder() = default;
 
-bool VideoDecoder::open(const std::string& path, std::string* error)
+void VideoDecoder::open(const std::string& path)
 {
     const bool skipLoopFilter = d->skipLoopFilter;
     const bool skipNonReference = d->skipNonReference;
+    const bool keyFramesOnly = d->keyFramesOnly;
     const int threads = d->threads;
     d = std::make_unique<Private>();
     d->skipLoopFilter = skipLoopFilter;
     d->skipNonReference = skipNonReference;
+    d->keyFramesOnly = keyFramesOnly;
     d->threads = threads;
     av_log_set_level(AV_LOG_FATAL);
     int result = avformat_open_input(&d->format, path.c_str(), nullptr, nullptr);
-    if (result < 0) {
-        *error = "cannot open: " + describe(result);
-        return false;
-    }
-    if ((result = avformat_find_stream_info(d->format, nullptr)) < 0) {
-        *error = "cannot read the streams: " + describe(result);
-        return false;
-    }
+    if (result < 0)
+        throw Error("cannot open: " + describe(result));
+    if ((result = avformat_find_stream_info(d->format, nullptr)) < 0)
+        throw Error("cannot read the streams: " + describe(result));
     const AVCodec* decoder = nullptr;
     d->stream = av_find_best_stream(d->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-    if (d->stream < 0 || !decoder) {
-        *error = d->stream == AVERROR_DECODER_NOT_FOUND ? "no decoder for its video" : "no video stream";
-        return false;
-    }
+    if (d->stream < 0 || !decoder)
+        throw Error(d->stream == AVERROR_DECODER_NOT_FOUND ? "no decoder for its video" : "no video stream");
     AVStream* stream = d->format->streams[d->stream];
-    if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) {
-        *error = "no video stream (only a cover picture)";
-        return false;
-    }
+    if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC)
+        throw Error("no video stream (only a cover picture)");
     d->codec = avcodec_alloc_context3(decoder);
-    if (!d->codec || avcodec_parameters_to_context(d->codec, stream->codecpar) < 0) {
-        *error = "cannot set up the decoder";
-        return false;
-    }
+    if (!d->codec || avcodec_parameters_to_context(d->codec, stream->codecpar) < 0)
+        throw Error("cannot set up the decoder");
     d->setUpDecoding(decoder->id);
-    if ((result = avcodec_open2(d->codec, decoder, nullptr)) < 0) {
-        *error = "cannot open the decoder: " + describe(result);
-        return false;
-    }
-    if (!d->readGeometry(stream)) {
-        *error = "the video has no picture size";
-        return false;
-    }
-    return true;
+    if ((result = avcodec_open2(d->codec, decoder, nullptr)) < 0)
+        throw Error("cannot open the decoder: " + describe(result));
+    if (!d->readGeometry(stream))
+        throw Error("the video has no picture size");
+    // The demuxers of the common containers then skip the other streams (the sound) without
+    // reading them. Not AVDISCARD_NONKEY for a pass over the key frames: MP4's demuxer then
+    // gives the key frames it keeps the times of others (0.1-0.2 s off).
+    for (unsigned index = 0; index < d->format->nb_streams; ++index)
+        if (static_cast<int>(index) != d->stream)
+            d->format->streams[index]->discard = AVDISCARD_ALL;
 }
 
 void VideoDecoder::setSkipLoopFilter(bool skip)
@@ -358,6 +358,11 @@ void VideoDecoder::setSkipLoopFilter(bool skip)
 void VideoDecoder::setSkipNonReference(bool skip)
 {
     d->skipNonReference = skip;
+}
+
+void VideoDecoder::setKeyFramesOnly(bool only)
+{
+    d->keyFramesOnly = only;
 }
 
 void VideoDecoder::setThreads(int threads)
@@ -392,21 +397,17 @@ std::int64_t VideoDecoder::durationMs() const
     return 0;
 }
 
-bool VideoDecoder::decode(const std::function<bool(const DecodedFrame&)>& visit, std::string* error)
+void VideoDecoder::decode(const std::function<bool(const DecodedFrame&)>& visit)
 {
-    if (!d->codec) {
-        *error = "not open";
-        return false;
-    }
+    if (!d->codec)
+        throw Error("not open");
     const AVStream* stream = d->format->streams[d->stream];
     const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     const AVRational frameRate = av_guess_frame_rate(d->format, const_cast<AVStream*>(stream), nullptr);
     const PacketPointer packet(av_packet_alloc());
     const FramePointer frame(av_frame_alloc());
-    if (!packet || !frame) {
-        *error = "out of memory";
-        return false;
-    }
+    if (!packet || !frame)
+        throw Error("out of memory");
     d->codec->skip_loop_filter = d->skipLoopFilter ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
     std::int64_t frames = 0;
     std::int64_t lastPosition = -1;
@@ -439,37 +440,35 @@ bool VideoDecoder::decode(const std::function<bool(const DecodedFrame&)>& visit,
         const int read = av_read_frame(d->format, packet.get());
         if (read == AVERROR_EOF)
             break;
-        if (read < 0) {
-            *error = "read failure: " + describe(read);
-            return false;
-        }
+        if (read < 0)
+            throw Error("read failure: " + describe(read));
         if (packet->stream_index == d->stream) {
-            d->codec->skip_frame = d->wanted(*packet, *stream, start) ? AVDISCARD_DEFAULT : AVDISCARD_NONREF;
+            const bool wanted = d->wanted(*packet, *stream, start);
+            if (!wanted && d->keyFramesOnly) {
+                av_packet_unref(packet.get());
+                continue;
+            }
+            d->codec->skip_frame = wanted ? AVDISCARD_DEFAULT : AVDISCARD_NONREF;
             const int sent = avcodec_send_packet(d->codec, packet.get());
             // A damaged packet here and there is what players skip too.
             if (sent < 0 && sent != AVERROR(EAGAIN) && ++corrupt > 100) {
                 av_packet_unref(packet.get());
-                *error = "too many damaged packets: " + describe(sent);
-                return false;
+                throw Error("too many damaged packets: " + describe(sent));
             }
             const int drained = drain();
             if (drained < 0 && drained != AVERROR_INVALIDDATA) {
                 av_packet_unref(packet.get());
-                *error = "decoding failure: " + describe(drained);
-                return false;
+                throw Error("decoding failure: " + describe(drained));
             }
         }
         av_packet_unref(packet.get());
         if (stopped)
-            return true;
+            return;
     }
     avcodec_send_packet(d->codec, nullptr);
     drain();
-    if (frames == 0 && !stopped) {
-        *error = "no frame could be decoded";
-        return false;
-    }
-    return true;
+    if (frames == 0 && !stopped)
+        throw Error("no frame could be decoded");
 }
 
 } // namespace hm::service

@@ -40,8 +40,8 @@ public:
     VideoDecoder(const VideoDecoder&) = delete;
     VideoDecoder& operator=(const VideoDecoder&) = delete;
 
-    // False with error set when the file has no decodable video stream.
-    bool open(const std::string& path, std::string* error);
+    // Throws Error when the file cannot be read or has no decodable video stream.
+    void open(const std::string& path);
 
     int displayWidth() const;
     int displayHeight() const;
@@ -57,6 +57,9 @@ public:
     // frames are such B-frames, and those left come several times a second, as often as the
     // sampling grid. Nothing drifts: no frame kept was decoded from one left out.
     void setSkipNonReference(bool skip);
+    // Decode the key frames only, those of them the frame filter asks for: each decodes on its
+    // own, and the demuxer leaves the others unread where it can. Set before open.
+    void setKeyFramesOnly(bool only);
     // Decoding threads: 0 lets FFmpeg choose (frame threads on every core), 1 decodes on
     // the calling thread only, for callers that decode several films at once. Set before open.
     void setThreads(int threads);
@@ -67,9 +70,10 @@ public:
     using FrameFilter = std::function<bool(std::int64_t positionMs, std::int64_t frameMs)>;
     void setFrameFilter(FrameFilter needed);
 
-    // Calls visit for every decoded frame in order until the end, a read failure (false,
-    // error set) or visit returning false (stops early and returns true).
-    bool decode(const std::function<bool(const DecodedFrame&)>& visit, std::string* error);
+    // Calls visit for every decoded frame in order until the end or visit returning false
+    // (stops early). Throws Error on a read failure, a stream too damaged to go on, or when
+    // not one frame could be decoded.
+    void decode(const std::function<bool(const DecodedFrame&)>& visit);
 
 private:
     struct Private;

@@ -61,6 +61,31 @@ bool looksLikeContainer(const std::filesystem::path& path)
            formatName != "tty" && formatName.find("srt") == std::string::npos;
 }
 
+// What a file that is no regular file is, for the line that says it is not indexed; null for
+// regular files, folders and names that lead nowhere. Opening one would block (a FIFO) or
+// read a device.
+const char* specialKind(const std::filesystem::file_status& status)
+{
+    namespace fs = std::filesystem;
+    switch (status.type()) {
+    case fs::file_type::fifo:
+        return "a FIFO";
+    case fs::file_type::socket:
+        return "a socket";
+    case fs::file_type::block:
+        return "a block device";
+    case fs::file_type::character:
+        return "a character device";
+    default:
+        return nullptr;
+    }
+}
+
+std::string notIndexed(const std::filesystem::path& path, const char* kind)
+{
+    return path.string() + ": " + kind + ", not a video file: not indexed";
+}
+
 } // namespace
 
 std::vector<VideoFile> FindVideos(const std::vector<std::filesystem::path>& paths,
@@ -96,6 +121,8 @@ std::vector<VideoFile> FindVideos(const std::vector<std::filesystem::path>& path
                                      : std::string("no such file or folder")));
         } else if (fs::is_directory(status)) {
             folders.push_back(path);
+        } else if (const char* kind = specialKind(status)) {
+            problems->push_back(notIndexed(path, kind));
         } else {
             consider(path, true);
         }
@@ -117,6 +144,8 @@ std::vector<VideoFile> FindVideos(const std::vector<std::filesystem::path>& path
                 subfolders.push_back(walk->path());
             else if (walk->is_regular_file(entryFailure))
                 consider(walk->path(), false);
+            else if (const char* kind = specialKind(walk->status(entryFailure)))
+                problems->push_back(notIndexed(walk->path(), kind));
         }
         if (failure)
             problems->push_back(folder.string() + ": " + failure.message());

@@ -19,8 +19,9 @@ struct VideoFile
 };
 
 // Files under the paths that look like videos: known extensions, or content FFmpeg
-// recognises as a container. Sorted by path, without duplicates. Paths that do not exist
-// and folders that cannot be read are appended to problems, one line each.
+// recognises as a container. Sorted by path, without duplicates. Paths that do not exist,
+// folders that cannot be read and files that are no regular file (a FIFO, a device, named
+// or found in a folder) are appended to problems, one line each.
 std::vector<VideoFile> FindVideos(const std::vector<std::filesystem::path>& paths,
                                   std::vector<std::string>* problems);
 // The same, as plain paths.

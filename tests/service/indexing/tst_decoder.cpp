@@ -1,6 +1,7 @@
 // The decoder's reduced decode: which frames it leaves out, and how far the rest lie from a
 // full decode's.
 #include "ColorDescriptor.h"
+#include "Error.h"
 #include "ServiceFixtures.h"
 #include "VideoDecoder.h"
 
@@ -24,17 +25,18 @@ Decoded decode(const QString& video, bool reduced)
     VideoDecoder decoder;
     decoder.setSkipLoopFilter(reduced);
     decoder.setSkipNonReference(reduced);
-    std::string error;
-    if (!decoder.open(video.toStdString(), &error))
-        return result;
-    result.ok = decoder.decode(
-        [&](const DecodedFrame& frame) {
+    try {
+        decoder.open(video.toStdString());
+        decoder.decode([&](const DecodedFrame& frame) {
             const hm::ColorDescriptorResult described = hm::ComputeColorDescriptor(frame.picture());
             if (described.ok())
                 result.descriptors[frame.positionMs()] = described.values;
             return true;
-        },
-        &error);
+        });
+        result.ok = true;
+    } catch (const Error& error) {
+        qWarning("%s: %s", qPrintable(video), error.what());
+    }
     return result;
 }
 

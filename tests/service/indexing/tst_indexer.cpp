@@ -1,3 +1,4 @@
+#include "Error.h"
 #include "FullScan.h"
 #include "Indexer.h"
 #include "LibraryIndex.h"
@@ -16,8 +17,10 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,11 +138,13 @@ std::optional<QueryDescriptor> queryOfPicture(const QString& path)
 // The positions of the frames AnalyseVideo keeps of a video; none when it fails.
 std::vector<std::int64_t> analysedPositions(const QString& video, const IndexerOptions& options)
 {
-    std::string error;
     std::vector<std::int64_t> result;
-    if (const auto content = AnalyseVideo(video.toStdString(), options, {}, &error))
-        for (const FrameDescriptor& frame : content->frames)
-            result.push_back(frame.positionMs);
+    try {
+        if (const auto content = AnalyseVideo(video.toStdString(), options, {}))
+            for (const FrameDescriptor& frame : content->frames)
+                result.push_back(frame.positionMs);
+    } catch (const Error&) {
+    }
     return result;
 }
 
@@ -498,6 +503,148 @@ private slots:
         QCOMPARE(store.films().size(), std::size_t(2));
     }
 
+    // The first pass decodes the key frames only, and the film is found from them; the full
+    // pass replaces it, and a stop in the full pass keeps the first pass's film for the next run.
+    void firstPassMakesTheFilmFindable()
+    {
+        const QString video = path("keyframes.mp4");
+        QVERIFY(fixtures::run(
+            FFMPEG_PROGRAM, {"-v", "error", "-y", "-f", "lavfi", "-i", "mandelbrot=size=160x90:rate=25", "-t",
+                             "10", "-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-bf", "3", video}));
+        Store store(path("first.db").toStdString(), Store::Mode::ReadWrite);
+        Indexer indexer(store);
+        std::string message;
+        QCOMPARE(indexer.indexFile(field.toStdString(), {}, &message), IndexOutcome::Indexed);
+        int decoded = 0;
+        const auto count = [&](std::int64_t, std::int64_t) { return ++decoded > 0; };
+        std::int64_t frames = 0;
+        QCOMPARE(indexer.indexFile(video.toStdString(), count, &message, &frames, IndexPass::First),
+                 IndexOutcome::Indexed);
+        // A key frame a second, one of them every two seconds.
+        QVERIFY2(decoded >= 5 && decoded <= 6, std::to_string(decoded).c_str());
+        QVERIFY(indexer.firstPassOnly(video.toStdString()));
+        QVERIFY(!indexer.firstPassOnly(field.toStdString()));
+        const auto film = store.filmByPath(video.toStdString());
+        QVERIFY(film);
+        QCOMPARE(film->durationMs, std::int64_t(10000));
+        QVERIFY(store.screenList(film->id, Language::English));
+
+        const auto findFrame = [&](double seconds) -> std::optional<Match> {
+            const QString screenshot = path("keyframes.png");
+            if (!fixtures::grabFrame(video, seconds, screenshot))
+                return std::nullopt;
+            const auto query = queryOfPicture(screenshot);
+            FullScan matcher;
+            store.forEachFrame(
+                [&](std::int64_t id, const FrameDescriptor& frame) { matcher.add(id, frame); });
+            return query ? matcher.find(*query) : std::nullopt;
+        };
+        auto match = findFrame(6.04);
+        QVERIFY(match);
+        QCOMPARE(match->filmId, film->id);
+        QVERIFY2(std::abs(match->positionMs - 6040) <= 100, std::to_string(match->positionMs).c_str());
+
+        // Unchanged for another first pass; a full pass still to do.
+        QCOMPARE(indexer.indexFile(video.toStdString(), {}, &message, nullptr, IndexPass::First),
+                 IndexOutcome::Unchanged);
+        const auto stopSoon = [&](std::int64_t, std::int64_t) { return false; };
+        QCOMPARE(indexer.indexFile(video.toStdString(), stopSoon, &message), IndexOutcome::Stopped);
+        QVERIFY(indexer.firstPassOnly(video.toStdString()));
+        QCOMPARE(store.frameCountOf(film->id), frames);
+
+        std::int64_t fullFrames = 0;
+        QCOMPARE(indexer.indexFile(video.toStdString(), {}, &message, &fullFrames), IndexOutcome::Indexed);
+        QVERIFY(!indexer.firstPassOnly(video.toStdString()));
+        QVERIFY2(fullFrames > 4 * frames,
+                 (std::to_string(fullFrames) + " " + std::to_string(frames)).c_str());
+        QCOMPARE(store.filmByPath(video.toStdString())->id, film->id);
+        match = findFrame(7.30);
+        QVERIFY(match);
+        QCOMPARE(match->filmId, film->id);
+        QVERIFY2(std::abs(match->positionMs - 7300) <= 250, std::to_string(match->positionMs).c_str());
+        QCOMPARE(indexer.indexFile(video.toStdString(), {}, &message), IndexOutcome::Unchanged);
+    }
+
+    // A film that opens on black with no other key frame: the first pass has nothing to store,
+    // so the full pass is done at once and stands as the film's only one.
+    void firstPassOverBlackKeyFramesFallsToTheFullPass()
+    {
+        const QString video = path("fadein.mp4");
+        QVERIFY(fixtures::run(FFMPEG_PROGRAM,
+                              {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-t",
+                               "4", "-vf", "fade=in:0:50", "-c:v", "libx264", "-g", "250", "-x264-params",
+                               "scenecut=0", video}));
+        Store store(path("fade.db").toStdString(), Store::Mode::ReadWrite);
+        Indexer indexer(store);
+        std::string message;
+        std::int64_t frames = 0;
+        QCOMPARE(indexer.indexFile(video.toStdString(), {}, &message, &frames, IndexPass::First),
+                 IndexOutcome::Indexed);
+        QVERIFY2(frames > 20, std::to_string(frames).c_str());
+        QVERIFY(!indexer.firstPassOnly(video.toStdString()));
+        QCOMPARE(indexer.indexFile(video.toStdString(), {}, &message), IndexOutcome::Unchanged);
+        // A run says it indexed the film, not that it found it unchanged.
+        const Finished run = runIndexer({"--db", path("fade-run.db").toStdString(), video.toStdString()});
+        QVERIFY2(run.status == 0 &&
+                     contains(run.output, "1 indexed (" + std::to_string(frames) + " frames), 0 unchanged"),
+                 run.output.c_str());
+    }
+
+    // Films decoded at once, one thread each, store what one film at a time does, each whole.
+    void severalFilmsAtOnceStoreTheSame()
+    {
+        QTemporaryDir own;
+        const fs::path root = own.path().toStdString();
+        fs::create_directories(root / "films");
+        fs::copy_file(harbour.toStdString(), root / "films/a.mkv");
+        fs::copy_file(field.toStdString(), root / "films/b.avi");
+        fs::copy_file(wide.toStdString(), root / "films/c.mp4");
+        fs::copy_file(path("odd.mkv").toStdString(), root / "films/d.mkv");
+        writeBytes(root / "films/noise.mp4", std::string(50000, '\x5A'));
+        const auto framesOf = [&](const std::string& jobs) {
+            const std::string database = (root / ("jobs" + jobs + ".db")).string();
+            const Finished run = runIndexer({"--db", database, "--jobs", jobs, (root / "films").string()});
+            std::map<std::string, std::int64_t> frames;
+            if (run.status != 1 || !contains(run.output, "4 indexed") || !contains(run.output, "1 skipped"))
+                qWarning("%s", run.output.c_str());
+            Store store(database, Store::Mode::ReadOnly);
+            for (const Film& film : store.films())
+                frames[fs::path(film.path).filename().string()] = store.frameCountOf(film.id);
+            return frames;
+        };
+        const auto one = framesOf("1");
+        QCOMPARE(one.size(), std::size_t(4));
+        QCOMPARE(framesOf("3"), one);
+    }
+
+    // A file cut short (a copy that stopped) states its whole length in its header: the film
+    // is as long as what could be decoded.
+    void cutShortFileKeepsTheDurationDecoded()
+    {
+        const QString whole = path("whole.mp4");
+        QVERIFY(fixtures::run(FFMPEG_PROGRAM, {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                               "testsrc2=size=160x90:rate=25", "-t", "20", "-c:v", "libx264",
+                                               "-preset", "veryfast", "-movflags", "+faststart", whole}));
+        const fs::path cut = path("cut.mp4").toStdString();
+        const std::string bytes = readBytes(whole.toStdString());
+        writeBytes(cut, bytes.substr(0, bytes.size() / 2));
+        QCOMPARE(ProbeDurationMs(cut.string()), std::int64_t(20000));
+        Store store(path("cut.db").toStdString(), Store::Mode::ReadWrite);
+        Indexer indexer(store);
+        std::string message;
+        QCOMPARE(indexer.indexFile(whole.toStdString(), {}, &message), IndexOutcome::Indexed);
+        QCOMPARE(store.filmByPath(whole.toStdString())->durationMs, std::int64_t(20000));
+        QCOMPARE(indexer.indexFile(cut.string(), {}, &message), IndexOutcome::Indexed);
+        const auto film = store.filmByPath(cut.string());
+        QVERIFY2(film->durationMs >= 6000 && film->durationMs <= 14000,
+                 std::to_string(film->durationMs).c_str());
+        std::int64_t last = 0;
+        store.forEachFrameOf(film->id, [&](std::int64_t, const FrameDescriptor& frame) {
+            last = std::max(last, frame.positionMs);
+        });
+        QVERIFY2(last <= film->durationMs, std::to_string(last).c_str());
+    }
+
     void changedFileReplacesItsFilm()
     {
         const QString video = path("changing.mkv");
@@ -665,6 +812,16 @@ private slots:
         QTest::newRow("a name holding a newline")
             << QStringList{"--db", "@/e.db", "@/forged"} << 1
             << QStringList{"skipped: ", "forged/noise\\nindexed: forged.mp4: "};
+        // A FIFO or a device is never opened (a FIFO would block): one line says so, named or
+        // found in a folder alike.
+        const QString fifoLine = "special/pipe.mkv: a FIFO, not a video file: not indexed";
+        QTest::newRow("FIFO in a folder") << QStringList{"--db", "@/f.db", "@/special", "@/good"} << 1
+                                          << QStringList{fifoLine, "1 indexed"};
+        QTest::newRow("FIFO named") << QStringList{"--db", "@/g.db", "@/special/pipe.mkv", "@/good"} << 1
+                                    << QStringList{fifoLine, "1 indexed"};
+        QTest::newRow("device named")
+            << QStringList{"--db", "@/h.db", "/dev/null", "@/good"} << 1
+            << QStringList{"/dev/null: a character device, not a video file: not indexed", "1 indexed"};
         QTest::newRow("no database") << QStringList{"@/good"} << 2 << QStringList{"--db"};
         QTest::newRow("unknown option")
             << QStringList{"--db", "@/d.db", "--fast", "@/good"} << 2 << QStringList{"--fast"};
@@ -685,6 +842,9 @@ private slots:
         writeBytes(root / "broken/noise.mp4", std::string(50000, '\x5A'));
         fs::create_directories(root / "forged");
         writeBytes(root / "forged/noise\nindexed: forged.mp4", std::string(50000, '\x5A'));
+        fs::create_directories(root / "special");
+        if (!fs::exists(root / "special/pipe.mkv"))
+            QCOMPARE(mkfifo((root / "special/pipe.mkv").c_str(), 0600), 0);
         std::vector<std::string> command;
         for (QString argument : arguments)
             command.push_back(argument.replace("@", QString::fromStdString(root.string())).toStdString());
@@ -848,17 +1008,13 @@ private slots:
                                "4", "-c:v", "mpeg4", "-bf", "2", "-q:v", "3", video}));
         const auto decoded = [&](const VideoDecoder::FrameFilter& filter) {
             VideoDecoder decoder;
-            std::string error;
             std::vector<std::int64_t> positions;
-            if (!decoder.open(video.toStdString(), &error))
-                return positions;
+            decoder.open(video.toStdString());
             decoder.setFrameFilter(filter);
-            decoder.decode(
-                [&](const DecodedFrame& frame) {
-                    positions.push_back(frame.positionMs());
-                    return true;
-                },
-                &error);
+            decoder.decode([&](const DecodedFrame& frame) {
+                positions.push_back(frame.positionMs());
+                return true;
+            });
             return positions;
         };
         const auto all = decoded({});

@@ -1,4 +1,5 @@
 // A film's texts from its .nfo sidecar are bounded: every find of the film carries them.
+#include "Error.h"
 #include "Metadata.h"
 
 #include <QFile>
@@ -39,9 +40,8 @@ private slots:
                                                   .arg(title, plot, actors.join(QString()))
                                                   .toUtf8());
         Film film;
-        std::string error;
         std::string warnings;
-        QVERIFY2(ReadNfoFile(path, film, film.english, &error, &warnings), error.c_str());
+        ReadNfoFile(path, film, film.english, &warnings);
         const QString readPlot = QString::fromStdString(film.english.plot);
         QCOMPARE(readPlot.size(), kMaximumPlot - 1);
         QVERIFY(readPlot.endsWith(QChar(0x0416)));
@@ -54,15 +54,51 @@ private slots:
         QVERIFY2(warnings.find("the genre") == std::string::npos, warnings.c_str());
     }
 
-    void hugeSidecarIsRefusedUnread()
+    void badSidecarThrowsAndLeavesTheFilm_data()
     {
-        const auto path = write(QStringLiteral("huge.nfo"), "<movie><title>Huge</title></movie>");
-        QVERIFY(QFile::resize(QString::fromStdString(path.string()), kMaximumNfoBytes + 1));
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("huge");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("too large") << QByteArray("<movie><title>Huge</title></movie>") << true
+                                   << "too large for a film description";
+        QTest::newRow("not a movie") << QByteArray("<tvshow><title>Show</title></tvshow>") << false
+                                     << "not a <movie> description";
+        QTest::newRow("broken XML") << QByteArray("<movie><title>Cut</title><year>2004</ye") << false
+                                    << "line 1";
+    }
+
+    void badSidecarThrowsAndLeavesTheFilm()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, huge);
+        QFETCH(QString, reason);
+        const auto path = write(QStringLiteral("bad.nfo"), text);
+        if (huge)
+            QVERIFY(QFile::resize(QString::fromStdString(path.string()), kMaximumNfoBytes + 1));
         Film film;
-        std::string error;
-        QVERIFY(!ReadNfoFile(path, film, film.english, &error));
-        QVERIFY2(error.find("too large for a film description") != std::string::npos, error.c_str());
-        QVERIFY(film.english.title.empty());
+        film.year = "1999";
+        film.english.title = "Kept";
+        try {
+            ReadNfoFile(path, film, film.english);
+            QFAIL("a bad sidecar was read");
+        } catch (const Error& error) {
+            QVERIFY2(std::string(error.what()).find(reason.toStdString()) != std::string::npos, error.what());
+        }
+        QCOMPARE(film.english.title, std::string("Kept"));
+        QCOMPARE(film.year, std::string("1999"));
+    }
+
+    void unreadableSidecarIsAWarningAndTheNameGivesTheTitle()
+    {
+        const auto video = write(QStringLiteral("The.Night.Watch.2004.mkv"), "not a video");
+        write(QStringLiteral("The.Night.Watch.2004.nfo"), "<movie><title>Broken");
+        Film film;
+        std::string warnings;
+        ReadFilmMetadata(video, film, &warnings);
+        QCOMPARE(film.english.title, std::string("The Night Watch"));
+        QCOMPARE(film.year, std::string("2004"));
+        QVERIFY2(warnings.find("the title is taken from the file name") != std::string::npos,
+                 warnings.c_str());
     }
 };
 
