@@ -81,6 +81,15 @@ HttpResult HttpClient::postForm(const QString& url, const QList<FormField>& fiel
     return exchange(url, std::move(request));
 }
 
+HttpResult HttpClient::post(const QString& url, const QByteArray& contentType, const QByteArray& body)
+{
+    HttpRequest request;
+    request.post = true;
+    request.contentType = contentType;
+    request.body = body;
+    return exchange(url, std::move(request));
+}
+
 HttpResult HttpClient::get(const QString& url)
 {
     return exchange(url, HttpRequest());

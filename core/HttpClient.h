@@ -36,6 +36,8 @@ public:
     explicit HttpClient(QObject* parent = nullptr);
 
     HttpResult postForm(const QString& url, const QList<FormField>& fields);
+    // Posts a body of any type as it is (a picture to the service's upload API).
+    HttpResult post(const QString& url, const QByteArray& contentType, const QByteArray& body);
     HttpResult get(const QString& url);
 
     // Extra certificate authorities trusted by every later exchange, from a PEM file (a

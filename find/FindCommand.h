@@ -16,6 +16,9 @@ struct FindRequest
     std::optional<QString> caFile;      // PEM file of extra certificate authorities
     std::optional<QString> language;    // "en" or "ru"
     bool json = false;
+    // Up to this many films for each picture, through the service's upload API; unset: the
+    // find's single answer.
+    std::optional<int> top;
     QStringList pictures;
     // The settings file; empty: the one the desktop client reads.
     QString settingsFile;

@@ -32,6 +32,12 @@ int main(int argc, char** argv)
     auto* languageOption = cli.add_option("--lang", language, "Language of the answers and messages")
                                ->check(CLI::IsMember({"en", "ru"}));
     cli.add_flag("--json", json, "One JSON object per line");
+    int top = 0;
+    auto* topOption =
+        cli.add_option("--top", top,
+                       "Up to N films for each picture (1-10), through the service's upload API: "
+                       "one line each with its rank, the moment and the shot")
+            ->check(CLI::Range(1, 10));
     cli.add_option("PICTURE", pictures, "Screenshot files (JPEG, PNG, BMP, GIF)")->required();
 
     try {
@@ -51,6 +57,8 @@ int main(int argc, char** argv)
     if (languageOption->count() > 0)
         request.language = QString::fromStdString(language);
     request.json = json;
+    if (topOption->count() > 0)
+        request.top = top;
     for (const std::string& picture : pictures)
         request.pictures << QString::fromLocal8Bit(picture.c_str());
 

@@ -23,6 +23,7 @@ struct CommandLine
     hm::service::ServerOptions server;
     std::string mediaCache; // empty: beside the library
     std::uint64_t mediaCacheMegabytes = 512;
+    hm::service::UploadOptions uploads;
 };
 
 // Every option of the service, with its check; --help is made from these.
@@ -93,6 +94,8 @@ void addOptions(CLI::App& app, CommandLine& line)
     app.add_option("--media-cache-mb", line.mediaCacheMegabytes, "Megabytes the stills and previews may take")
         ->capture_default_str()
         ->check(CLI::Range(1, 1 << 20));
+    app.add_flag("--fetch-picture-urls", line.uploads.fetchUrls,
+                 "Let POST /api/v1/search?url= fetch a picture from a public web address");
     app.add_option("--config",
                    "A configuration file (TOML): db at its top, the other options under [service]; "
                    "the command line wins")
@@ -167,11 +170,12 @@ int main(int argc, char* argv[])
             metrics.recordRequest(route, status, seconds);
         };
         hm::service::HttpServer server(line.server);
-        hm::service::AddSearchRoutes(server, library);
+        hm::service::AddSearchRoutes(server, library,
+                                     hm::service::PageOptions{.urlSearch = line.uploads.fetchUrls});
         hm::service::SceneMedia media(mediaOptions(line),
                                       [&library](std::int64_t filmId) { return filmVideo(library, filmId); });
         hm::service::AddMediaRoutes(server, media);
-        hm::service::AddUploadRoutes(server, library, media.linker());
+        hm::service::AddUploadRoutes(server, library, media.linker(), line.uploads);
         hm::service::AddMonitoringRoutes(server, library, metrics, line.database);
         server.start();
         hm::service::WriteLogLine(hm::service::LogLine("listening")

@@ -253,6 +253,14 @@
         <source>A service with a certificate authority of its own needs that authority&apos;s PEM file, given with --ca-file.</source>
         <translation>Для службы с собственным удостоверяющим центром укажите PEM-файл этого центра в параметре --ca-file.</translation>
     </message>
+    <message>
+        <source>the service answered %1</source>
+        <translation>служба ответила кодом %1</translation>
+    </message>
+    <message>
+        <source>hollowmere-find: the service has no upload API (it answered 404), so --top cannot list several films; each picture gets the single answer of a find.</source>
+        <translation>hollowmere-find: у службы нет API загрузки (она ответила 404), поэтому --top не может перечислить несколько фильмов; для каждой картинки выводится единственный ответ обычного поиска.</translation>
+    </message>
 </context>
 <context>
     <name>hm::HttpClient</name>

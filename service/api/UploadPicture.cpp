@@ -152,9 +152,8 @@ void convert(const AVFrame& frame, DecodedPicture& picture)
 {
     const auto source = static_cast<AVPixelFormat>(frame.format);
     const AVPixelFormat plain = withoutFullRange(source);
-    Owned<SwsContext> converter(
-        sws_getContext(frame.width, frame.height, plain, frame.width, frame.height, AV_PIX_FMT_BGRA,
-                       SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
+    Owned<SwsContext> converter(sws_getContext(frame.width, frame.height, plain, frame.width, frame.height,
+                                               AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr));
     if (!converter)
         undecodable("its pixel format is not read");
     // A JPEG's YUV spans the whole byte (JFIF), as any picture marked so.

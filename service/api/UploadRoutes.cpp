@@ -5,8 +5,10 @@
 #include "UploadSearch.h"
 #include "Wire.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 namespace hm::service {
@@ -103,6 +105,17 @@ HttpResponse jsonResponse(int status, std::string json)
     return response;
 }
 
+// One more upload being searched, while it lives.
+struct Counted
+{
+    explicit Counted(std::atomic<int>& searching) : counter(searching), running(++searching) {}
+    ~Counted() { --counter; }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+    std::atomic<int>& counter;
+    const int running;
+};
+
 } // namespace
 
 std::string AnswerUpload(const Library& library, const SceneLinker& linker, const HttpRequest& request,
@@ -111,12 +124,22 @@ std::string AnswerUpload(const Library& library, const SceneLinker& linker, cons
     const auto started = std::chrono::steady_clock::now();
     const int top = topOf(request, options);
     const Language language = languageOf(request);
-    const std::string_view bytes = pictureOf(request);
+    if (library.filmCount() == 0)
+        throw RequestError(503, "The library is loading or empty; try again later.");
+    std::string fetched;
+    const std::optional<std::string> url = FormField(request.query, "url");
+    if (url && !options.fetchUrls)
+        throw RequestError(403,
+                           "This service does not fetch pictures from addresses; send the picture itself.");
+    if (url) {
+        RemoteLimits remote = options.remote;
+        remote.maximumBytes = options.maximumBytes;
+        fetched = FetchPicture(*url, remote);
+    }
+    const std::string_view bytes = url ? std::string_view(fetched) : pictureOf(request);
     if (bytes.size() > options.maximumBytes)
         throw RequestError(413,
                            "The picture is larger than " + std::to_string(options.maximumBytes) + " bytes.");
-    if (library.filmCount() == 0)
-        throw RequestError(503, "The library is loading or empty; try again later.");
     const std::vector<int> values = DescribeUpload(DecodeUpload(bytes, options.limits));
     CandidateOptions candidates;
     candidates.top = top;
@@ -152,14 +175,18 @@ void AddUploadRoutes(HttpServer& server, const Library& library, SceneLinker lin
     errors.refused = [](const HttpRequest&, const RequestError& refusal) {
         HttpResponse response = jsonResponse(refusal.status(), UploadErrorJson(refusal.what()));
         if (refusal.status() == 503)
-            response.headers.emplace_back("Retry-After", "5");
+            response.headers.emplace_back("Retry-After", "1");
         return response;
     };
     // A form's boundaries and headers come on top of the picture.
     const std::size_t bodyCap = options.maximumBytes + 64 * 1024;
     server.addRoute(
         HttpServer::Side::Secure, "POST", "/api/v1/search",
-        [&library, linker = std::move(linker), options](const HttpRequest& request) {
+        [&library, linker = std::move(linker), options,
+         searching = std::make_shared<std::atomic<int>>(0)](const HttpRequest& request) {
+            const Counted counted(*searching);
+            if (counted.running > options.concurrentSearches)
+                throw RequestError(503, "The service is busy with other pictures; try again in a second.");
             return jsonResponse(200, AnswerUpload(library, linker, request, options));
         },
         "upload_search", errors, bodyCap);

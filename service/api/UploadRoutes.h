@@ -3,6 +3,7 @@
 // POST /api/v1/search: a picture in, the films it comes from out, as JSON (docs/api.md).
 #include "HttpServer.h"
 #include "Library.h"
+#include "PictureFetch.h"
 #include "Scene.h"
 #include "UploadPicture.h"
 
@@ -17,6 +18,13 @@ struct UploadOptions
     UploadLimits limits;
     int defaultTop = 5;
     int largestTop = 10;
+    // Uploads searched at once; more are answered 503 at once rather than queued, since a
+    // queued upload would hold one of the workers that the client's finds are answered on.
+    int concurrentSearches = 1;
+    // ?url=: the service fetches the picture at an address itself (off unless the operator
+    // turns it on: the service then makes requests on a client's behalf).
+    bool fetchUrls = false;
+    RemoteLimits remote;
 };
 
 // The JSON answer to one upload. Throws RequestError (400, 413, 415, 503) for an upload it

@@ -162,8 +162,11 @@ private:
         if (!path)
             return nullptr;
         auto routed = server_.route(kSide, std::string(head.method_string()), *path);
-        const auto* found = std::get_if<0>(&routed);
-        return found ? found->first : nullptr;
+        auto* found = std::get_if<0>(&routed);
+        if (!found)
+            return nullptr;
+        headMatches_ = std::move(found->second);
+        return found->first;
     }
 
     // In the route's own form (the route may have been looked up yet: the head can be
@@ -185,6 +188,7 @@ private:
         if (const std::size_t question = target_.find('?'); question != std::string::npos)
             request.query = target_.substr(question + 1);
         request.remoteAddress = remote_;
+        request.matches = headMatches_;
         const RequestError refusal(413, "The request's body is larger than " +
                                             std::to_string(headRoute_->maximumBodyBytes) + " bytes.");
         keepAlive_ = false;
@@ -423,9 +427,10 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Clock::time_point started_{};
-    Clock::time_point deadline_{};     // of the request being read
-    std::string routeName_ = "none";   // the route that answers the request being read
-    const Route* headRoute_ = nullptr; // the route its head asks for, once read
+    Clock::time_point deadline_{};         // of the request being read
+    std::string routeName_ = "none";       // the route that answers the request being read
+    const Route* headRoute_ = nullptr;     // the route its head asks for, once read
+    std::vector<std::string> headMatches_; // and that route pattern's groups
     std::string method_;
     std::string target_;
     unsigned version_ = 11;

@@ -43,7 +43,7 @@ Language pathLanguage(const HttpRequest& request)
 
 } // namespace
 
-void AddSearchRoutes(HttpServer& server, const Library& library)
+void AddSearchRoutes(HttpServer& server, const Library& library, PageOptions pages)
 {
     // A find answers its own failures in the protocol's form, which the client shows.
     HttpServer::RouteErrors findErrors;
@@ -79,7 +79,7 @@ void AddSearchRoutes(HttpServer& server, const Library& library)
             return pictureResponse(library.sample(request.matches[1]));
         },
         "samples");
-    AddPageRoutes(server, library);
+    AddPageRoutes(server, library, pages);
     server.addRoute(
         Side::Plain, "GET", "/frames",
         [](const HttpRequest&) {

@@ -24,6 +24,8 @@ private slots:
     void statusOfSeveralPictures_data();
     void statusOfSeveralPictures();
     void jsonLines();
+    void topListsFilmsThroughTheUploadApi();
+    void topFallsBackToTheFindOnAnOlderService();
     void settingsFileAndOptions_data();
     void settingsFileAndOptions();
     void failureReasons_data();
@@ -58,6 +60,11 @@ const QByteArray kFilmWithoutSimilarity =
     R"({"result":true,"title":"Night Train","duration":"","position":"00:00:12",
     "producer":"","country":"","creation_year":"2004","genre":"","actors":"","description":"","imdb":"",
     "kinopoisk":"","video_id":3})";
+const QByteArray kTwoFilms =
+    R"({"results":[{"title":"The Long Road","year":"1999","similarity":97,"from":3721.5,"at":3725.25,
+    "to":3730,"duration":6730,"still":"","preview":"","imdb":"","kinopoisk":""},
+    {"title":"Its Remake","year":"2011","similarity":91,"from":12,"at":14.5,"to":20,"duration":5000,
+    "still":"","preview":"","imdb":"","kinopoisk":""}],"frames":1000,"took_ms":12.5})";
 const QByteArray kNoFilm = R"({"result":false,"error_code":1,"error_message":"No film was found."})";
 
 } // namespace
@@ -208,6 +215,53 @@ void TestFindCommand::jsonLines()
     QCOMPARE(objects[1].value("message").toString(), QString("No film was found."));
     QCOMPARE(objects[2].value("status").toString(), QString("error"));
     QVERIFY(!objects[2].value("error").toString().isEmpty());
+}
+
+// The picture's own bytes go to the upload API; each film a line with its rank, moment and
+// shot; an empty list is "not found", a refusal the service's reason.
+void TestFindCommand::topListsFilmsThroughTheUploadApi()
+{
+    m_peer.enqueue(ScriptedResponse::json(kTwoFilms));
+    m_peer.enqueue(ScriptedResponse::json(R"({"results":[],"frames":1000,"took_ms":3})"));
+    m_peer.enqueue(ScriptedResponse::json(R"({"error":"The picture is damaged: it ends early."})", 400));
+    const Run result =
+        run({"--top", "2", "--lang", "ru", "--service", m_peer.hostAndPort(), "--ca-file",
+             m_peer.authorityFile(), picture("one.png"), picture("two.jpg"), picture("two.jpg")});
+    QCOMPARE(result.status, 2);
+    const QString one = picture("one.png");
+    const QString two = picture("two.jpg");
+    QCOMPARE(result.lines,
+             QStringList({one + "\t1\tThe Long Road\t1999\t1:02:05\t1:02:01-1:02:10\t97%",
+                          one + "\t2\tIts Remake\t2011\t0:00:14\t0:00:12-0:00:20\t91%",
+                          two + QString::fromUtf8("\tне найден"),
+                          two + QString::fromUtf8("\tошибка: The picture is damaged: it ends early.")}));
+    const QList<hm::test::RecordedRequest> requests = m_peer.requests();
+    QCOMPARE(requests.size(), 3);
+    QCOMPARE(requests[0].target, QByteArray("/api/v1/search?top=2&lang=ru"));
+    QCOMPARE(requests[0].header("Content-Type"), QByteArray("image/png"));
+    QFile sent(one);
+    QVERIFY(sent.open(QIODevice::ReadOnly));
+    QCOMPARE(requests[0].body, sent.readAll());
+    QCOMPARE(requests[1].header("Content-Type"), QByteArray("image/jpeg"));
+}
+
+// A service without the API answers 404: said once, and every picture gets the find's answer.
+void TestFindCommand::topFallsBackToTheFindOnAnOlderService()
+{
+    m_peer.enqueue(ScriptedResponse::json("Not found.", 404));
+    m_peer.enqueue(ScriptedResponse::json(kFilm));
+    m_peer.enqueue(ScriptedResponse::json(kFilm));
+    const Run result = run({"--top", "3", "--service", m_peer.hostAndPort(), "--ca-file",
+                            m_peer.authorityFile(), picture("one.png"), picture("two.jpg")});
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.lines, QStringList({picture("one.png") + "\tThe Long Road\t1999\t00:41:07\t87%",
+                                        picture("two.jpg") + "\tThe Long Road\t1999\t00:41:07\t87%"}));
+    QCOMPARE(result.errors.count("upload API"), 1);
+    const QList<hm::test::RecordedRequest> requests = m_peer.requests();
+    QCOMPARE(requests.size(), 3);
+    QVERIFY(requests[0].target.startsWith("/api/v1/search"));
+    QVERIFY(requests[1].target.endsWith("find.php"));
+    QVERIFY(requests[2].target.endsWith("find.php"));
 }
 
 void TestFindCommand::settingsFileAndOptions_data()

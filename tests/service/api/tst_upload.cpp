@@ -2,12 +2,14 @@
 // their JSON reason, frames of a clip found with their shot, and the service's decoding of
 // lossless pictures giving the client's very descriptor.
 #include "Indexer.h"
+#include "Metrics.h"
 #include "QtPicture.h"
 #include "ServerFixtures.h"
 #include "ServiceFixtures.h"
 #include "UploadRoutes.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +21,7 @@
 #include <QTest>
 #include <cmath>
 #include <csignal>
+#include <thread>
 
 using namespace hm::service;
 
@@ -152,7 +155,20 @@ private slots:
             frames_.push_back(QImage(frame));
             QVERIFY(!frames_.back().isNull());
         }
-        server_ = std::make_unique<HttpServer>(fixtures::LoopbackOptions(folder_, log_));
+        ServerOptions options = fixtures::LoopbackOptions(folder_, log_);
+        options.observe = [this](const std::string& route, int status, double seconds) {
+            metrics_.recordRequest(route, status, seconds);
+        };
+        QVERIFY(fixtures::run(FFMPEG_PROGRAM, {"-v", "error", "-y", "-i", path("frame 1.png"), "-c:v",
+                                               "libwebp", "-lossless", "1", path("frame.webp")}));
+        QVERIFY(fixtures::run(FFMPEG_PROGRAM,
+                              {"-v", "error", "-y", "-i", path("frame 1.png"), path("frame.gif")}));
+        for (auto [name, bytes] : {std::pair{"frame.webp", &webp_}, std::pair{"frame.gif", &gif_}}) {
+            QFile file(path(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            *bytes = file.readAll();
+        }
+        server_ = std::make_unique<HttpServer>(options);
         AddUploadRoutes(*server_, *library_, [this](const Scene& scene) {
             return SceneLinks{"/still/" + std::to_string(scene.filmId) + "/" + std::to_string(scene.atMs),
                               "/preview/" + std::to_string(scene.filmId) + "/" +
@@ -187,6 +203,13 @@ private slots:
             << "" << QByteArray("image/jpeg") << jpeg.left(jpeg.size() / 2) << 400 << "damaged";
         QTest::newRow("truncated PNG")
             << "" << QByteArray("image/png") << png.left(png.size() - 20) << 400 << "damaged";
+        const QByteArray bmp = encoded(frame, "BMP");
+        QTest::newRow("GIF without its trailer")
+            << "" << QByteArray("image/gif") << gif_.left(gif_.size() - 1) << 400 << "trailer";
+        QTest::newRow("BMP cut short")
+            << "" << QByteArray("image/bmp") << bmp.left(bmp.size() - 100) << 400 << "last row";
+        QTest::newRow("WebP shorter than its header")
+            << "" << QByteArray("image/webp") << webp_.left(webp_.size() - 10) << 400 << "shorter";
         QTest::newRow("JPEG header twice as tall")
             << "" << QByteArray("image/jpeg") << jpegSayingTaller(jpeg) << 400 << "decoded";
         QTest::newRow("PNG header larger than its data")
@@ -238,6 +261,7 @@ private slots:
         QTest::newRow("JPEG, second shot") << 1 << QByteArray("image/jpeg") << encoded(second, "JPG", 85);
         QTest::newRow("PNG with a border")
             << 1 << QByteArray("image/png") << encoded(bordered(second, 24, qRgb(200, 210, 220)), "PNG");
+        QTest::newRow("WebP, lossless") << 0 << QByteArray("image/webp") << webp_;
         QTest::newRow("form") << 0 << QByteArray("multipart/form-data; boundary=XyZ")
                               << multipart("image", encoded(first, "PNG"));
     }
@@ -298,6 +322,20 @@ private slots:
         QVERIFY(answer.value("results").toArray().isEmpty());
     }
 
+    // Every answer of the route counts under its name, refusals included.
+    void metricsCountTheRoute()
+    {
+        const QByteArray png = encoded(stranger(), "PNG");
+        post("", "image/png", png, 200);
+        post("top=0", "image/png", png, 400);
+        post("", "text/plain", "hello", 415);
+        const std::string text = metrics_.render({});
+        for (const char* status : {"200", "400", "415"})
+            QVERIFY2(text.find("route=\"upload_search\",status=\"" + std::string(status) + "\"") !=
+                         std::string::npos,
+                     text.c_str());
+    }
+
     // Lossless pictures decode to the pixels the client reads, so both describe them alike.
     void sameDescriptorAsTheClient_data()
     {
@@ -310,6 +348,7 @@ private slots:
         QTest::newRow("PNG, grey") << encoded(frame.convertToFormat(QImage::Format_Grayscale8), "PNG");
         QTest::newRow("PNG, palette") << encoded(frame.convertToFormat(QImage::Format_Indexed8), "PNG");
         QTest::newRow("BMP, palette") << encoded(frame.convertToFormat(QImage::Format_Indexed8), "BMP");
+        QTest::newRow("GIF") << gif_;
     }
     void sameDescriptorAsTheClient()
     {
@@ -322,6 +361,102 @@ private slots:
         QCOMPARE(service.height, client.height());
         QCOMPARE(hm::ComputeColorDescriptor(service.view()).values,
                  hm::ComputeColorDescriptor(client).values);
+    }
+
+    void publicAddresses_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("isPublic");
+        QTest::newRow("public IPv4") << "93.184.216.34" << true;
+        QTest::newRow("public IPv6") << "2606:2800:220:1:248:1893:25c8:1946" << true;
+        for (const char* address : {"127.0.0.1",
+                                    "127.9.9.9",
+                                    "10.1.2.3",
+                                    "172.16.0.1",
+                                    "172.31.255.255",
+                                    "192.168.1.1",
+                                    "169.254.169.254",
+                                    "100.64.0.1",
+                                    "0.0.0.0",
+                                    "224.0.0.1",
+                                    "255.255.255.255",
+                                    "::1",
+                                    "::",
+                                    "fe80::1",
+                                    "fc00::1",
+                                    "fd12::1",
+                                    "::ffff:127.0.0.1",
+                                    "::ffff:10.0.0.1",
+                                    "2001:db8::1",
+                                    "2002:7f00:1::1",
+                                    "not an address"})
+            QTest::newRow(address) << address << false;
+    }
+    void publicAddresses()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, isPublic);
+        QCOMPARE(IsPublicAddress(address.toStdString()), isPublic);
+    }
+
+    // ?url= only where the operator allows it; never to this machine or a private network
+    // (here loopback is allowed in its one port's stead, to have a site to fetch from).
+    void pictureByAddress()
+    {
+        httplib::Server site;
+        const std::string png = encoded(frames_.at(0), "PNG").toStdString();
+        site.Get("/shot.png", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_content(png, "image/png");
+        });
+        site.Get("/huge", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_content(std::string(11 * 1024 * 1024, 'x'), "image/png");
+        });
+        site.Get("/inside", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("http://10.0.0.1/shot.png");
+        });
+        site.Get("/moved", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("/shot.png");
+        });
+        const int sitePort = site.bind_to_any_port("127.0.0.1");
+        std::thread serving([&] { site.listen_after_bind(); });
+        const std::shared_ptr<void> stopSite(nullptr, [&](void*) {
+            site.stop();
+            serving.join();
+        });
+        const std::string at = "http://127.0.0.1:" + std::to_string(sitePort);
+
+        HttpServer server(fixtures::LoopbackOptions(folder_, log_));
+        UploadOptions options;
+        options.fetchUrls = true;
+        options.remote.allowed = [](const std::string& address) { return address == "127.0.0.1"; };
+        AddUploadRoutes(server, *library_, {}, options);
+        server.start();
+        HttpServer closed(fixtures::LoopbackOptions(folder_, log_));
+        AddUploadRoutes(closed, *library_, {});
+        closed.start();
+        const auto ask = [&](HttpServer& to, const std::string& url) {
+            auto client = fixtures::SecureClient(folder_, to.httpsPort());
+            return client->Post("/api/v1/search?url=" + httplib::detail::encode_query_param(url), "",
+                                "image/png");
+        };
+        const auto status = [](const httplib::Result& result) { return result ? result->status : -1; };
+        const auto found = ask(server, at + "/shot.png");
+        QCOMPARE(status(found), 200);
+        QCOMPARE(QJsonDocument::fromJson(QByteArray::fromStdString(found->body))
+                     .object()
+                     .value("results")
+                     .toArray()
+                     .size(),
+                 1);
+        QCOMPARE(status(ask(server, at + "/moved")), 200);
+        QCOMPARE(status(ask(server, at + "/huge")), 413);
+        const auto inside = ask(server, at + "/inside");
+        QCOMPARE(status(inside), 400);
+        QVERIFY2(inside->body.find("private network") != std::string::npos, inside->body.c_str());
+        QCOMPARE(status(ask(server, "http://10.0.0.1:" + std::to_string(sitePort) + "/shot.png")), 400);
+        QCOMPARE(status(ask(server, "http://[::1]:" + std::to_string(sitePort) + "/shot.png")), 400);
+        QCOMPARE(status(ask(server, "ftp://127.0.0.1/shot.png")), 400);
+        QCOMPARE(status(ask(closed, at + "/shot.png")), 403);
     }
 
     // Over the rate limit and before the indexer has stored a film, still JSON.
@@ -380,10 +515,13 @@ private:
 
     QTemporaryDir folder_;
     fixtures::ServerLog log_;
+    ServiceMetrics metrics_;
     std::unique_ptr<Store> store_;
     std::unique_ptr<Library> library_;
     std::unique_ptr<HttpServer> server_;
     std::vector<QImage> frames_;
+    QByteArray webp_; // the first frame, lossless
+    QByteArray gif_;  // the first frame
     std::int64_t filmId_ = 0;
 };
 
