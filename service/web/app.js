@@ -62,10 +62,7 @@
       const stored = localStorage.getItem(storageKey);
       if (stored in texts) return stored;
     } catch (e) { /* storage may be off */ }
-    for (const tag of navigator.languages || [navigator.language || ""]) {
-      const code = tag.slice(0, 2).toLowerCase();
-      if (code in texts) return code;
-    }
+    // The service chose by the browser's Accept-Language.
     return document.documentElement.lang in texts ? document.documentElement.lang : "en";
   }
 

@@ -23,10 +23,13 @@ void AddPageRoutes(HttpServer& server, const Library& library, PageOptions optio
     server.addRoute(
         Side::Secure, "GET", "/",
         [&library, options](const HttpRequest& request) {
-            // ?lang= gives the language at once; the page's script otherwise follows the browser's.
-            const std::optional<Language> language =
+            // ?lang= wins over the browser's languages; the page's switch over both.
+            const std::optional<Language> asked =
                 LanguageOfCode(FormField(request.query, "lang").value_or(""));
-            return pageResponse(SearchPage(library, language.value_or(Language::English), options.urlSearch));
+            const Language language = asked ? *asked : PageLanguage(request.header("Accept-Language"));
+            HttpResponse response = pageResponse(SearchPage(library, language, options.urlSearch));
+            response.headers.emplace_back("Vary", "Accept-Language");
+            return response;
         },
         "home");
     server.addRoute(

@@ -2,6 +2,8 @@
 
 #include "WebAssets.h"
 
+#include <cstdlib>
+
 namespace hm::service {
 namespace {
 
@@ -45,6 +47,33 @@ std::string HtmlEscape(const std::string& text)
         }
     }
     return escaped;
+}
+
+Language PageLanguage(std::string_view acceptLanguage)
+{
+    Language best = Language::English;
+    double bestWeight = 0;
+    while (!acceptLanguage.empty()) {
+        const std::size_t comma = acceptLanguage.find(',');
+        std::string_view item = acceptLanguage.substr(0, comma);
+        acceptLanguage.remove_prefix(comma == std::string_view::npos ? acceptLanguage.size() : comma + 1);
+        double weight = 1;
+        if (const std::size_t semicolon = item.find(';'); semicolon != std::string_view::npos) {
+            const std::size_t q = item.find("q=", semicolon);
+            weight = q == std::string_view::npos ? 1 : std::atof(std::string(item.substr(q + 2)).c_str());
+            item = item.substr(0, semicolon);
+        }
+        while (!item.empty() && item.front() == ' ')
+            item.remove_prefix(1);
+        const std::string_view primary = item.substr(0, item.find('-'));
+        const bool russian = primary.size() == 2 && (primary[0] | 0x20) == 'r' && (primary[1] | 0x20) == 'u';
+        const bool english = primary.size() == 2 && (primary[0] | 0x20) == 'e' && (primary[1] | 0x20) == 'n';
+        if ((russian || english) && weight > bestWeight) {
+            best = russian ? Language::Russian : Language::English;
+            bestWeight = weight;
+        }
+    }
+    return best;
 }
 
 std::string LibrarySection(const Library& library)

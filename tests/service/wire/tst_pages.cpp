@@ -48,21 +48,46 @@ private slots:
     void searchPageInItsLanguage_data()
     {
         QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("acceptLanguage");
         QTest::addColumn<QString>("language");
-        QTest::newRow("default") << "/"
-                                 << "en";
-        QTest::newRow("Russian asked") << "/?lang=ru"
-                                       << "ru";
-        QTest::newRow("English asked") << "/?lang=en"
+        QTest::newRow("nothing said") << "/"
+                                      << ""
+                                      << "en";
+        QTest::newRow("Russian browser") << "/"
+                                         << "ru-RU,ru;q=0.9,en-US;q=0.8,en;q=0.7"
+                                         << "ru";
+        QTest::newRow("English first") << "/"
+                                       << "en-GB, ru;q=0.5"
                                        << "en";
-        QTest::newRow("unknown language") << "/?lang=de"
-                                          << "en";
+        QTest::newRow("Russian weighed higher") << "/"
+                                                << "de, en;q=0.3, RU;q=0.6"
+                                                << "ru";
+        QTest::newRow("neither") << "/"
+                                 << "de-DE,fr;q=0.9"
+                                 << "en";
+        QTest::newRow("malformed") << "/"
+                                   << ";;q=,ru;q=x,,-"
+                                   << "en";
+        QTest::newRow("asked wins over the browser") << "/?lang=en"
+                                                     << "ru"
+                                                     << "en";
+        QTest::newRow("Russian asked") << "/?lang=ru"
+                                       << ""
+                                       << "ru";
+        QTest::newRow("unknown asked") << "/?lang=de"
+                                       << "ru"
+                                       << "ru";
     }
     void searchPageInItsLanguage()
     {
         QFETCH(QString, path);
+        QFETCH(QString, acceptLanguage);
         QFETCH(QString, language);
-        const auto page = get(path.toStdString());
+        httplib::Headers headers;
+        if (!acceptLanguage.isEmpty())
+            headers.emplace("Accept-Language", acceptLanguage.toStdString());
+        const auto page =
+            fixtures::SecureClient(folder, server->httpsPort())->Get(path.toStdString(), headers);
         QVERIFY(page);
         QCOMPARE(page->status, 200);
         QCOMPARE(page->get_header_value("Content-Type"), std::string(kHtmlType));
