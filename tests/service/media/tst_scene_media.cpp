@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <map>
+#include <thread>
 
 using namespace hm::service;
 
@@ -340,6 +341,42 @@ private slots:
         SceneMedia smaller(options("cache-cap", stillBytes * 3 / 2), locator(narrowClip));
         QCOMPARE(smaller.cache().count(), std::size_t(1));
         QCOMPARE(QDir(folder.filePath("cache-cap")).entryList(QDir::Files).size(), 1);
+    }
+
+    // One slot: while a preview is being cut, another scene waits its bounded time and is
+    // refused, and the same scene waits for that cut instead of cutting it again.
+    void cutsWaitForASlotOrForTheSameCut()
+    {
+        SceneMediaOptions busyOptions = options("cache-busy");
+        busyOptions.concurrentCuts = 1;
+        busyOptions.slotWait = std::chrono::milliseconds(1);
+        SceneMedia media(busyOptions, locator(wideClip));
+        const std::string scene = tokenOf(media.linker()(Scene{7, 0, 4000, 8000}).preview);
+        const std::string other = tokenOf(media.linker()(Scene{7, 0, 1000, 8000}).still);
+        std::string first;
+        std::thread cutting([&] { first = media.media(SceneMedia::Kind::Preview, scene); });
+        QTRY_COMPARE_WITH_TIMEOUT(media.cutCount(), std::uint64_t(1), 10000);
+        QVERIFY_THROWS_EXCEPTION(MediaBusy, media.media(SceneMedia::Kind::Still, other));
+        cutting.join();
+        QVERIFY(!first.empty());
+        QCOMPARE(media.cutCount(), std::uint64_t(1));
+    }
+
+    void sameSceneAtOnceIsCutOnce()
+    {
+        SceneMedia media(options("cache-once"), locator(wideClip));
+        const std::string scene = tokenOf(media.linker()(Scene{7, 0, 4000, 8000}).preview);
+        std::string results[3];
+        std::vector<std::thread> askers;
+        for (std::string& result : results)
+            askers.emplace_back(
+                [&media, &scene, &result] { result = media.media(SceneMedia::Kind::Preview, scene); });
+        for (std::thread& asker : askers)
+            asker.join();
+        QCOMPARE(media.cutCount(), std::uint64_t(1));
+        QVERIFY(!results[0].empty());
+        QCOMPARE(results[1], results[0]);
+        QCOMPARE(results[2], results[0]);
     }
 
     void goneFilmsAndLinksAreNotFound()
