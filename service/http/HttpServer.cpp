@@ -68,14 +68,15 @@ void ReturnFreeMemory()
 #endif
 }
 
-int Server::listen(std::optional<tcp::acceptor>& acceptor, int port)
+int Server::listen(Side side, int port)
 {
+    std::optional<tcp::acceptor>& acceptor = acceptorOf(side);
     beast::error_code failure;
     const asio::ip::address address = asio::ip::make_address(options.bindAddress, failure);
     if (failure)
         throw Error("Cannot listen on " + options.bindAddress + ": not an IP address");
     const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
-    acceptor.emplace(io);
+    acceptor.emplace(contextOf(side));
     acceptor->open(endpoint.protocol(), failure);
     // SO_REUSEADDR only lets a restart bind while old connections linger; unlike
     // SO_REUSEPORT it never lets a second server listen on the same port.
@@ -97,13 +98,14 @@ int Server::listen(std::optional<tcp::acceptor>& acceptor, int port)
 
 void Server::accept(Side side)
 {
-    tcp::acceptor& acceptor = side == Side::Secure ? *secureAcceptor : *plainAcceptor;
-    acceptor.async_accept(asio::make_strand(io), [this, side](beast::error_code error, tcp::socket socket) {
+    tcp::acceptor& acceptor = *acceptorOf(side);
+    acceptor.async_accept(asio::make_strand(contextOf(side)), [this, side](beast::error_code error,
+                                                                           tcp::socket socket) {
         if (stopping)
             return;
         if (error) {
             // Out of descriptors or memory: wait a little rather than spin on the error.
-            auto timer = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(50));
+            auto timer = std::make_shared<asio::steady_timer>(contextOf(side), std::chrono::milliseconds(50));
             timer->async_wait([this, side, timer](beast::error_code) {
                 if (!stopping)
                     accept(side);
@@ -217,13 +219,17 @@ void HttpServer::start()
     d->sideCaps = {secure,
                    std::max<std::int64_t>(8, std::min<std::int64_t>(usable - secure, secure / 8 + 8))};
     d->statistics.connectionCap = secure;
-    d->securePort = d->listen(d->secureAcceptor, options.httpsPort);
-    d->plainPort = d->listen(d->plainAcceptor, options.httpPort);
-    d->workers.emplace(static_cast<std::size_t>(std::max(1, options.threads)));
+    d->securePort = d->listen(Side::Secure, options.httpsPort);
+    d->plainPort = d->listen(Side::Plain, options.httpPort);
+    // The plain side (frames page, /healthz, /metrics) is light: one thread and one worker.
+    d->workers[static_cast<std::size_t>(Side::Secure)].emplace(
+        static_cast<std::size_t>(std::max(1, options.threads)));
+    d->workers[static_cast<std::size_t>(Side::Plain)].emplace(1);
     d->accept(Side::Secure);
     d->accept(Side::Plain);
     for (int index = 0; index < std::max(1, options.networkThreads); ++index)
-        d->networkThreads.emplace_back([this] { d->io.run(); });
+        d->networkThreads.emplace_back([this] { d->contextOf(Side::Secure).run(); });
+    d->networkThreads.emplace_back([this] { d->contextOf(Side::Plain).run(); });
     d->started = true;
 }
 
@@ -249,22 +255,24 @@ void HttpServer::stop()
         return;
     d->started = false;
     d->stopping = true;
-    asio::post(d->io, [this] {
-        beast::error_code ignored;
-        d->secureAcceptor->close(ignored);
-        d->plainAcceptor->close(ignored);
-    });
+    for (const Side side : {Side::Secure, Side::Plain})
+        asio::post(d->contextOf(side), [this, side] {
+            beast::error_code ignored;
+            d->acceptorOf(side)->close(ignored);
+        });
     {
         std::unique_lock active(d->activeMutex);
         d->activeChanged.wait_for(active, std::chrono::seconds(5), [this] { return d->activeRequests == 0; });
     }
     // Let the answers just made leave before the loop stops.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    d->io.stop();
+    for (asio::io_context& context : d->io)
+        context.stop();
     for (std::thread& thread : d->networkThreads)
         thread.join();
     d->networkThreads.clear();
-    d->workers->join();
+    for (auto& pool : d->workers)
+        pool->join();
 }
 
 } // namespace hm::service

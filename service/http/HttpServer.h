@@ -14,8 +14,9 @@
 namespace hm::service {
 
 // The HTTPS side and the plain HTTP side, each serving the routes that the modules above
-// add. Event driven: connections that wait for bytes cost a
-// socket and a little memory, no thread; handlers run on a small pool of workers.
+// add. Event driven: connections that wait for bytes cost a socket and a little memory, no
+// thread; handlers run on a small pool of workers. The plain side (frames page, monitoring)
+// has a thread and a worker of its own, so that no crowd on the HTTPS side delays a probe.
 class HttpServer
 {
 public:

@@ -118,14 +118,16 @@ struct Server
     std::atomic<bool> stopping{false};
     bool started = false;
 
-    // Declared in this order so that sessions, destroyed with the I/O context, still find
-    // the state above, and the workers are joined before the context goes.
+    // Declared in this order so that sessions, destroyed with the I/O contexts, still find
+    // the state above, and the workers are joined before the contexts go. Each side has its
+    // own context, threads and workers: a crowd of finds and TLS handshakes on the HTTPS side
+    // never keeps a monitoring probe on the plain side waiting for a thread.
     ssl::context tls{ssl::context::tls_server};
-    asio::io_context io;
+    std::array<asio::io_context, 2> io; // by Side
     std::optional<tcp::acceptor> secureAcceptor;
     std::optional<tcp::acceptor> plainAcceptor;
     std::vector<std::thread> networkThreads;
-    std::optional<asio::thread_pool> workers;
+    std::array<std::optional<asio::thread_pool>, 2> workers; // by Side
     int securePort = 0;
     int plainPort = 0;
 
@@ -296,8 +298,15 @@ struct Server
         return refused;
     }
 
-    // Binds the port (0: any free one) and returns the one bound; throws Error.
-    int listen(std::optional<tcp::acceptor>& acceptor, int port);
+    std::optional<tcp::acceptor>& acceptorOf(Side side)
+    {
+        return side == Side::Secure ? secureAcceptor : plainAcceptor;
+    }
+    asio::io_context& contextOf(Side side) { return io[static_cast<std::size_t>(side)]; }
+    asio::thread_pool& workersOf(Side side) { return *workers[static_cast<std::size_t>(side)]; }
+
+    // Binds the side's port (0: any free one) and returns the one bound; throws Error.
+    int listen(Side side, int port);
     void accept(Side side);
 };
 

@@ -296,8 +296,8 @@ private:
         request.body = std::move(message.body());
         server_.requestStarted();
         inFlight_ = true;
-        asio::post(*server_.workers, [self = this->shared_from_this(), route = route,
-                                      request = std::move(request)] {
+        asio::post(server_.workersOf(kSide), [self = this->shared_from_this(), route = route,
+                                              request = std::move(request)] {
             const Clock::time_point begun = Clock::now();
             HttpResponse response;
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,12 +15,22 @@ using namespace frame_index;
 
 namespace {
 
-// An index read from a file: the view points into a private copy of it. A mapping would
-// die of SIGBUS when the file is truncated or rewritten in place while it is searched.
+// An index read from a file: the view points into a private copy of it. A mapping of the
+// file would die of SIGBUS when the file is truncated or rewritten in place while it is
+// searched. The copy lives in memory of its own, never zero-filled twice and in huge pages
+// where the system gives them: a gigabyte in 4 KiB pages is a quarter of a million page
+// faults at start.
 struct FileStorage : FrameIndex::Storage
 {
-    std::vector<std::uint64_t> words; // 8-byte aligned, as the arrays need
-    const std::uint8_t* bytes() const { return reinterpret_cast<const std::uint8_t*>(words.data()); }
+    void* memory = MAP_FAILED; // page-aligned, as the arrays need
+    std::size_t size = 0;
+
+    ~FileStorage() override
+    {
+        if (memory != MAP_FAILED)
+            ::munmap(memory, size);
+    }
+    const std::uint8_t* bytes() const { return static_cast<const std::uint8_t*>(memory); }
 };
 
 // The file: a header, then each array at a multiple of 64 bytes.
@@ -167,13 +178,15 @@ std::shared_ptr<FileStorage> readWhole(const std::string& path, std::uint64_t* l
     }
     auto storage = std::make_shared<FileStorage>();
     *length = static_cast<std::uint64_t>(status.st_size);
-    try {
-        storage->words.resize((*length + 7) / 8);
-    } catch (const std::bad_alloc&) {
+    storage->size = static_cast<std::size_t>(*length);
+    storage->memory =
+        ::mmap(nullptr, storage->size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (storage->memory == MAP_FAILED) {
         ::close(file);
         throw IndexError("The frame index " + path + " does not fit in memory");
     }
-    auto* target = reinterpret_cast<std::uint8_t*>(storage->words.data());
+    ::madvise(storage->memory, storage->size, MADV_HUGEPAGE); // a hint: without it, small pages
+    auto* target = static_cast<std::uint8_t*>(storage->memory);
     std::uint64_t read = 0;
     while (read < *length) {
         const ssize_t got = ::pread(file, target + read, std::min<std::uint64_t>(*length - read, 1 << 26),

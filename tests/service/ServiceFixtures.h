@@ -5,7 +5,9 @@
 #include "Store.h"
 #include "TestCertificates.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -46,6 +48,23 @@ inline bool grabFrame(const QString& video, double seconds, const QString& pictu
 {
     return run(FFMPEG_PROGRAM, {"-v", "error", "-y", "-ss", QString::number(seconds), "-i", video,
                                 "-frames:v", "1", "-vf", "scale=iw*sar:ih,setsar=1", picture});
+}
+
+// Waits for a started hollowmere-service to say it listens; its HTTPS port, or 0 when it
+// stopped or said nothing within 20 s. What it writes meanwhile is added to log.
+inline int WaitForListening(QProcess& service, QByteArray& log)
+{
+    static const QRegularExpression listening(QStringLiteral("\"https_port\":(\\d+)"));
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        log += service.readAllStandardError();
+        if (const auto match = listening.match(log); match.hasMatch())
+            return match.captured(1).toInt();
+        if (service.state() == QProcess::NotRunning)
+            return 0;
+        service.waitForReadyRead(100);
+    }
+    return 0;
 }
 
 // A self-signed certificate for localhost and 127.0.0.1 (its own authority).

@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -51,14 +50,8 @@ private slots:
                        folder.filePath("key.pem"), "--https-port", "0", "--http-port", "0", "--bind",
                        "127.0.0.1"});
         QVERIFY(service.waitForStarted());
-        static const QRegularExpression listening(QStringLiteral("\"https_port\":(\\d+)"));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (serviceLog += service.readAllStandardError(), listening.match(serviceLog).hasMatch()) ||
-                service.state() == QProcess::NotRunning,
-            20000);
-        const auto match = listening.match(serviceLog);
-        QVERIFY2(match.hasMatch(), serviceLog.constData());
-        httpsPort = match.captured(1).toInt();
+        httpsPort = fixtures::WaitForListening(service, serviceLog);
+        QVERIFY2(httpsPort > 0, serviceLog.constData());
     }
 
     void cleanupTestCase()
