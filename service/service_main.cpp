@@ -13,7 +13,9 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <pthread.h>
+#include <unistd.h>
 
 namespace {
 
@@ -118,6 +120,25 @@ hm::service::SceneMediaOptions mediaOptions(const CommandLine& line)
     return options;
 }
 
+// The stills and previews beside the library by default; where the library's folder cannot be
+// written (a service that only reads it), in the system's temporary folder instead.
+std::unique_ptr<hm::service::SceneMedia> makeSceneMedia(const CommandLine& line,
+                                                        hm::service::FilmVideoLocator locate)
+{
+    hm::service::SceneMediaOptions options = mediaOptions(line);
+    try {
+        return std::make_unique<hm::service::SceneMedia>(options, locate);
+    } catch (const hm::service::Error& failure) {
+        if (!line.mediaCache.empty())
+            throw;
+        options.cache.folder =
+            (std::filesystem::temp_directory_path() / ("hollowmere-scene-cache-" + std::to_string(getuid())))
+                .string();
+        logEvent("media", std::string(failure.what()) + "; keeping them in " + options.cache.folder);
+        return std::make_unique<hm::service::SceneMedia>(options, locate);
+    }
+}
+
 std::optional<hm::service::FilmVideo> filmVideo(const hm::service::Library& library, std::int64_t filmId)
 {
     for (const hm::service::Film& film : library.films()) {
@@ -172,10 +193,10 @@ int main(int argc, char* argv[])
         hm::service::HttpServer server(line.server);
         hm::service::AddSearchRoutes(server, library,
                                      hm::service::PageOptions{.urlSearch = line.uploads.fetchUrls});
-        hm::service::SceneMedia media(mediaOptions(line),
-                                      [&library](std::int64_t filmId) { return filmVideo(library, filmId); });
-        hm::service::AddMediaRoutes(server, media);
-        hm::service::AddUploadRoutes(server, library, media.linker(), line.uploads);
+        const std::unique_ptr<hm::service::SceneMedia> media =
+            makeSceneMedia(line, [&library](std::int64_t filmId) { return filmVideo(library, filmId); });
+        hm::service::AddMediaRoutes(server, *media);
+        hm::service::AddUploadRoutes(server, library, media->linker(), line.uploads);
         hm::service::AddMonitoringRoutes(server, library, metrics, line.database);
         server.start();
         hm::service::WriteLogLine(hm::service::LogLine("listening")
