@@ -1,5 +1,8 @@
 #include "Monitoring.h"
 
+#include "IndexerStatus.h"
+
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 namespace hm::service {
@@ -32,6 +35,18 @@ HttpResponse HealthResponse(const LibraryFigures& figures)
     return response;
 }
 
+// What the indexer beside the library is doing; a status it left damaged counts as none.
+std::string IndexerMetrics(const std::string& databasePath)
+{
+    std::optional<IndexerStatus> status;
+    try {
+        status = ReadIndexerStatus(databasePath);
+    } catch (const Error&) {
+    }
+    const auto now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch());
+    return RenderIndexerMetrics(status, now.count());
+}
+
 void AddMonitoringRoutes(HttpServer& server, const Library& library, const ServiceMetrics& metrics,
                          const std::string& databasePath)
 {
@@ -47,7 +62,7 @@ void AddMonitoringRoutes(HttpServer& server, const Library& library, const Servi
             HttpResponse response;
             response.contentType = "text/plain; version=0.0.4; charset=utf-8";
             response.body = metrics.render(CurrentFigures(library, databasePath)) +
-                            RenderConnections(server.statistics());
+                            RenderConnections(server.statistics()) + IndexerMetrics(databasePath);
             response.headers.emplace_back("Cache-Control", "no-store");
             return response;
         },

@@ -1,6 +1,7 @@
 // Health and metrics on the plain HTTP port: the health answer follows the library as the
 // indexer fills it, the figures count what the server answered, and neither is on HTTPS.
 #include "HttpServer.h"
+#include "IndexerStatus.h"
 #include "LibraryIndex.h"
 #include "Monitoring.h"
 #include "ServerFixtures.h"
@@ -131,6 +132,39 @@ private slots:
         QVERIFY(library->refresh());
         QCOMPARE(jsonOf(plain()->Get("/healthz")).value("status").toString(), QString("ok"));
         QVERIFY(plain()->Get("/metrics")->body.find("hollowmere_library_degraded 0") != std::string::npos);
+    }
+
+    // The indexer's status beside the library shows in /metrics as it is written; one left
+    // damaged counts as none rather than failing the page.
+    void metricsShowTheIndexersStatus()
+    {
+        QCOMPARE(sample(plain()->Get("/metrics")->body, "hollowmere_indexer_status_present"), 0.0);
+
+        IndexerStatus status;
+        status.state = "indexing";
+        status.pass = "first";
+        status.waitingFirst = 7;
+        status.waitingFull = 9;
+        status.speedRealtime = 21.5;
+        status.updated = 1;
+        WriteIndexerStatus(database, status);
+        const std::string text = plain()->Get("/metrics")->body;
+        QCOMPARE(sample(text, "hollowmere_indexer_status_present"), 1.0);
+        QCOMPARE(sample(text, R"(hollowmere_indexer_films_waiting{pass="first"})"), 7.0);
+        QCOMPARE(sample(text, R"(hollowmere_indexer_films_waiting{pass="full"})"), 9.0);
+        QCOMPARE(sample(text, R"(hollowmere_indexer_state{state="indexing"})"), 1.0);
+        QCOMPARE(sample(text, R"(hollowmere_indexer_speed_realtime{pass="first"})"), 21.5);
+
+        {
+            QFile file(QString::fromStdString(IndexerStatusPath(database)));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("{\"state\": \"ind");
+        }
+        auto damaged = plain()->Get("/metrics");
+        QVERIFY(damaged);
+        QCOMPARE(damaged->status, 200);
+        QCOMPARE(sample(damaged->body, "hollowmere_indexer_status_present"), 0.0);
+        QVERIFY(QFile::remove(QString::fromStdString(IndexerStatusPath(database))));
     }
 
     void notOnTheSecurePort()
