@@ -3,6 +3,7 @@
 #include "ConfigFile.h"
 #include "HttpServer.h"
 #include "LogLine.h"
+#include "MediaRoutes.h"
 #include "Metrics.h"
 #include "Monitoring.h"
 #include "SearchRoutes.h"
@@ -12,7 +13,9 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <pthread.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,6 +23,8 @@ struct CommandLine
 {
     std::string database;
     hm::service::ServerOptions server;
+    std::string mediaCache; // empty: beside the library
+    std::uint64_t mediaCacheMegabytes = 512;
     hm::service::UploadOptions uploads;
 };
 
@@ -83,6 +88,14 @@ void addOptions(CLI::App& app, CommandLine& line)
                    "Requests a client may make at once under --rate-limit")
         ->capture_default_str()
         ->check(CLI::Range(1.0, 1e6));
+    app.add_option(
+           "--media-cache", line.mediaCache,
+           "Folder that keeps the stills and previews cut for answers (default: scene-cache beside the "
+           "library)")
+        ->option_text("FOLDER");
+    app.add_option("--media-cache-mb", line.mediaCacheMegabytes, "Megabytes the stills and previews may take")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1 << 20));
     app.add_flag("--fetch-picture-urls", line.uploads.fetchUrls,
                  "Let POST /api/v1/search?url= fetch a picture from a public web address");
     app.add_option("--config",
@@ -95,6 +108,44 @@ void addOptions(CLI::App& app, CommandLine& line)
 void logEvent(const std::string& event, const std::string& detail)
 {
     hm::service::WriteLogLine(hm::service::LogLine(event).add("detail", detail).text());
+}
+
+hm::service::SceneMediaOptions mediaOptions(const CommandLine& line)
+{
+    hm::service::SceneMediaOptions options;
+    options.cache.folder = line.mediaCache.empty()
+                               ? (std::filesystem::path(line.database).parent_path() / "scene-cache").string()
+                               : line.mediaCache;
+    options.cache.maximumBytes = line.mediaCacheMegabytes << 20;
+    return options;
+}
+
+// The stills and previews beside the library by default; where the library's folder cannot be
+// written (a service that only reads it), in the system's temporary folder instead.
+std::unique_ptr<hm::service::SceneMedia> makeSceneMedia(const CommandLine& line,
+                                                        hm::service::FilmVideoLocator locate)
+{
+    hm::service::SceneMediaOptions options = mediaOptions(line);
+    try {
+        return std::make_unique<hm::service::SceneMedia>(options, locate);
+    } catch (const hm::service::Error& failure) {
+        if (!line.mediaCache.empty())
+            throw;
+        options.cache.folder =
+            (std::filesystem::temp_directory_path() / ("hollowmere-scene-cache-" + std::to_string(getuid())))
+                .string();
+        logEvent("media", std::string(failure.what()) + "; keeping them in " + options.cache.folder);
+        return std::make_unique<hm::service::SceneMedia>(options, locate);
+    }
+}
+
+std::optional<hm::service::FilmVideo> filmVideo(const hm::service::Library& library, std::int64_t filmId)
+{
+    for (const hm::service::Film& film : library.films()) {
+        if (film.id == filmId)
+            return hm::service::FilmVideo{film.path, film.revision};
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -140,8 +191,12 @@ int main(int argc, char* argv[])
             metrics.recordRequest(route, status, seconds);
         };
         hm::service::HttpServer server(line.server);
-        hm::service::AddSearchRoutes(server, library);
-        hm::service::AddUploadRoutes(server, library, hm::service::SceneLinker(), line.uploads);
+        hm::service::AddSearchRoutes(server, library,
+                                     hm::service::PageOptions{.urlSearch = line.uploads.fetchUrls});
+        const std::unique_ptr<hm::service::SceneMedia> media =
+            makeSceneMedia(line, [&library](std::int64_t filmId) { return filmVideo(library, filmId); });
+        hm::service::AddMediaRoutes(server, *media);
+        hm::service::AddUploadRoutes(server, library, media->linker(), line.uploads);
         hm::service::AddMonitoringRoutes(server, library, metrics, line.database);
         server.start();
         hm::service::WriteLogLine(hm::service::LogLine("listening")

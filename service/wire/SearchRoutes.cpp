@@ -1,5 +1,6 @@
 #include "SearchRoutes.h"
 
+#include "PageRoutes.h"
 #include "Pages.h"
 #include "Wire.h"
 
@@ -42,7 +43,7 @@ Language pathLanguage(const HttpRequest& request)
 
 } // namespace
 
-void AddSearchRoutes(HttpServer& server, const Library& library)
+void AddSearchRoutes(HttpServer& server, const Library& library, PageOptions pages)
 {
     // A find answers its own failures in the protocol's form, which the client shows.
     HttpServer::RouteErrors findErrors;
@@ -78,9 +79,7 @@ void AddSearchRoutes(HttpServer& server, const Library& library)
             return pictureResponse(library.sample(request.matches[1]));
         },
         "samples");
-    server.addRoute(
-        Side::Secure, "GET", "/", [&library](const HttpRequest&) { return pageResponse(HomePage(library)); },
-        "home");
+    AddPageRoutes(server, library, pages);
     server.addRoute(
         Side::Plain, "GET", "/frames",
         [](const HttpRequest&) {

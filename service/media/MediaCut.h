@@ -1,0 +1,40 @@
+#pragma once
+
+// Cutting a scene out of a film's own video: its still (one frame as a JPEG) and its
+// preview (a few seconds as a muted H.264 MP4 that starts playing before it has all come).
+#include "MediaInput.h"
+#include "Scene.h"
+
+#include <cstdint>
+#include <string>
+
+namespace hm::service {
+
+struct CutOptions
+{
+    int maximumWidth = 640;
+    std::int64_t maximumPreviewMs = 5000;
+    // Shorter shots are widened to this around the moment: a flash says nothing.
+    std::int64_t minimumPreviewMs = 1000;
+    int jpegQuality = 3;     // FFmpeg's scale, 2 (best) to 31
+    int previewQuality = 27; // x264's constant rate factor: lower is better and larger
+    int maximumFramesPerSecond = 30;
+};
+
+// The part of the film a preview shows: inside the scene's bounds, around the moment, no
+// longer than the options allow.
+struct PreviewWindow
+{
+    std::int64_t fromMs = 0;
+    std::int64_t toMs = 0;
+};
+PreviewWindow PreviewWindowOf(const Scene& scene, const CutOptions& options);
+
+// The frame shown at the moment, as a JPEG. Throws MissingVideo or Error.
+std::string CutStill(const std::string& videoPath, std::int64_t atMs, const CutOptions& options);
+// Writes the window's frames to outputPath as an MP4 (H.264, no sound, its index first).
+// Throws MissingVideo or Error; a failed cut may leave a partial file for the caller to remove.
+void CutPreview(const std::string& videoPath, PreviewWindow window, const std::string& outputPath,
+                const CutOptions& options);
+
+} // namespace hm::service
