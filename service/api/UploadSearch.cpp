@@ -14,22 +14,6 @@ constexpr double kCutChange = 20.0;
 // gap is where frames stopped being stored (a blank picture) or the film ends.
 constexpr std::int64_t kStepMs = 400;
 
-// Mean absolute difference over the blocks and the grid columns inside both pictures.
-double change(const FrameDescriptor& a, const FrameDescriptor& b)
-{
-    constexpr int kBlocks = kDescriptorBytes - kGridColumns * kGridRows;
-    const unsigned common = a.columnMask & b.columnMask;
-    int total = 0;
-    int count = 0;
-    for (int cell = 0; cell < kDescriptorBytes; ++cell) {
-        if (cell >= kBlocks && !(common & (1u << ((cell - kBlocks) % kGridColumns))))
-            continue;
-        total += std::abs(a.values[cell] - b.values[cell]);
-        ++count;
-    }
-    return count > 0 ? static_cast<double>(total) / count : 0.0;
-}
-
 FrameDescriptor asStored(const QueryDescriptor& query)
 {
     FrameDescriptor frame;
@@ -57,7 +41,7 @@ std::int64_t walk(const std::vector<FrameDescriptor>& frames, std::size_t from, 
                 break;
             if (first == at)
                 first = frame.positionMs;
-            const double difference = change(frames[current], frame);
+            const double difference = FrameChange(frames[current], frame);
             if (difference < nearest) {
                 nearest = difference;
                 next = static_cast<std::size_t>(index);
@@ -85,7 +69,7 @@ Scene ShotAround(const Library& library, std::int64_t filmId, std::int64_t atMs,
     for (std::size_t index = 0; index < frames.size(); ++index) {
         if (frames[index].positionMs != atMs)
             continue;
-        const double difference = change(wanted, frames[index]);
+        const double difference = FrameChange(wanted, frames[index]);
         if (difference < nearest) {
             nearest = difference;
             start = index;

@@ -183,23 +183,6 @@ std::vector<std::uint8_t> stillOf(const PixelView& picture, int maximumWidth)
     return EncodeJpeg(image, 90);
 }
 
-// Mean absolute difference over the values both frames have (blocks and the grid columns
-// inside both pictures).
-double descriptorChange(const FrameDescriptor& a, const FrameDescriptor& b)
-{
-    constexpr int kBlocks = kDescriptorBytes - kGridColumns * kGridRows;
-    const unsigned common = a.columnMask & b.columnMask;
-    int total = 0;
-    int count = 0;
-    for (int cell = 0; cell < kDescriptorBytes; ++cell) {
-        if (cell >= kBlocks && !(common & (1u << ((cell - kBlocks) % kGridColumns))))
-            continue;
-        total += std::abs(a.values[cell] - b.values[cell]);
-        ++count;
-    }
-    return count > 0 ? static_cast<double>(total) / count : 0.0;
-}
-
 // Keeps a sampled frame only where the picture moved since the last kept frame of its shot,
 // or after a long stretch without one. A kept frame stands for the run of sampled frames
 // like it, so its position moves to the middle of that run: an answer for a still picture
@@ -220,7 +203,7 @@ public:
     void offer(const FrameDescriptor& frame)
     {
         if (kept_ && frame.positionMs - start_ < options_.maximumGapMs &&
-            descriptorChange(frame, *kept_) < options_.minimumChange)
+            FrameChange(frame, *kept_) < options_.minimumChange)
             return;
         close(frame.positionMs);
         kept_ = frame;

@@ -1,44 +1,12 @@
 #include "Metrics.h"
 
+#include "MetricText.h"
+
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <filesystem>
 
 namespace hm::service {
-
-namespace {
-
-std::string number(double value)
-{
-    char buffer[64];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, written.ptr);
-}
-
-// Label values may hold a backslash, a double quote or a line feed, which the format escapes.
-std::string label(const std::string& value)
-{
-    std::string escaped;
-    for (const char character : value) {
-        if (character == '\\')
-            escaped += "\\\\";
-        else if (character == '"')
-            escaped += "\\\"";
-        else if (character == '\n')
-            escaped += "\\n";
-        else
-            escaped += character;
-    }
-    return escaped;
-}
-
-void header(std::string& out, const char* name, const char* type, const char* help)
-{
-    out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
-}
-
-} // namespace
 
 void ServiceMetrics::recordRequest(const std::string& route, int status, double seconds)
 {
@@ -59,40 +27,42 @@ std::string ServiceMetrics::render(const LibraryFigures& library) const
     std::string out;
     {
         const std::lock_guard lock(mutex_);
-        header(out, "hollowmere_http_requests_total", "counter", "Requests answered, by route and status.");
+        MetricHeader(out, "hollowmere_http_requests_total", "counter",
+                     "Requests answered, by route and status.");
         for (const auto& [key, count] : requests_) {
-            out += "hollowmere_http_requests_total{route=\"" + label(key.first) + "\",status=\"" +
+            out += "hollowmere_http_requests_total{route=\"" + MetricLabel(key.first) + "\",status=\"" +
                    std::to_string(key.second) + "\"} " + std::to_string(count) + "\n";
         }
-        header(out, "hollowmere_http_request_duration_seconds", "histogram",
-               "Time from a request's arrival to its answer, by route.");
+        MetricHeader(out, "hollowmere_http_request_duration_seconds", "histogram",
+                     "Time from a request's arrival to its answer, by route.");
         for (const auto& [route, latency] : latency_) {
             const std::string name = "hollowmere_http_request_duration_seconds";
-            const std::string routeLabel = "route=\"" + label(route) + "\"";
+            const std::string routeLabel = "route=\"" + MetricLabel(route) + "\"";
             std::uint64_t cumulative = 0;
             for (std::size_t bucket = 0; bucket < kLatencyBuckets.size(); ++bucket) {
                 cumulative += latency.buckets[bucket];
-                out += name + "_bucket{" + routeLabel + ",le=\"" + number(kLatencyBuckets[bucket]) + "\"} " +
-                       std::to_string(cumulative) + "\n";
+                out += name + "_bucket{" + routeLabel + ",le=\"" + MetricNumber(kLatencyBuckets[bucket]) +
+                       "\"} " + std::to_string(cumulative) + "\n";
             }
             out += name + "_bucket{" + routeLabel + ",le=\"+Inf\"} " + std::to_string(latency.count) + "\n";
-            out += name + "_sum{" + routeLabel + "} " + number(latency.sum) + "\n";
+            out += name + "_sum{" + routeLabel + "} " + MetricNumber(latency.sum) + "\n";
             out += name + "_count{" + routeLabel + "} " + std::to_string(latency.count) + "\n";
         }
     }
-    header(out, "hollowmere_library_loaded", "gauge", "1 while a library is loaded and searched.");
+    MetricHeader(out, "hollowmere_library_loaded", "gauge", "1 while a library is loaded and searched.");
     out += std::string("hollowmere_library_loaded ") + (library.loaded ? "1" : "0") + "\n";
-    header(out, "hollowmere_library_degraded", "gauge",
-           "1 while part of the library on disk cannot be trusted and is searched around (see /healthz).");
+    MetricHeader(
+        out, "hollowmere_library_degraded", "gauge",
+        "1 while part of the library on disk cannot be trusted and is searched around (see /healthz).");
     out += std::string("hollowmere_library_degraded ") + (library.problem.empty() ? "0" : "1") + "\n";
-    header(out, "hollowmere_library_films", "gauge", "Films in the library.");
+    MetricHeader(out, "hollowmere_library_films", "gauge", "Films in the library.");
     out += "hollowmere_library_films " + std::to_string(library.films) + "\n";
-    header(out, "hollowmere_library_frames", "gauge", "Frames of all films in the library.");
+    MetricHeader(out, "hollowmere_library_frames", "gauge", "Frames of all films in the library.");
     out += "hollowmere_library_frames " + std::to_string(library.frames) + "\n";
     if (library.indexAgeSeconds) {
-        header(out, "hollowmere_index_age_seconds", "gauge",
-               "Seconds since the indexer last changed the library.");
-        out += "hollowmere_index_age_seconds " + number(*library.indexAgeSeconds) + "\n";
+        MetricHeader(out, "hollowmere_index_age_seconds", "gauge",
+                     "Seconds since the indexer last changed the library.");
+        out += "hollowmere_index_age_seconds " + MetricNumber(*library.indexAgeSeconds) + "\n";
     }
     return out;
 }
@@ -100,13 +70,13 @@ std::string ServiceMetrics::render(const LibraryFigures& library) const
 std::string RenderConnections(const ServerStatistics& statistics)
 {
     std::string out;
-    header(out, "hollowmere_connections_open", "gauge", "Connections open, both sides.");
+    MetricHeader(out, "hollowmere_connections_open", "gauge", "Connections open, both sides.");
     out += "hollowmere_connections_open " + std::to_string(statistics.connectionsOpen.load()) + "\n";
-    header(out, "hollowmere_connections_cap", "gauge",
-           "Connections the HTTPS side takes at once, under the descriptor limit.");
+    MetricHeader(out, "hollowmere_connections_cap", "gauge",
+                 "Connections the HTTPS side takes at once, under the descriptor limit.");
     out += "hollowmere_connections_cap " + std::to_string(statistics.connectionCap.load()) + "\n";
-    header(out, "hollowmere_connections_refused_total", "counter",
-           "Connections closed at once, by the cap met.");
+    MetricHeader(out, "hollowmere_connections_refused_total", "counter",
+                 "Connections closed at once, by the cap met.");
     out += "hollowmere_connections_refused_total{cap=\"per_address\"} " +
            std::to_string(statistics.connectionsRefusedPerAddress.load()) + "\n";
     out += "hollowmere_connections_refused_total{cap=\"all\"} " +

@@ -1,6 +1,7 @@
 #include "Film.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace hm::service {
 
@@ -29,6 +30,21 @@ std::string FormatTimeCode(std::int64_t milliseconds)
     std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
                   static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
     return text;
+}
+
+double FrameChange(const FrameDescriptor& a, const FrameDescriptor& b)
+{
+    constexpr int kBlocks = kDescriptorBytes - kGridColumns * kGridRows;
+    const unsigned common = a.columnMask & b.columnMask;
+    int total = 0;
+    int count = 0;
+    for (int cell = 0; cell < kDescriptorBytes; ++cell) {
+        if (cell >= kBlocks && !(common & (1u << ((cell - kBlocks) % kGridColumns))))
+            continue;
+        total += std::abs(a.values[cell] - b.values[cell]);
+        ++count;
+    }
+    return count > 0 ? static_cast<double>(total) / count : 0.0;
 }
 
 } // namespace hm::service

@@ -56,6 +56,10 @@ struct FrameDescriptor
     std::uint16_t columnMask = 0; // bit i: grid column i lies inside the picture
 };
 
+// How far two stored frames differ: the mean absolute difference over the values both have
+// (the blocks, and the grid columns inside both pictures).
+double FrameChange(const FrameDescriptor& a, const FrameDescriptor& b);
+
 // A still picture of a film kept for screen lists, samples and the frames page.
 struct Still
 {

@@ -1,6 +1,7 @@
 #include "IndexerStatus.h"
 
 #include "Error.h"
+#include "MetricText.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,35 +14,11 @@
 namespace hm::service {
 namespace {
 
-// Label values may hold a backslash, a double quote or a line feed, which the format escapes.
-std::string label(const std::string& value)
-{
-    std::string escaped;
-    for (const char character : value) {
-        if (character == '\\')
-            escaped += "\\\\";
-        else if (character == '"')
-            escaped += "\\\"";
-        else if (character == '\n')
-            escaped += "\\n";
-        else
-            escaped += character;
-    }
-    return escaped;
-}
-
-std::string number(double value)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.17g", value);
-    return buffer;
-}
-
 void metric(std::string& out, const char* name, const char* type, const char* help, const std::string& labels,
             double value)
 {
-    out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n" + name +
-           labels + " " + number(value) + "\n";
+    MetricHeader(out, name, type, help);
+    out += std::string(name) + labels + " " + MetricNumber(value) + "\n";
 }
 
 } // namespace
@@ -135,15 +112,15 @@ std::string RenderIndexerMetrics(const std::optional<IndexerStatus>& status, dou
     out += "hollowmere_indexer_films_waiting{pass=\"first\"} " + std::to_string(status->waitingFirst) + "\n";
     out += "hollowmere_indexer_films_waiting{pass=\"full\"} " + std::to_string(status->waitingFull) + "\n";
     metric(out, "hollowmere_indexer_speed_realtime", "gauge",
-           "Seconds of video the pass under way indexes a second.", "{pass=\"" + label(status->pass) + "\"}",
-           status->speedRealtime);
+           "Seconds of video the pass under way indexes a second.",
+           "{pass=\"" + MetricLabel(status->pass) + "\"}", status->speedRealtime);
     metric(out, "hollowmere_indexer_films_indexed_total", "counter",
            "Films indexed in full since the indexer started.", "", static_cast<double>(status->filmsDone));
     metric(out, "hollowmere_indexer_last_error_timestamp_seconds", "gauge",
            "When the last film that could not be indexed was tried (0: none); its path and reason as labels.",
-           status->lastErrorTime > 0
-               ? "{path=\"" + label(status->lastErrorPath) + "\",reason=\"" + label(status->lastError) + "\"}"
-               : "",
+           status->lastErrorTime > 0 ? "{path=\"" + MetricLabel(status->lastErrorPath) + "\",reason=\"" +
+                                           MetricLabel(status->lastError) + "\"}"
+                                     : "",
            status->lastErrorTime);
     return out;
 }
