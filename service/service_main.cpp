@@ -141,11 +141,10 @@ std::unique_ptr<hm::service::SceneMedia> makeSceneMedia(const CommandLine& line,
 
 std::optional<hm::service::FilmVideo> filmVideo(const hm::service::Library& library, std::int64_t filmId)
 {
-    for (const hm::service::Film& film : library.films()) {
-        if (film.id == filmId)
-            return hm::service::FilmVideo{film.path, film.revision};
-    }
-    return std::nullopt;
+    const std::optional<hm::service::Film> film = library.film(filmId);
+    if (!film)
+        return std::nullopt;
+    return hm::service::FilmVideo{film->path, film->revision};
 }
 
 } // namespace
