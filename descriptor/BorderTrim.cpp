@@ -163,6 +163,135 @@ Borders FindUniformBorders(const PixelView& picture)
     return found;
 }
 
+namespace {
+
+int red(std::uint32_t pixel)
+{
+    return static_cast<int>((pixel >> 16) & 0xFF);
+}
+int green(std::uint32_t pixel)
+{
+    return static_cast<int>((pixel >> 8) & 0xFF);
+}
+int blue(std::uint32_t pixel)
+{
+    return static_cast<int>(pixel & 0xFF);
+}
+
+// A rectangle of the picture by its first and last columns and rows, both inside it.
+struct Box
+{
+    int left = 0;
+    int top = 0;
+    int right = -1;
+    int bottom = -1;
+
+    int width() const { return right - left + 1; }
+    int height() const { return bottom - top + 1; }
+    bool empty() const { return width() <= 0 || height() <= 0; }
+    Box adjusted(const Borders& borders) const
+    {
+        return {left + borders.left, top + borders.top, right - borders.right, bottom - borders.bottom};
+    }
+    bool operator==(const Box&) const = default;
+};
+
+// A strip around a picture ends at a sharp edge: the picture's first line differs from the
+// strip's colour nearly everywhere. A film's own plain background (a screencast's desktop, a
+// dark sky) fades into its subject or meets it along part of the line only, and stays.
+bool endsAtAnEdge(const PixelView& picture, int stripX, int stripY, int firstX, int firstY, int stepX,
+                  int stepY, int length)
+{
+    constexpr int kEdgePermille = 900;
+    const std::uint32_t strip = pixelAt(picture, stripX, stripY);
+    int differing = 0;
+    for (int i = 0; i < length; ++i) {
+        const std::uint32_t pixel = pixelAt(picture, firstX + i * stepX, firstY + i * stepY);
+        differing += std::abs(red(pixel) - red(strip)) > kTolerance ||
+                     std::abs(green(pixel) - green(strip)) > kTolerance ||
+                     std::abs(blue(pixel) - blue(strip)) > kTolerance;
+    }
+    return differing * 1000 >= length * kEdgePermille;
+}
+
+// The borders whose strips end at an edge; the others are taken as the picture's own.
+Borders withEdges(const PixelView& picture, const Box& before, Borders borders)
+{
+    const Box after = before.adjusted(borders);
+    if (after.empty())
+        return {};
+    // As QRect::center() has it.
+    const int middleX = (after.left + after.right) / 2;
+    const int middleY = (after.top + after.bottom) / 2;
+    if (borders.top > 0 &&
+        !endsAtAnEdge(picture, middleX, after.top - 1, after.left, after.top, 1, 0, after.width()))
+        borders.top = 0;
+    if (borders.bottom > 0 &&
+        !endsAtAnEdge(picture, middleX, after.bottom + 1, after.left, after.bottom, 1, 0, after.width()))
+        borders.bottom = 0;
+    if (borders.left > 0 &&
+        !endsAtAnEdge(picture, after.left - 1, middleY, after.left, after.top, 0, 1, after.height()))
+        borders.left = 0;
+    if (borders.right > 0 &&
+        !endsAtAnEdge(picture, after.right + 1, middleY, after.right, after.top, 0, 1, after.height()))
+        borders.right = 0;
+    return borders;
+}
+
+// A window's title bar above the picture: rows mostly of one colour (a title and buttons on
+// it), down to a sharp edge. Returns its height, or 0.
+int titleBarHeight(const PixelView& picture, const Box& inside)
+{
+    constexpr int kBarPermille = 600;
+    constexpr int kLeastBar = 8;
+    // Left of the title and the buttons.
+    const std::uint32_t bar = pixelAt(picture, inside.left + inside.width() / 10, inside.top);
+    // Black is a letterbox's, which the index knows as it is.
+    if (black(bar))
+        return 0;
+    int height = 0;
+    for (; height < inside.height() / 4; ++height) {
+        int same = 0;
+        for (int x = inside.left; x <= inside.right; ++x)
+            same += close(pixelAt(picture, x, inside.top + height), bar);
+        if (same * 1000 < inside.width() * kBarPermille)
+            break;
+    }
+    if (height < kLeastBar || height >= inside.height() / 4)
+        return 0;
+    return endsAtAnEdge(picture, inside.left + inside.width() / 10, inside.top + height - 1, inside.left,
+                        inside.top + height, 1, 0, inside.width())
+               ? height
+               : 0;
+}
+
+} // namespace
+
+Borders FindCaptureBorders(const PixelView& picture)
+{
+    if (picture.pixels == nullptr || picture.width < 1 || picture.height < 1)
+        return {};
+    const Box whole{0, 0, picture.width - 1, picture.height - 1};
+    // A desktop, then a window's frame, then its title bar: strips of other colours nest, and
+    // each pass takes the outermost.
+    constexpr int kPasses = 3;
+    Box inside = whole;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        const Borders outside{inside.left, inside.top, whole.right - inside.right,
+                              whole.bottom - inside.bottom};
+        Borders borders = withEdges(picture, inside, FindUniformBorders(Inside(picture, outside)));
+        if (borders.top == 0)
+            borders.top = titleBarHeight(picture, inside);
+        if (borders.none())
+            break;
+        inside = inside.adjusted(borders);
+    }
+    // Less than half of the picture left is no film's picture inside a border.
+    if (inside == whole || inside.width() * 2 < picture.width || inside.height() * 2 < picture.height)
+        return {};
+    return {inside.left, inside.top, whole.right - inside.right, whole.bottom - inside.bottom};
+}
+
 PixelView Inside(const PixelView& picture, const Borders& borders)
 {
     PixelView inside = picture;

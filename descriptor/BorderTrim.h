@@ -23,6 +23,14 @@ struct Borders
 // uniform picture, whose inside cannot be told from its border.
 Borders FindUniformBorders(const PixelView& picture);
 
+// The stricter trim that the client applies to a pasted or opened picture, and the upload API
+// to an upload, so that both describe the same pixels: FindUniformBorders taken only where its
+// strips end at a sharp edge (a film's own plain background fades into its subject, or meets it
+// along part of the line only, and stays), plus a window's title bar; repeated inwards up to
+// three times (a desktop, a window's frame, its title bar). None when less than half of either
+// side would be left.
+Borders FindCaptureBorders(const PixelView& picture);
+
 // The picture inside the borders (the same pixels, no copy).
 PixelView Inside(const PixelView& picture, const Borders& borders);
 

@@ -128,108 +128,16 @@ ColorDescriptorResult ComputeColorDescriptor(const QImage& image, int columns, i
     return ComputeColorDescriptor(viewOf(converted), columns, rows);
 }
 
-// A strip around a picture ends at a sharp edge: the picture's first line differs from the
-// strip's colour nearly everywhere. A film's own plain background (a screencast's desktop, a
-// dark sky) fades into its subject or meets it along part of the line only, and stays.
-bool endsAtAnEdge(const QImage& readable, QPoint stripPixel, QPoint first, QPoint step, int length)
-{
-    constexpr int kTolerance = 16;
-    constexpr int kEdgePermille = 900;
-    const QRgb strip = readable.pixel(stripPixel);
-    int differing = 0;
-    for (int i = 0; i < length; ++i) {
-        const QRgb pixel = readable.pixel(first + i * step);
-        differing += std::abs(qRed(pixel) - qRed(strip)) > kTolerance ||
-                     std::abs(qGreen(pixel) - qGreen(strip)) > kTolerance ||
-                     std::abs(qBlue(pixel) - qBlue(strip)) > kTolerance;
-    }
-    return differing * 1000 >= length * kEdgePermille;
-}
-
-// The borders whose strips end at an edge; the others are taken as the picture's own.
-Borders withEdges(const QImage& readable, const QRect& before, Borders borders)
-{
-    const QRect after = before.adjusted(borders.left, borders.top, -borders.right, -borders.bottom);
-    if (after.isEmpty())
-        return {};
-    const int middleX = after.center().x();
-    const int middleY = after.center().y();
-    const QPoint right(1, 0);
-    const QPoint down(0, 1);
-    if (borders.top > 0 &&
-        !endsAtAnEdge(readable, {middleX, after.top() - 1}, after.topLeft(), right, after.width()))
-        borders.top = 0;
-    if (borders.bottom > 0 &&
-        !endsAtAnEdge(readable, {middleX, after.bottom() + 1}, after.bottomLeft(), right, after.width()))
-        borders.bottom = 0;
-    if (borders.left > 0 &&
-        !endsAtAnEdge(readable, {after.left() - 1, middleY}, after.topLeft(), down, after.height()))
-        borders.left = 0;
-    if (borders.right > 0 &&
-        !endsAtAnEdge(readable, {after.right() + 1, middleY}, after.topRight(), down, after.height()))
-        borders.right = 0;
-    return borders;
-}
-
-// A window's title bar above the picture: rows mostly of one colour (a title and buttons on
-// it), down to a sharp edge. Returns its height, or 0.
-int titleBarHeight(const QImage& readable, const QRect& inside)
-{
-    constexpr int kTolerance = 16;
-    constexpr int kBarPermille = 600;
-    constexpr int kLeastBar = 8;
-    // Left of the title and the buttons.
-    const QRgb bar = readable.pixel(inside.left() + inside.width() / 10, inside.top());
-    // Black is a letterbox's, which the index knows as it is.
-    constexpr int kBlackLevel = 24;
-    if (qRed(bar) <= kBlackLevel && qGreen(bar) <= kBlackLevel && qBlue(bar) <= kBlackLevel)
-        return 0;
-    const auto close = [&](QRgb pixel) {
-        return std::abs(qRed(pixel) - qRed(bar)) <= kTolerance &&
-               std::abs(qGreen(pixel) - qGreen(bar)) <= kTolerance &&
-               std::abs(qBlue(pixel) - qBlue(bar)) <= kTolerance;
-    };
-    int height = 0;
-    for (; height < inside.height() / 4; ++height) {
-        int same = 0;
-        for (int x = inside.left(); x <= inside.right(); ++x)
-            same += close(readable.pixel(x, inside.top() + height));
-        if (same * 1000 < inside.width() * kBarPermille)
-            break;
-    }
-    if (height < kLeastBar || height >= inside.height() / 4)
-        return 0;
-    const QPoint stripPixel(inside.left() + inside.width() / 10, inside.top() + height - 1);
-    return endsAtAnEdge(readable, stripPixel, {inside.left(), inside.top() + height}, {1, 0}, inside.width())
-               ? height
-               : 0;
-}
-
 QImage WithoutUniformBorders(const QImage& picture)
 {
     const QImage converted = directlyReadable(picture);
     if (converted.isNull())
         return picture;
-    // A desktop, then a window's frame, then its title bar: strips of other colours nest, and
-    // each pass takes the outermost.
-    constexpr int kPasses = 3;
-    QRect inside = converted.rect();
-    for (int pass = 0; pass < kPasses; ++pass) {
-        PixelView view = viewOf(converted);
-        view = Inside(view, {inside.left(), inside.top(), converted.width() - 1 - inside.right(),
-                             converted.height() - 1 - inside.bottom()});
-        Borders borders = withEdges(converted, inside, FindUniformBorders(view));
-        if (borders.top == 0)
-            borders.top = titleBarHeight(converted, inside);
-        if (borders.none())
-            break;
-        inside.adjust(borders.left, borders.top, -borders.right, -borders.bottom);
-    }
-    // Less than half of the picture left is no film's picture inside a border.
-    if (inside == converted.rect() || inside.width() * 2 < converted.width() ||
-        inside.height() * 2 < converted.height())
+    const Borders borders = FindCaptureBorders(viewOf(converted));
+    if (borders.none())
         return picture;
-    return picture.copy(inside);
+    return picture.copy(QRect(borders.left, borders.top, picture.width() - borders.left - borders.right,
+                              picture.height() - borders.top - borders.bottom));
 }
 
 QImage ReadPictureFile(const QString& path, QString* errorMessage)

@@ -16,7 +16,8 @@ ColorDescriptorResult ComputeColorDescriptor(const QImage& image, int columns = 
                                              int rows = kDefaultRows);
 
 // The picture without the strips of one colour that a screen capture or a drawn region leaves
-// around it (FindUniformBorders); the picture itself when it has none or cannot be read.
+// around it (FindCaptureBorders, as the upload API trims); the picture itself when it has none
+// or cannot be read.
 QImage WithoutUniformBorders(const QImage& picture);
 
 // Decodes a picture file. On failure returns a null image and sets errorMessage to the

@@ -16,17 +16,15 @@ import argparse
 import http.client
 import json
 import os
-import re
-import ssl
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-
-def run(command):
-    subprocess.run(command, check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
+import hollowmere_service  # noqa: E402
+from hollowmere_service import run  # noqa: E402
 
 
 def duration(video):
@@ -38,7 +36,7 @@ def duration(video):
 def existing_films(build, folder, films, moments):
     """A library of the videos in a folder (the demo's), and moments spread over each one."""
     database = os.path.join(folder, "library.db")
-    run([os.path.join(build, "service", "hollowmere-index"), "--db", database, films])
+    run([hollowmere_service.program(build, "hollowmere-index"), "--db", database, films])
     videos = sorted(os.path.join(films, name) for name in os.listdir(films)
                     if name.rsplit(".", 1)[-1].lower() in ("avi", "mp4", "mkv", "mpg", "mov", "webm"))
     shots = [(video, (index + 0.5) * duration(video) / moments) for video in videos for index in range(moments)]
@@ -57,38 +55,8 @@ def make_library(build, folder, options):
     run(["ffmpeg", "-v", "error", "-y", "-filter_complex", sources + joined, "-map", "[v]", "-c:v", "libx264",
          "-preset", "veryfast", "-crf", "23", "-g", str(options.gop), clip])
     database = os.path.join(folder, "library.db")
-    run([os.path.join(build, "service", "hollowmere-index"), "--db", database, films])
+    run([hollowmere_service.program(build, "hollowmere-index"), "--db", database, films])
     return database, clip
-
-
-class Service:
-    def __init__(self, build, database, folder):
-        cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
-        run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-             "-days", "1", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
-             "-keyout", key, "-out", cert])
-        self.log = open(os.path.join(folder, "service.log"), "w+")
-        self.process = subprocess.Popen(
-            [os.path.join(build, "service", "hollowmere-service"), "--db", database, "--cert", cert, "--key", key,
-             "--bind", "127.0.0.1", "--https-port", "0", "--http-port", "0",
-             "--media-cache", os.path.join(folder, "scene-cache")],
-            stdout=subprocess.DEVNULL, stderr=self.log)
-        self.context = ssl.create_default_context(cafile=cert)
-        for _ in range(200):
-            self.log.seek(0)
-            found = re.search(r'"https_port":(\d+)', self.log.read())
-            if found:
-                self.port = int(found.group(1))
-                return
-            time.sleep(0.05)
-        raise RuntimeError("the service did not start")
-
-    def connection(self):
-        return http.client.HTTPSConnection("localhost", self.port, context=self.context, timeout=60)
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=20)
 
 
 def cpu_seconds(pid):
@@ -131,9 +99,11 @@ def main():
         else:
             database, clip = make_library(options.build, folder, options)
             moments = [(clip, (index + 0.5) * options.seconds / options.moments) for index in range(options.moments)]
-        service = Service(options.build, database, folder)
+        service = hollowmere_service.Service(hollowmere_service.program(options.build), database, folder,
+                                             ["--media-cache", os.path.join(folder, "scene-cache")])
         try:
-            connection = service.connection()
+            connection = http.client.HTTPSConnection("localhost", service.https_port, context=service.context(),
+                                                     timeout=60)
             links = []
             for index, (video, seconds) in enumerate(moments):
                 shot = os.path.join(folder, f"shot{index}.jpg")

@@ -14,7 +14,6 @@ cap, so the cap does not simply turn them away: what is measured is the front en
 import argparse
 import asyncio
 import http.client
-import json
 import os
 import re
 import socket
@@ -27,9 +26,11 @@ import tempfile
 import threading
 import time
 
-
-def run(command, **kwargs):
-    return subprocess.run(command, check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kwargs)
+# The certificate, the service's start and stop and run() are shared with the other Python
+# benches and tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
+import hollowmere_service  # noqa: E402
+from hollowmere_service import make_certificate, run  # noqa: E402,F401
 
 
 def make_library(build, folder):
@@ -51,12 +52,6 @@ def query_body(database):
     return "query=" + descriptor.replace(",", "%2C") + "&application=Hollowmere+for+Windows%2C+Version+1.0"
 
 
-def make_certificate(folder):
-    run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-         "-keyout", os.path.join(folder, "key.pem"), "-out", os.path.join(folder, "cert.pem"), "-days", "2",
-         "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"])
-
-
 def resident_kb(pid):
     with open(f"/proc/{pid}/status") as status:
         for line in status:
@@ -65,37 +60,9 @@ def resident_kb(pid):
     return 0
 
 
-class Service:
-    def __init__(self, build, database, folder, extra):
-        self.log = open(os.path.join(folder, "service.log"), "w+")
-        self.process = subprocess.Popen(
-            [os.path.join(build, "service", "hollowmere-service"), "--db", database,
-             "--cert", os.path.join(folder, "cert.pem"), "--key", os.path.join(folder, "key.pem"),
-             "--https-port", "0", "--http-port", "0", "--bind", "127.0.0.1"] + extra,
-            stderr=self.log)
-        deadline = time.time() + 30
-        while time.time() < deadline:
-            self.log.seek(0)
-            match = re.search(r'"https_port":(\d+),"http_port":(\d+)', self.log.read())
-            if match:
-                self.https_port, self.http_port = int(match.group(1)), int(match.group(2))
-                return
-            time.sleep(0.1)
-        raise RuntimeError("the service did not start")
-
-    def find_times(self):
-        """Server-side milliseconds of every find logged so far."""
-        self.log.flush()
-        self.log.seek(0)
-        times = []
-        for line in self.log:
-            if '"path":"/v4/en/find.php"' in line and '"ms":' in line:
-                times.append(json.loads(line)["ms"])
-        return times
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=30)
+def Service(build, database, folder, extra):
+    """The build's hollowmere-service with the certificate in folder (make_certificate)."""
+    return hollowmere_service.Service(hollowmere_service.program(build), database, folder, extra)
 
 
 def percentile(values, fraction):

@@ -194,7 +194,7 @@ DecodedPicture DecodeUpload(std::string_view bytes, const UploadLimits& limits)
 std::vector<int> DescribeUpload(const DecodedPicture& picture)
 {
     const PixelView whole = picture.view();
-    const ColorDescriptorResult described = ComputeColorDescriptor(Inside(whole, FindUniformBorders(whole)));
+    const ColorDescriptorResult described = ComputeColorDescriptor(Inside(whole, FindCaptureBorders(whole)));
     if (!described.ok())
         throw RequestError(400, described.error);
     return described.values;

@@ -2,6 +2,7 @@
 
 #include "HttpMessage.h"
 #include "Multipart.h"
+#include "UploadErrors.h"
 #include "UploadSearch.h"
 #include "Wire.h"
 
@@ -116,6 +117,14 @@ struct Counted
     const int running;
 };
 
+// The language of a request's errors: lang= when it names one, else English (an unknown lang
+// is itself an error, said in English).
+Language errorLanguageOf(const HttpRequest& request)
+{
+    const std::optional<std::string> code = FormField(request.query, "lang");
+    return code ? LanguageOfCode(*code).value_or(Language::English) : Language::English;
+}
+
 } // namespace
 
 std::string AnswerUpload(const Library& library, const SceneLinker& linker, const HttpRequest& request,
@@ -165,15 +174,20 @@ std::string UploadErrorJson(std::string_view message)
 void AddUploadRoutes(HttpServer& server, const Library& library, SceneLinker linker, UploadOptions options)
 {
     HttpServer::RouteErrors errors;
-    errors.failed = [](const HttpRequest&) {
-        return jsonResponse(500, UploadErrorJson("The search service failed; please try again later."));
+    errors.failed = [](const HttpRequest& request) {
+        return jsonResponse(
+            500, UploadErrorJson(UploadErrorText("The search service failed; please try again later.",
+                                                 errorLanguageOf(request))));
     };
-    errors.tooManyRequests = [](const HttpRequest&, int retryAfterSeconds) {
-        return jsonResponse(429, UploadErrorJson("Too many searches from your address; try again in " +
-                                                 std::to_string(retryAfterSeconds) + " s."));
+    errors.tooManyRequests = [](const HttpRequest& request, int retryAfterSeconds) {
+        return jsonResponse(
+            429, UploadErrorJson(UploadErrorText("Too many searches from your address; try again in " +
+                                                     std::to_string(retryAfterSeconds) + " s.",
+                                                 errorLanguageOf(request))));
     };
-    errors.refused = [](const HttpRequest&, const RequestError& refusal) {
-        HttpResponse response = jsonResponse(refusal.status(), UploadErrorJson(refusal.what()));
+    errors.refused = [](const HttpRequest& request, const RequestError& refusal) {
+        HttpResponse response = jsonResponse(
+            refusal.status(), UploadErrorJson(UploadErrorText(refusal.what(), errorLanguageOf(request))));
         if (refusal.status() == 503)
             response.headers.emplace_back("Retry-After", "1");
         return response;

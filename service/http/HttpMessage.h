@@ -61,6 +61,13 @@ inline HttpResponse TextResponse(int status, std::string text)
 // The two ports: HTTPS for the clients, plain HTTP for the frames page and monitoring.
 enum class ServerSide { Secure, Plain };
 using RouteHandler = std::function<HttpResponse(const HttpRequest&)>;
+// Answers a request later, from any thread: the first call answers, later ones do nothing;
+// a reply dropped uncalled answers 500. Once the server has stopped, a reply does nothing.
+using Reply = std::function<void(HttpResponse)>;
+// A handler whose answer takes long (a cut from a film): it runs on the workers only long
+// enough to hand the work elsewhere, and that work calls reply when it is done, so that no
+// worker waits meanwhile.
+using DeferredRouteHandler = std::function<void(const HttpRequest&, Reply reply)>;
 // A request the handler refuses: bad input (400), too large (413), a type it does not take
 // (415)... A handler throws it and the server answers with its status, in the route's own
 // body shape (RouteErrors::refused), so that the mapping from errors to HTTP lives here.

@@ -156,7 +156,15 @@ void HttpServer::addRoute(Side side, const std::string& method, const std::strin
     const std::size_t cap = maximumBodyBytes > 0 ? maximumBodyBytes : d->options.maximumBodyBytes;
     d->largestBody = std::max(d->largestBody, cap);
     d->routes[static_cast<int>(side)].push_back(
-        {method, std::regex(pattern), std::move(handler), name, std::move(errors), cap});
+        {method, std::regex(pattern), std::move(handler), nullptr, name, std::move(errors), cap});
+}
+
+void HttpServer::addDeferredRoute(Side side, const std::string& method, const std::string& pattern,
+                                  DeferredRouteHandler handler, const std::string& name, RouteErrors errors,
+                                  std::size_t maximumBodyBytes)
+{
+    addRoute(side, method, pattern, nullptr, name, std::move(errors), maximumBodyBytes);
+    d->routes[static_cast<int>(side)].back().deferred = std::move(handler);
 }
 
 void HttpServer::start()
@@ -263,6 +271,13 @@ void HttpServer::stop()
     {
         std::unique_lock active(d->activeMutex);
         d->activeChanged.wait_for(active, std::chrono::seconds(5), [this] { return d->activeRequests == 0; });
+    }
+    // Replies that come after this find nothing to answer; the connections they would have
+    // answered go with the server.
+    {
+        std::lock_guard gate(d->replies->mutex);
+        d->replies->open = false;
+        d->replies->waiting.clear();
     }
     // Let the answers just made leave before the loop stops.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -36,6 +36,12 @@ public:
     // cap for this route's bodies (0: the server's).
     void addRoute(Side side, const std::string& method, const std::string& pattern, Handler handler,
                   const std::string& name, RouteErrors errors = {}, std::size_t maximumBodyBytes = 0);
+    // The same for a handler that answers later through its reply (DeferredRouteHandler): a
+    // RequestError or another exception it throws before handing the work on is answered as
+    // for addRoute; the request counts as in progress until the reply is written.
+    void addDeferredRoute(Side side, const std::string& method, const std::string& pattern,
+                          DeferredRouteHandler handler, const std::string& name, RouteErrors errors = {},
+                          std::size_t maximumBodyBytes = 0);
 
     // Loads the certificate, binds both ports (refusing a port that is in use) and starts
     // serving on background threads. Throws Error saying what is wrong (a port in use, a

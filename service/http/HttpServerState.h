@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -72,6 +73,7 @@ struct Route
     std::string method;
     std::regex pattern;
     RouteHandler handler;
+    DeferredRouteHandler deferred; // instead of handler, for a route that answers later
     std::string name;
     RouteErrors errors;
     std::size_t maximumBodyBytes = 0;
@@ -89,6 +91,44 @@ struct AddressState
 using Side = ServerSide;
 using Handler = RouteHandler;
 
+// The answers of deferred routes still to come. A reply holds no connection itself: the server
+// keeps each waiting connection here, so that a reply kept past the server's stop (in a queue
+// of cuts, say) neither keeps a connection nor touches the server; stop() closes the gate.
+struct DeferredReplies
+{
+    std::mutex mutex;
+    bool open = true;
+    std::uint64_t lastNumber = 0;
+    struct Waiting
+    {
+        std::function<void(HttpResponse)> send; // posts the answer to the connection
+        std::function<HttpResponse()> failed;   // the route's 500, for a reply dropped uncalled
+    };
+    std::unordered_map<std::uint64_t, Waiting> waiting; // by number
+
+    std::uint64_t add(Waiting connection)
+    {
+        std::lock_guard lock(mutex);
+        waiting.emplace(++lastNumber, std::move(connection));
+        return lastNumber;
+    }
+    // Sends the answer of a waiting connection (the route's 500 when response is empty), once;
+    // false when it was answered already or the server has stopped.
+    bool answer(std::uint64_t number, std::optional<HttpResponse> response)
+    {
+        std::lock_guard lock(mutex);
+        if (!open)
+            return false;
+        const auto found = waiting.find(number);
+        if (found == waiting.end())
+            return false;
+        const Waiting connection = std::move(found->second);
+        waiting.erase(found);
+        connection.send(response ? std::move(*response) : connection.failed());
+        return true;
+    }
+};
+
 // Gives the heap's free pages back to the system (glibc keeps them otherwise).
 void ReturnFreeMemory();
 
@@ -100,6 +140,7 @@ struct Server
     // The largest body any route takes: a request is read up to it until its route is known.
     std::size_t largestBody = 0;
     ServerStatistics statistics;
+    std::shared_ptr<DeferredReplies> replies = std::make_shared<DeferredReplies>();
 
     std::mutex logMutex;
     std::mutex addressMutex;

@@ -302,6 +302,10 @@ private:
             HttpResponse response;
 
             try {
+                if (route->deferred) {
+                    self->defer(*route, request);
+                    return;
+                }
                 response = route->handler(request);
             } catch (const RequestError& refusal) {
                 response = refused(*route, request, refusal);
@@ -316,6 +320,49 @@ private:
                 self->send(std::move(response), self->keepAlive_);
             });
         });
+    }
+
+    // Hands the request to a deferred route's handler with a reply that answers it whenever it
+    // comes; an exception thrown before the handing on is answered as for any route.
+    void defer(const Route& route, const HttpRequest& request)
+    {
+        // Answers the route's 500 when the last copy of the reply goes uncalled.
+        struct Pending
+        {
+            std::shared_ptr<DeferredReplies> replies;
+            std::uint64_t number = 0;
+            ~Pending() { replies->answer(number, std::nullopt); }
+        };
+        HttpRequest forErrors; // what the route's error answers may read: all but the body
+        forErrors.method = request.method;
+        forErrors.path = request.path;
+        forErrors.query = request.query;
+        forErrors.remoteAddress = request.remoteAddress;
+        forErrors.matches = request.matches;
+        forErrors.headers = request.headers;
+        auto pending = std::make_shared<Pending>();
+        pending->replies = server_.replies;
+        pending->number = server_.replies->add(
+            {[self = this->shared_from_this()](HttpResponse response) {
+                 asio::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
+                     self->send(std::move(response), self->keepAlive_);
+                 });
+             },
+             [self = this->shared_from_this(), &route, forErrors = std::move(forErrors)] {
+                 return self->failed(route, forErrors, "the answer was dropped");
+             }});
+        Reply reply = [pending](HttpResponse response) {
+            pending->replies->answer(pending->number, std::move(response));
+        };
+        try {
+            route.deferred(request, std::move(reply));
+        } catch (const RequestError& refusal) {
+            server_.replies->answer(pending->number, refused(route, request, refusal));
+        } catch (const std::exception& failure) {
+            server_.replies->answer(pending->number, failed(route, request, failure.what()));
+        } catch (...) {
+            server_.replies->answer(pending->number, failed(route, request, "unknown exception"));
+        }
     }
 
     static HttpResponse refused(const Route& route, const HttpRequest& request, const RequestError& refusal)

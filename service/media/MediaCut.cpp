@@ -104,7 +104,7 @@ PreviewWindow PreviewWindowOf(const Scene& scene, const CutOptions& options)
 
 std::string CutStill(const std::string& videoPath, std::int64_t atMs, const CutOptions& options)
 {
-    MediaInput input(videoPath);
+    MediaInput input(videoPath, options.decoderThreads);
     // A little before the moment, so that a file that seeks roughly still reaches it.
     input.seek(atMs - 1000);
     FramePointer chosen;
@@ -167,7 +167,7 @@ void openPreviewFile(Output& output, const AVCodecContext& codec, const std::str
 void CutPreview(const std::string& videoPath, PreviewWindow window, const std::string& outputPath,
                 const CutOptions& options)
 {
-    MediaInput input(videoPath);
+    MediaInput input(videoPath, options.decoderThreads);
     input.seek(window.fromMs - 1000);
     const CutSize size = CutSizeOf(input.displayWidth(), input.displayHeight(), options.maximumWidth);
     const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
@@ -176,8 +176,10 @@ void CutPreview(const std::string& videoPath, PreviewWindow window, const std::s
                     [&](AVCodecContext& setting) {
                         setting.gop_size = 2 * options.maximumFramesPerSecond;
                         setting.max_b_frames = 2;
-                        setting.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;            // MP4 keeps it in the header
-                        av_opt_set(setting.priv_data, "preset", "superfast", 0); // a fifth less than veryfast
+                        setting.flags |= AV_CODEC_FLAG_GLOBAL_HEADER; // MP4 keeps it in the header
+                        av_opt_set(setting.priv_data, "preset", options.previewPreset.c_str(), 0);
+                        if (!options.previewTune.empty())
+                            av_opt_set(setting.priv_data, "tune", options.previewTune.c_str(), 0);
                         av_opt_set_int(setting.priv_data, "crf", options.previewQuality, 0);
                     });
     Output output;
@@ -190,24 +192,27 @@ void CutPreview(const std::string& videoPath, PreviewWindow window, const std::s
             throw Error("cannot cut: " + outputPath + " cannot be written");
     };
 
-    FrameScaler scaler(size.width, size.height, AV_PIX_FMT_YUV420P, false);
+    FrameScaler scaler(size.width, size.height, AV_PIX_FMT_YUV420P, false, options.previewScaler);
     const std::int64_t spacingMs = 1000 / std::max(1, options.maximumFramesPerSecond) - 3;
     std::int64_t lastPts = -1;
     int frames = 0;
-    input.read(window.fromMs, [&](const AVFrame& frame, std::int64_t positionMs) {
-        if (positionMs >= window.toMs)
-            return false;
-        const std::int64_t pts = positionMs - window.fromMs;
-        if (pts < 0 || (lastPts >= 0 && pts - lastPts < spacingMs))
+    input.read(
+        window.fromMs,
+        [&](const AVFrame& frame, std::int64_t positionMs) {
+            if (positionMs >= window.toMs)
+                return false;
+            const std::int64_t pts = positionMs - window.fromMs;
+            if (pts < 0 || (lastPts >= 0 && pts - lastPts < spacingMs))
+                return true;
+            AVFrame& picture = scaler.scale(frame);
+            picture.pts = pts;
+            picture.pict_type = AV_PICTURE_TYPE_NONE;
+            encode(*codec, &picture, write);
+            lastPts = pts;
+            ++frames;
             return true;
-        AVFrame& picture = scaler.scale(frame);
-        picture.pts = pts;
-        picture.pict_type = AV_PICTURE_TYPE_NONE;
-        encode(*codec, &picture, write);
-        lastPts = pts;
-        ++frames;
-        return true;
-    });
+        },
+        options.skipLoopFilter);
     if (frames == 0)
         throw Error("cannot cut " + videoPath + ": no frame decodes in the scene");
     encode(*codec, nullptr, write);

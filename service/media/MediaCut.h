@@ -19,6 +19,16 @@ struct CutOptions
     int jpegQuality = 3;     // FFmpeg's scale, 2 (best) to 31
     int previewQuality = 27; // x264's constant rate factor: lower is better and larger
     int maximumFramesPerSecond = 30;
+    // How a preview is made (docs/media.md has what each costs and why these): x264's preset
+    // and tune, decoding threads (SceneMedia gives a cut two when a core is free), the loop
+    // filter skipped (MediaInput::read: 2, every frame; a 640 px preview of a 1080p film shows
+    // no difference, and decoding is most of a cut) and swscale's filter (0: fast bilinear).
+    // Stills are decoded whole, loop filter and all.
+    std::string previewPreset = "ultrafast";
+    std::string previewTune;
+    int decoderThreads = 1;
+    int skipLoopFilter = 2;
+    int previewScaler = 0;
 };
 
 // The part of the film a preview shows: inside the scene's bounds, around the moment, no

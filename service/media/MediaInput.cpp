@@ -24,6 +24,7 @@ struct MediaInput::Private
     int displayWidth = 0;
     int displayHeight = 0;
     std::string path;
+    int threads = 1;
 
     ~Private()
     {
@@ -53,7 +54,10 @@ struct MediaInput::Private
             fail("out of memory");
         if (avcodec_parameters_to_context(codec, video->codecpar) < 0)
             fail("its decoder cannot be set up");
-        codec->thread_count = 1; // one cut a core: the cuts run side by side instead
+        // One cut a core: the cuts run side by side, each on one thread, unless cores are free.
+        codec->thread_count = std::clamp(threads, 1, 16);
+        if (threads > 1)
+            codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         if (avcodec_open2(codec, decoder, nullptr) < 0)
             fail("its decoder cannot be opened");
         start = video->start_time != AV_NOPTS_VALUE ? video->start_time : 0;
@@ -72,8 +76,9 @@ struct MediaInput::Private
     }
 };
 
-MediaInput::MediaInput(const std::string& path) : d(std::make_unique<Private>())
+MediaInput::MediaInput(const std::string& path, int decoderThreads) : d(std::make_unique<Private>())
 {
+    d->threads = decoderThreads;
     std::error_code failure;
     if (!std::filesystem::is_regular_file(path, failure))
         throw MissingVideo("the video " + path + " is gone");
@@ -105,7 +110,8 @@ void MediaInput::seek(std::int64_t positionMs)
 }
 
 void MediaInput::read(std::int64_t neededFromMs,
-                      const std::function<bool(const AVFrame& frame, std::int64_t positionMs)>& visit)
+                      const std::function<bool(const AVFrame& frame, std::int64_t positionMs)>& visit,
+                      int skipLoopFilter)
 {
     const AVStream* video = d->format->streams[d->stream];
     const auto deliver = [&]() {
@@ -136,8 +142,11 @@ void MediaInput::read(std::int64_t neededFromMs,
             const std::int64_t stamp = d->packet->pts;
             const bool early = stamp != AV_NOPTS_VALUE && av_rescale_q(stamp - d->start, video->time_base,
                                                                        AVRational{1, 1000}) < neededFromMs;
-            // Decoding runs on this thread only, so the setting holds for this packet alone.
+            // The settings are read as the packet is sent (each decoding thread takes a copy),
+            // so they hold for this packet alone.
             d->codec->skip_frame = early ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+            d->codec->skip_loop_filter =
+                skipLoopFilter >= 2 || (early && skipLoopFilter == 1) ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
         }
         const int sent = ours ? avcodec_send_packet(d->codec, d->packet) : 0;
         av_packet_unref(d->packet);
@@ -166,10 +175,10 @@ struct FrameScaler::Private
     }
 };
 
-FrameScaler::FrameScaler(int width, int height, int pixelFormat, bool quality)
+FrameScaler::FrameScaler(int width, int height, int pixelFormat, bool quality, int flags)
     : d(std::make_unique<Private>())
 {
-    d->flags = quality ? SWS_BICUBIC : SWS_FAST_BILINEAR;
+    d->flags = flags != 0 ? flags : quality ? SWS_BICUBIC : SWS_FAST_BILINEAR;
     d->width = width;
     d->height = height;
     d->format = static_cast<AVPixelFormat>(pixelFormat);

@@ -27,7 +27,9 @@ class MediaInput
 {
 public:
     // Throws MissingVideo when the file is gone, Error when it has no decodable video.
-    explicit MediaInput(const std::string& path);
+    // decoderThreads: 1 when every core has a cut of its own; more decode one cut faster when
+    // cores are free.
+    explicit MediaInput(const std::string& path, int decoderThreads = 1);
     ~MediaInput();
     MediaInput(const MediaInput&) = delete;
     MediaInput& operator=(const MediaInput&) = delete;
@@ -41,10 +43,13 @@ public:
     void seek(std::int64_t positionMs);
     // Calls visit with each frame from where it stands until visit returns false or the
     // stream ends. Frames shown before neededFromMs that no other frame is decoded from are
-    // not decoded at all (the way from a key frame to a moment may be seconds long). Throws
-    // Error when the file cannot be read on.
+    // not decoded at all (the way from a key frame to a moment may be seconds long).
+    // skipLoopFilter: 0 never; 1 for the frames before neededFromMs (others are made from
+    // them: the frames after change a little until the next key frame); 2 for every frame.
+    // Throws Error when the file cannot be read on.
     void read(std::int64_t neededFromMs,
-              const std::function<bool(const AVFrame& frame, std::int64_t positionMs)>& visit);
+              const std::function<bool(const AVFrame& frame, std::int64_t positionMs)>& visit,
+              int skipLoopFilter = 0);
 
 private:
     struct Private;
@@ -55,8 +60,9 @@ private:
 class FrameScaler
 {
 public:
-    // quality: a smoother filter for a single picture; otherwise the fastest (a preview's many frames).
-    FrameScaler(int width, int height, int pixelFormat, bool quality);
+    // flags: SWS_BICUBIC and the like; 0 chooses by quality: a smoother filter for a single
+    // picture, otherwise the fastest (a preview's many frames).
+    FrameScaler(int width, int height, int pixelFormat, bool quality, int flags = 0);
     ~FrameScaler();
     FrameScaler(const FrameScaler&) = delete;
     FrameScaler& operator=(const FrameScaler&) = delete;

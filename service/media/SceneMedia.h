@@ -11,12 +11,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <semaphore>
-#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace hm::service {
 
@@ -28,7 +31,8 @@ public:
     using Error::Error;
 };
 
-// Every cut slot stayed taken for as long as a request may wait: 503, try again soon.
+// Every cutter stayed busy for as long as a request may wait, or too many cuts wait already:
+// 503, try again soon.
 class MediaBusy : public Error
 {
 public:
@@ -49,22 +53,38 @@ struct SceneMediaOptions
     SceneTokenOptions tokens;
     MediaCacheOptions cache;
     CutOptions cut;
-    int concurrentCuts = 0; // 0: one a core
-    // How long a request waits for a cut slot, or for the same cut another request is making.
+    int concurrentCuts = 0; // cutting threads; 0: one a core
+    // How long a cut may wait in the queue for a cutting thread before its requests get 503.
     std::chrono::milliseconds slotWait{3000};
+    // Cuts waiting for a thread at most; past it a request for another cut gets 503 at once.
+    int maximumQueuedCuts = 32;
+    // Called on the cutting thread before each cut (tests make a cut slow with it).
+    std::function<void()> beforeCut;
 };
 
+// Cuts run on threads of their own (one a core, concurrentCuts), never on the caller's: a
+// request for a scene not yet cut is queued, and its answer comes when the cut is done.
 class SceneMedia
 {
 public:
     // Throws Error when the cache folder cannot be used.
     SceneMedia(SceneMediaOptions options, FilmVideoLocator locate);
+    // Answers the queued requests with MediaBusy and waits for the cuts being made.
+    ~SceneMedia();
+    SceneMedia(const SceneMedia&) = delete;
+    SceneMedia& operator=(const SceneMedia&) = delete;
 
     // Issues the links of a scene (what the answers put into each result).
     SceneLinker linker();
 
     enum class Kind { Still, Preview };
-    // The JPEG or MP4 of a token's scene. Throws MediaNotFound, MediaBusy or Error.
+    // Told the JPEG or MP4 (failure null), or the failure: MediaNotFound, MediaBusy or Error.
+    using Answer = std::function<void(std::string bytes, std::exception_ptr failure)>;
+    // The JPEG or MP4 of a token's scene. A kept one (or a refusal) is answered before this
+    // returns, on the caller's thread; a cut is queued, and answered on the cutting thread.
+    // Requests for the same scene meanwhile share its cut.
+    void media(Kind kind, const std::string& token, Answer answer);
+    // The same, waiting for the answer. Throws MediaNotFound, MediaBusy or Error.
     std::string media(Kind kind, const std::string& token);
 
     // Cuts made since the start (a cached answer makes none).
@@ -72,17 +92,35 @@ public:
     const MediaCache& cache() const { return cache_; }
 
 private:
-    std::string cut(Kind kind, const Scene& scene, const std::string& name, const std::string& videoPath);
+    using Clock = std::chrono::steady_clock;
+    struct Job
+    {
+        Kind kind = Kind::Still;
+        Scene scene;
+        std::string videoPath;
+        Clock::time_point deadline; // to start by
+        bool started = false;
+        std::vector<Answer> waiting;
+    };
+    std::string cut(Kind kind, const Scene& scene, const std::string& name, const std::string& videoPath,
+                    int decoderThreads);
+    void cutOnThread();
+    void expireOnThread();
 
     SceneMediaOptions options_;
     FilmVideoLocator locate_;
     SceneTokens tokens_;
     MediaCache cache_;
-    std::counting_semaphore<1024> slots_;
-    std::mutex cuttingMutex_;
-    std::condition_variable cuttingDone_;
-    std::set<std::string> cutting_; // names being cut: a second request waits for the first
+    int cutters_ = 1;
+    std::mutex mutex_;
+    std::condition_variable queued_;  // a job came, or the end
+    std::condition_variable expiry_;  // the queue's first deadline changed, or the end
+    std::map<std::string, Job> jobs_; // by name, queued or being cut: requests share them
+    std::deque<std::string> queue_;   // names not started, oldest (earliest deadline) first
+    int running_ = 0;
+    bool stopping_ = false;
     std::atomic<std::uint64_t> cuts_{0};
+    std::vector<std::thread> threads_;
 };
 
 } // namespace hm::service

@@ -6,6 +6,7 @@
 #include "QtPicture.h"
 #include "ServerFixtures.h"
 #include "ServiceFixtures.h"
+#include "UploadErrors.h"
 #include "UploadRoutes.h"
 
 #include <QBuffer>
@@ -14,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -244,6 +246,82 @@ private slots:
         QVERIFY2(answer.value("error").toString().contains(reason, Qt::CaseInsensitive),
                  qPrintable(answer.value("error").toString()));
         QCOMPARE(answer.size(), 1);
+    }
+
+    // Each refusal again with lang=ru and lang=en: the Russian text is the English one said
+    // again (no English sentence left in it), the English one is the default's.
+    void refusalsInBothLanguages_data() { refusals_data(); }
+    void refusalsInBothLanguages()
+    {
+        QFETCH(QString, query);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        if (query.contains("lang="))
+            return; // an unknown language is refused in English
+        const QString joined = query.isEmpty() ? QString() : query + "&";
+        const QString english = post(query, contentType, body, status).value("error").toString();
+        QCOMPARE(post(joined + "lang=en", contentType, body, status).value("error").toString(), english);
+        const QString russian = post(joined + "lang=ru", contentType, body, status).value("error").toString();
+        QCOMPARE(russian, QString::fromStdString(UploadErrorText(english.toStdString(), Language::Russian)));
+        QVERIFY2(russian != english, qPrintable(russian));
+        // Cyrillic from its first word, and no English sentence left in it.
+        QVERIFY2(russian.at(0).script() == QChar::Script_Cyrillic || russian.startsWith("top"),
+                 qPrintable(russian));
+        for (const char* word : {"The ", " the ", " is ", " its ", " it "})
+            QVERIFY2(!russian.contains(word), qPrintable(russian));
+    }
+
+    // The client trims a pasted picture (WithoutUniformBorders) as the API trims an upload, so
+    // both describe the same pixels: a player's window with its frame and title bar, and a
+    // screencast whose plain background stays.
+    void sameDescriptorAsTheClientsPaste_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("trimmed");
+        const QImage bare = frames_.at(1);
+        // A desktop, a window's frame and its title bar with a title and a close button.
+        QImage window(bare.width() + 2 * 40 + 4, bare.height() + 2 * 30 + 4 + 26, QImage::Format_RGB32);
+        window.fill(qRgb(58, 110, 165));
+        {
+            QPainter painter(&window);
+            painter.fillRect(QRect(40, 30, bare.width() + 4, bare.height() + 4 + 26), QColor(70, 70, 70));
+            painter.fillRect(QRect(42, 32, bare.width(), 26), QColor(45, 45, 48));
+            for (int letter = 0; letter < 12; ++letter)
+                painter.fillRect(QRect(42 + 45 + letter * 6, 32 + 9, 4, 9), QColor(230, 230, 230));
+            painter.setBrush(QColor(220, 80, 60));
+            painter.setPen(Qt::NoPen);
+            painter.drawEllipse(QPoint(42 + bare.width() - 10, 32 + 13), 5, 5);
+            painter.drawImage(QPoint(42, 32 + 26), bare);
+        }
+        // A screencast: a plain background round a round subject, no edge where strips end.
+        QImage screencast(bare.size(), QImage::Format_RGB32);
+        screencast.fill(qRgb(200, 200, 200));
+        {
+            QPainter painter(&screencast);
+            painter.setBrush(QBrush(bare));
+            painter.setPen(Qt::NoPen);
+            painter.drawEllipse(QPoint(bare.width() / 2, bare.height() / 2), bare.width() * 9 / 20,
+                                bare.height() * 9 / 20);
+        }
+        QTest::newRow("window capture, PNG") << encoded(window, "PNG") << true;
+        QTest::newRow("window capture, BMP") << encoded(window, "BMP") << true;
+        QTest::newRow("plain-background screencast, PNG") << encoded(screencast, "PNG") << false;
+    }
+    void sameDescriptorAsTheClientsPaste()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, trimmed);
+        QString error;
+        const QImage pasted = hm::ReadPictureData(bytes, &error);
+        QVERIFY2(!pasted.isNull(), qPrintable(error));
+        const QImage client = hm::WithoutUniformBorders(pasted);
+        QCOMPARE(client.size() != pasted.size(), trimmed);
+        if (trimmed)
+            QCOMPARE(client.size(), frames_.at(1).size());
+        const std::vector<int> service =
+            DescribeUpload(DecodeUpload(std::string_view(bytes.constData(), bytes.size())));
+        QCOMPARE(service, hm::ComputeColorDescriptor(client).values);
     }
 
     // A frame of each shot, as a lossless and as a lossy picture, with a desktop's strips

@@ -9,12 +9,12 @@ title and its preview playing, in English and in Russian (the browser's language
 """
 import argparse
 import os
-import re
-import subprocess
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import hollowmere_service  # noqa: E402
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service as DriverService
 from selenium.webdriver.common.by import By
@@ -29,7 +29,7 @@ WAIT_SECONDS = 20
 
 
 def run(command):
-    subprocess.run(command, check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    hollowmere_service.run(command, timeout=120)
 
 
 def make_library(folder, options):
@@ -49,35 +49,6 @@ def make_library(folder, options):
     run([options.ffmpeg, "-v", "error", "-y", "-ss", "3.5", "-i", os.path.join(films, "Glass.Harbour.2012.mkv"),
          "-frames:v", "1", shot])
     return database, shot
-
-
-class Service:
-    def __init__(self, program, database, folder):
-        cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
-        run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-             "-days", "1", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
-             "-keyout", key, "-out", cert])
-        self.log = open(os.path.join(folder, "service.log"), "w+")
-        self.process = subprocess.Popen(
-            [program, "--db", database, "--cert", cert, "--key", key, "--bind", "127.0.0.1", "--https-port", "0",
-             "--http-port", "0", "--media-cache", os.path.join(folder, "scene-cache")],
-            stdout=subprocess.DEVNULL, stderr=self.log)
-        deadline = time.monotonic() + WAIT_SECONDS
-        while time.monotonic() < deadline and self.process.poll() is None:
-            self.log.seek(0)
-            found = re.search(r'"https_port":(\d+)', self.log.read())
-            if found:
-                self.port = int(found.group(1))
-                return
-            time.sleep(0.1)
-        self.stop()
-        raise RuntimeError("the service did not start")
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(timeout=20)
-        self.log.close()
 
 
 def browser(language, chromedriver):
@@ -178,7 +149,9 @@ def main():
     started = time.monotonic()
     with tempfile.TemporaryDirectory(prefix="hollowmere-browser-") as folder:
         database, shot = make_library(folder, options)
-        service = Service(options.service, database, folder)
+        service = hollowmere_service.Service(options.service, database, folder,
+                                             ["--media-cache", os.path.join(folder, "scene-cache")],
+                                             wait_seconds=WAIT_SECONDS)
         try:
             for language in ("en", "ru"):
                 check_language(service.port, language, shot, options)

@@ -3,13 +3,18 @@
 #include "MediaRoutes.h"
 #include "ServerFixtures.h"
 #include "ServiceFixtures.h"
+#include "Store.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 
 using namespace hm::service;
@@ -55,6 +60,30 @@ std::map<QString, QString> probe(const QString& path)
     }
     return values;
 }
+
+// A hook that holds each cut before it starts until released, as a long cut holds its thread.
+struct HeldCuts
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::atomic<int> held{0};
+
+    std::function<void()> hook()
+    {
+        return [this] {
+            ++held;
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(20), [this] { return released; });
+        };
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
 
 } // namespace
 
@@ -360,6 +389,108 @@ private slots:
         cutting.join();
         QVERIFY(!first.empty());
         QCOMPARE(media.cutCount(), std::uint64_t(1));
+    }
+
+    // Cuts run on the media's own threads: with both cutters held (as by two long cuts), the
+    // HTTPS workers are free and a find of the desktop client is answered at once. On a design
+    // that cuts on the HTTPS workers, both would wait in the cuts and the find with them.
+    void findsAreAnsweredWhileCutsRun()
+    {
+        QVERIFY(fixtures::makeCertificate(folder.path()));
+        HeldCuts cuts;
+        SceneMediaOptions slow = options("cache-slow");
+        slow.concurrentCuts = 2;
+        slow.beforeCut = cuts.hook();
+        SceneMedia media(slow, locator(narrowClip));
+        Store store(folder.filePath("finds.db").toStdString(), Store::Mode::ReadWrite);
+        const Library library(store);
+        fixtures::ServerLog log;
+        ServerOptions serverOptions = fixtures::LoopbackOptions(folder, log);
+        QCOMPARE(serverOptions.threads, 2);
+        HttpServer server(serverOptions);
+        AddSearchRoutes(server, library);
+        AddMediaRoutes(server, media);
+        server.start();
+        const SceneLinks first = media.linker()(Scene{7, 0, 1200, 2900});
+        const SceneLinks second = media.linker()(Scene{7, 0, 2000, 2900});
+        int statuses[2] = {0, 0};
+        std::vector<std::thread> cutting;
+        cutting.emplace_back([&] {
+            const auto answer = fixtures::SecureClient(folder, server.httpsPort())->Get(first.preview);
+            statuses[0] = answer ? answer->status : -1;
+        });
+        cutting.emplace_back([&] {
+            const auto answer = fixtures::SecureClient(folder, server.httpsPort())->Get(second.still);
+            statuses[1] = answer ? answer->status : -1;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(cuts.held.load(), 2, 10000);
+
+        auto finder = fixtures::SecureClient(folder, server.httpsPort());
+        finder->set_read_timeout(3);
+        const auto began = std::chrono::steady_clock::now();
+        const auto found =
+            finder->Post("/v4/en/find.php", "descriptor=1", "application/x-www-form-urlencoded");
+        const auto took = std::chrono::steady_clock::now() - began;
+        const bool cutsStillHeld = cuts.held.load() == 2 && media.cutCount() == 0; // the hook runs first
+        cuts.release();
+        for (std::thread& request : cutting)
+            request.join();
+        QVERIFY2(found, "the find got no answer while the cuts ran");
+        QVERIFY(found->status == 200 || found->status == 400);
+        QVERIFY(took < std::chrono::seconds(2));
+        QVERIFY(cutsStillHeld);
+        QCOMPARE(statuses[0], 200);
+        QCOMPARE(statuses[1], 200);
+        server.stop();
+    }
+
+    // A queue of cuts longer than allowed is refused at once with 503 and Retry-After; a cut
+    // that waits longer than slotWait for a cutter too.
+    void aFullQueueIsRefusedWithRetryAfter()
+    {
+        QVERIFY(fixtures::makeCertificate(folder.path()));
+        HeldCuts cuts;
+        SceneMediaOptions busy = options("cache-queue");
+        busy.concurrentCuts = 1;
+        busy.maximumQueuedCuts = 1;
+        busy.slotWait = std::chrono::milliseconds(10000);
+        busy.beforeCut = cuts.hook();
+        SceneMedia media(busy, locator(narrowClip));
+        fixtures::ServerLog log;
+        HttpServer server(fixtures::LoopbackOptions(folder, log));
+        AddMediaRoutes(server, media);
+        server.start();
+        std::vector<std::thread> waiting;
+        int statuses[2] = {0, 0};
+        for (int index = 0; index < 2; ++index)
+            waiting.emplace_back([&, index] {
+                const SceneLinks links = media.linker()(Scene{7, 0, 1000 + 500 * index, 2900});
+                const auto answer = fixtures::SecureClient(folder, server.httpsPort())->Get(links.still);
+                statuses[index] = answer ? answer->status : -1;
+            });
+        QTRY_COMPARE_WITH_TIMEOUT(cuts.held.load(), 1, 10000);
+        // One cut running, and (soon) one queued: a third scene is refused at once.
+        const SceneLinks third = media.linker()(Scene{7, 0, 2500, 2900});
+        auto client = fixtures::SecureClient(folder, server.httpsPort());
+        int refusedStatus = 0;
+        std::string retryAfter;
+        const auto began = std::chrono::steady_clock::now();
+        for (int attempt = 0; attempt < 50 && refusedStatus != 503; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const auto refused = client->Get(third.still);
+            refusedStatus = refused ? refused->status : -1;
+            retryAfter = refused ? refused->get_header_value("Retry-After") : std::string();
+        }
+        const auto took = std::chrono::steady_clock::now() - began;
+        cuts.release();
+        for (std::thread& request : waiting)
+            request.join();
+        QCOMPARE(refusedStatus, 503);
+        QCOMPARE(retryAfter, std::string("1"));
+        QVERIFY(took < std::chrono::seconds(5)); // at once, not after slotWait
+        QCOMPARE(statuses[0], 200);
+        QCOMPARE(statuses[1], 200);
+        server.stop();
     }
 
     void sameSceneAtOnceIsCutOnce()
