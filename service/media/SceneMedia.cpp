@@ -1,6 +1,7 @@
 #include "SceneMedia.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -11,6 +12,13 @@ namespace {
 int cores()
 {
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// The machine's load over the last minute; a full machine when it cannot be read.
+double machineLoad()
+{
+    double load = 0;
+    return getloadavg(&load, 1) == 1 ? load : 1e9;
 }
 
 int cutterCount(int wanted)
@@ -151,8 +159,9 @@ void SceneMedia::cutOnThread()
         Job& job = jobs_.at(name);
         job.started = true;
         ++running_;
-        // A cut alone on the machine decodes on the free cores too.
-        const int decoderThreads = std::clamp(cores() / running_, 1, 2);
+        // A cut decodes on two threads only while a core is free: on a busy machine the second
+        // thread only contends for the same cores (bench_cut: no faster at a load of 11).
+        const int decoderThreads = running_ < cores() && machineLoad() < cores() - 0.5 ? 2 : 1;
         const Kind kind = job.kind;
         const Scene scene = job.scene;
         const std::string videoPath = job.videoPath;
