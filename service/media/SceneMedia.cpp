@@ -133,6 +133,12 @@ void SceneMedia::media(Kind kind, const std::string& token, Answer answer)
     expiry_.notify_one();
 }
 
+std::size_t SceneMedia::queuedCount()
+{
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
 std::string SceneMedia::media(Kind kind, const std::string& token)
 {
     auto promise = std::make_shared<std::promise<std::string>>();
@@ -187,7 +193,8 @@ void SceneMedia::cutOnThread()
     }
 }
 
-// Queued cuts that no cutter took in time: their requests get 503 instead of waiting on.
+// Queued cuts that waited too long while every cutter was busy: their requests get 503
+// instead of waiting on.
 void SceneMedia::expireOnThread()
 {
     std::unique_lock lock(mutex_);
@@ -199,6 +206,12 @@ void SceneMedia::expireOnThread()
         const Clock::time_point first = jobs_.at(queue_.front()).deadline;
         if (Clock::now() < first) {
             expiry_.wait_until(lock, first);
+            continue;
+        }
+        // A cutter is free and about to take it (a busy machine may be slow to run it): the
+        // wait is for busy cutters only.
+        if (running_ < cutters_) {
+            expiry_.wait_for(lock, std::chrono::milliseconds(10));
             continue;
         }
         const auto found = jobs_.find(queue_.front());

@@ -89,6 +89,8 @@ public:
 
     // Cuts made since the start (a cached answer makes none).
     std::uint64_t cutCount() const { return cuts_; }
+    // Cuts waiting for a cutting thread now.
+    std::size_t queuedCount();
     const MediaCache& cache() const { return cache_; }
 
 private:

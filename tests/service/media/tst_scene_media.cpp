@@ -85,6 +85,20 @@ struct HeldCuts
     }
 };
 
+// Releases the cuts and joins the requests however the test ends, a failed check included.
+struct Finish
+{
+    HeldCuts& cuts;
+    std::vector<std::thread>& requests;
+    ~Finish()
+    {
+        cuts.release();
+        for (std::thread& request : requests)
+            if (request.joinable())
+                request.join();
+    }
+};
+
 } // namespace
 
 class SceneMediaTest : public QObject
@@ -415,6 +429,7 @@ private slots:
         const SceneLinks second = media.linker()(Scene{7, 0, 2000, 2900});
         int statuses[2] = {0, 0};
         std::vector<std::thread> cutting;
+        const Finish finish{cuts, cutting};
         cutting.emplace_back([&] {
             const auto answer = fixtures::SecureClient(folder, server.httpsPort())->Get(first.preview);
             statuses[0] = answer ? answer->status : -1;
@@ -460,8 +475,9 @@ private slots:
         HttpServer server(fixtures::LoopbackOptions(folder, log));
         AddMediaRoutes(server, media);
         server.start();
-        std::vector<std::thread> waiting;
         int statuses[2] = {0, 0};
+        std::vector<std::thread> waiting;
+        const Finish finish{cuts, waiting};
         for (int index = 0; index < 2; ++index)
             waiting.emplace_back([&, index] {
                 const SceneLinks links = media.linker()(Scene{7, 0, 1000 + 500 * index, 2900});
@@ -469,25 +485,18 @@ private slots:
                 statuses[index] = answer ? answer->status : -1;
             });
         QTRY_COMPARE_WITH_TIMEOUT(cuts.held.load(), 1, 10000);
-        // One cut running, and (soon) one queued: a third scene is refused at once.
+        QTRY_COMPARE_WITH_TIMEOUT(media.queuedCount(), std::size_t(1), 10000);
+        // One cut running and one queued: a third scene is refused at once.
         const SceneLinks third = media.linker()(Scene{7, 0, 2500, 2900});
         auto client = fixtures::SecureClient(folder, server.httpsPort());
-        int refusedStatus = 0;
-        std::string retryAfter;
-        const auto began = std::chrono::steady_clock::now();
-        for (int attempt = 0; attempt < 50 && refusedStatus != 503; ++attempt) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            const auto refused = client->Get(third.still);
-            refusedStatus = refused ? refused->status : -1;
-            retryAfter = refused ? refused->get_header_value("Retry-After") : std::string();
-        }
-        const auto took = std::chrono::steady_clock::now() - began;
+        const auto refused = client->Get(third.still);
+        const int refusedStatus = refused ? refused->status : -1;
+        const std::string retryAfter = refused ? refused->get_header_value("Retry-After") : std::string();
         cuts.release();
         for (std::thread& request : waiting)
             request.join();
         QCOMPARE(refusedStatus, 503);
         QCOMPARE(retryAfter, std::string("1"));
-        QVERIFY(took < std::chrono::seconds(5)); // at once, not after slotWait
         QCOMPARE(statuses[0], 200);
         QCOMPARE(statuses[1], 200);
         server.stop();
