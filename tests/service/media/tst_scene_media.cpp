@@ -478,13 +478,18 @@ private slots:
         int statuses[2] = {0, 0};
         std::vector<std::thread> waiting;
         const Finish finish{cuts, waiting};
-        for (int index = 0; index < 2; ++index)
+        const auto ask = [&](int index) {
             waiting.emplace_back([&, index] {
                 const SceneLinks links = media.linker()(Scene{7, 0, 1000 + 500 * index, 2900});
                 const auto answer = fixtures::SecureClient(folder, server.httpsPort())->Get(links.still);
                 statuses[index] = answer ? answer->status : -1;
             });
+        };
+        // One after the other: a second asked before the cutter took the first would find the
+        // queue full.
+        ask(0);
         QTRY_COMPARE_WITH_TIMEOUT(cuts.held.load(), 1, 10000);
+        ask(1);
         QTRY_COMPARE_WITH_TIMEOUT(media.queuedCount(), std::size_t(1), 10000);
         // One cut running and one queued: a third scene is refused at once.
         const SceneLinks third = media.linker()(Scene{7, 0, 2500, 2900});
