@@ -28,6 +28,7 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <numeric>
 #include <random>
 
@@ -244,11 +245,19 @@ struct Outcome
     Evidence evidence;
     int reading = 0;
     std::array<double, 4> filmDistances{}; // of the candidate films, for --features
+    // The film answered (numbered as the clips' films), and whether it holds a stored frame
+    // that shows the same picture as the screenshot (within distance 1 of the bare frame's
+    // descriptor, as copies are told): a wrong film that truly shows the picture.
+    std::int64_t answeredFilm = 0;
+    bool samePicture = false;
     // Every reading searched, in order, for --readings: what a change of the weighing does.
     struct Tried
     {
         Evidence evidence;
         bool rightFilm = false;
+        std::int64_t film = 0;
+        bool samePicture = false;
+        int reading = 0; // its place in ReadingsOf()
     };
     std::vector<Tried> tried;
 };
@@ -266,6 +275,12 @@ std::vector<std::int64_t> samePictureTimes(const Clip& clip, const std::optional
     return times;
 }
 
+// In a crowded library the clips' films are numbered past the synthetic films'.
+constexpr std::int64_t kCrowdedFilmOffset = 1'000'000;
+
+// How each reading is searched: the library's defaults unless the options below change them.
+LibraryOptions searchedAs;
+
 struct Round
 {
     const std::vector<Clip>& clips;
@@ -278,6 +293,25 @@ struct Round
     bool keepReadings = false;
     // Only the screenshots that trimming changes, as paste and capture send them.
     bool trimmedOnly = false;
+    // Only the screenshots of films left out of the library (for --readings).
+    bool strangersOnly = false;
+
+    // Whether a film (numbered as the clips' films) holds a stored frame within distance 1 of
+    // the shot's bare frame: it shows the same picture.
+    bool showsSamePicture(std::int64_t film, std::size_t shot) const
+    {
+        const auto& lossless = queries[shot][0];
+        if (!lossless)
+            return false;
+        for (std::size_t clip = 0; clip < clips.size(); ++clip) {
+            if (films[clip] != film)
+                continue;
+            for (const FrameDescriptor& frame : clips[clip].frames)
+                if (plainDistance(lossless->values, lossless->columnMask, frame) <= 1.0)
+                    return true;
+        }
+        return false;
+    }
 };
 
 // A round's answers to the screenshots as they are (as Open sends them) and as paste and
@@ -292,32 +326,41 @@ struct Searcher
 {
     const Round& round;
     const FrameSearch& search;
-    SearchOptions options;
+    LibraryOptions options; // as the library searches; every verdict kept (answerSimilarity 0)
     std::int64_t filmOffset = 0;
 
     void answer(const QueryDescriptor& query, Outcome& outcome) const
     {
         const Shot& shot = round.shots[outcome.shot];
-        std::vector<std::vector<FilmCandidates>> readings;
-        const Verdict verdict = Recognise(
-            query,
-            [&](const QueryDescriptor& reading) {
-                readings.push_back(GroupByFilm(search.nearest(reading, options)));
-                return readings.back();
-            },
-            DecisionOptions{0});
+        // By their place in ReadingsOf(); a reading not made has none.
+        std::map<int, std::vector<FilmCandidates>> readings;
+        const Verdict verdict =
+            RecogniseIn(search, query, options,
+                        [&](int reading, const QueryDescriptor&, std::vector<FilmCandidates>& found) {
+                            readings[reading] = found;
+                        });
         const std::int64_t film = round.films[shot.clip] + filmOffset;
+        const auto samePicture = [&](std::int64_t answered) {
+            return answered != film && answered > filmOffset && answered - filmOffset <= kCrowdedFilmOffset &&
+                   round.showsSamePicture(answered - filmOffset, outcome.shot);
+        };
         if (round.keepReadings) {
             const std::vector<QueryReading> read = ReadingsOf(query);
-            for (std::size_t r = 0; r < readings.size(); ++r)
-                outcome.tried.push_back({EvidenceOf(read[r].query, readings[r], read[r].reading),
-                                         !readings[r].empty() && readings[r].front().filmId == film});
+            for (const auto& [r, found] : readings) {
+                const std::int64_t top = found.empty() ? 0 : found.front().filmId;
+                outcome.tried.push_back({EvidenceOf(read[static_cast<std::size_t>(r)].query, found,
+                                                    read[static_cast<std::size_t>(r)].reading),
+                                         top != 0 && top == film, top - filmOffset,
+                                         top != 0 && samePicture(top), r});
+            }
         }
-        const auto& candidates = readings[static_cast<std::size_t>(verdict.reading)];
+        const auto& candidates = readings[verdict.reading];
         if (!verdict.found)
             return;
         outcome.similarity = verdict.similarity;
         outcome.rightFilm = verdict.filmId == film;
+        outcome.answeredFilm = verdict.filmId - filmOffset;
+        outcome.samePicture = samePicture(verdict.filmId);
         std::int64_t error = std::abs(verdict.positionMs - shot.positionMs);
         for (std::int64_t time : round.sameTimes[outcome.shot])
             error = std::min(error, std::abs(verdict.positionMs - time));
@@ -331,9 +374,6 @@ struct Searcher
 
 // With --trimmed-only: a screenshot that trimming leaves as it is, not answered again.
 constexpr int kUnchanged = -2;
-
-// In a crowded library the clips' films are numbered past the synthetic films'.
-constexpr std::int64_t kCrowdedFilmOffset = 1'000'000;
 
 // crowd: an index of other films (bench_frame_index make) the clips are added to, as the
 // service adds films indexed after its index was made.
@@ -362,7 +402,9 @@ RoundOutcomes answerRound(const Round& round, const std::vector<bool>& inLibrary
     const FrameSearch search =
         crowd ? FrameSearch(crowd, {}, FrameIndex::buildLike(*crowd, indexed, frameCount, clipFrames))
               : FrameSearch(FrameIndex::build(indexed, frameCount, clipFrames), {}, nullptr);
-    const Searcher searcher{round, search, LibraryOptions().search, offset};
+    LibraryOptions options = PreparedLibraryOptions(searchedAs);
+    options.decision.answerSimilarity = 0;
+    const Searcher searcher{round, search, options, offset};
     RoundOutcomes outcomes;
     outcomes.whole.reserve(round.shots.size() * ScreenshotForms().size());
     outcomes.trimmed.reserve(round.shots.size() * ScreenshotForms().size());
@@ -374,6 +416,11 @@ RoundOutcomes answerRound(const Round& round, const std::vector<bool>& inLibrary
             outcome.inLibrary = inLibrary[shot.clip];
             outcome.shot = s;
             Outcome whole = outcome;
+            if (round.strangersOnly && outcome.inLibrary) {
+                outcomes.whole.push_back(whole);
+                outcomes.trimmed.push_back(outcome);
+                continue;
+            }
             if (const auto& query = round.queries[s][form]; query && !round.trimmedOnly)
                 searcher.answer(*query, whole);
             if (const auto& trimmed = round.trimmedQueries[s][form])
@@ -408,7 +455,9 @@ struct Tally
     std::size_t blank = 0;      // ...of one level all over: nothing to tell a film by
     std::size_t strangers = 0;  // screenshots of films not in the library
     std::size_t wrongStrangers = 0;
-    std::vector<double> errors; // position error of right answers
+    std::size_t sameStrangers = 0; // ...naming a film that holds the same picture
+    std::size_t sameKnown = 0;     // wrong films in the library that hold the same picture
+    std::vector<double> errors;    // position error of right answers
 
     void add(const Outcome& outcome, int threshold)
     {
@@ -421,9 +470,11 @@ struct Tally
                 errors.push_back(outcome.errorSeconds);
             }
             wrongKnown += answered && !outcome.rightFilm;
+            sameKnown += answered && !outcome.rightFilm && outcome.samePicture;
         } else {
             ++strangers;
             wrongStrangers += answered;
+            sameStrangers += answered && outcome.samePicture;
         }
     }
     double share(std::size_t part, std::size_t whole) const { return whole ? 100.0 * part / whole : 0; }
@@ -467,8 +518,14 @@ void printFormTable(const std::vector<Outcome>& outcomes, int threshold)
             sureRight += outcome.inLibrary && outcome.rightFilm;
         }
     }
-    std::printf("Answers with similarity 90 or more: %zu, right %.2f%%.\n\n", sure,
-                all.share(sureRight, sure));
+    std::printf("Answers with similarity 90 or more: %zu, right %.2f%%.\n", sure, all.share(sureRight, sure));
+    std::printf(
+        "Wrong films naming a film that holds the same picture (a stored frame within distance 1 of "
+        "the bare frame's descriptor): not in library %zu of %zu (the rest %.2f%%), in library %zu of "
+        "%zu (the rest %.2f%%).\n\n",
+        all.sameStrangers, all.wrongStrangers,
+        all.share(all.wrongStrangers - all.sameStrangers, all.strangers), all.sameKnown, all.wrongKnown,
+        all.share(all.wrongKnown - all.sameKnown, all.known));
 }
 
 // What a user of each path gets: Open sends the whole picture, paste and capture trim the
@@ -505,22 +562,25 @@ void writeReadings(const QString& path, const std::vector<Outcome>& outcomes, co
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         return;
-    file.write("answer,form,clip,in_library,reading,kind,right,distance,rival,information\n");
+    file.write(
+        "answer,form,clip,in_library,reading,kind,right,distance,rival,information,film,same_picture\n");
     for (std::size_t answer = 0; answer < outcomes.size(); ++answer) {
         const Outcome& o = outcomes[answer];
         for (std::size_t reading = 0; reading < o.tried.size(); ++reading) {
             const Evidence& e = o.tried[reading].evidence;
-            file.write(QString("%1,%2,%3,%4,%5,%6,%7,%8,%9,%10\n")
+            file.write(QString("%1,%2,%3,%4,%5,%6,%7,%8,%9,%10,%11,%12\n")
                            .arg(answer)
                            .arg(o.form)
                            .arg(shots[o.shot].clip)
                            .arg(int(o.inLibrary))
-                           .arg(reading)
+                           .arg(o.tried[reading].reading)
                            .arg(static_cast<int>(e.reading))
                            .arg(int(o.tried[reading].rightFilm))
                            .arg(e.distance)
                            .arg(e.rival)
                            .arg(e.information)
+                           .arg(o.tried[reading].film)
+                           .arg(int(o.tried[reading].samePicture))
                            .toUtf8());
         }
     }
@@ -559,6 +619,8 @@ int main(int argc, char* argv[])
         "Answer only the screenshots that trimming changes, as paste and capture send them, and "
         "write them with --features (similarity -2: unchanged, the whole picture's answer holds).");
     const QCommandLineOption crowdOnlyOption("crowd-only", "Answer only the crowded round.");
+    const QCommandLineOption strangersOnlyOption(
+        "strangers-only", "Answer only the screenshots of films left out of the library (for --readings).");
     const QCommandLineOption asStoredOption(
         "frames-only",
         "Index each frame only as it is, without the ways screenshots show it (boxed, cropped, "
@@ -567,11 +629,29 @@ int main(int argc, char* argv[])
         "interval", "Sample the clips this often (ms) instead of the indexer's default.", "MS");
     parser.addOptions({perClipOption, seedOption, roundsOption, cacheOption, sweepOption, featuresOption,
                        readingsOption, crowdOption, crowdOnlyOption, trimmedOnlyOption, asStoredOption,
-                       intervalOption});
+                       intervalOption, strangersOnlyOption});
+    const QCommandLineOption firstReachOption("first-reach", "LibraryOptions::firstReach", "X");
+    const QCommandLineOption readingReachOption("reading-reach", "LibraryOptions::readingReach", "X");
+    const QCommandLineOption firstProbesOption("reading-first-probes", "LibraryOptions::readingFirstProbes",
+                                               "N");
+    const QCommandLineOption continueOption("reading-continue", "LibraryOptions::readingContinue", "X");
+    const QCommandLineOption probeComparedOption("reading-probe-compared",
+                                                 "LibraryOptions::readingProbeCompared");
+    parser.addOptions(
+        {firstReachOption, readingReachOption, firstProbesOption, continueOption, probeComparedOption});
     parser.addPositionalArgument("CLIPS", "Folder of the development set's clips.");
     parser.process(application);
     if (parser.positionalArguments().size() != 1)
         parser.showHelp(1);
+    if (parser.isSet(firstReachOption))
+        searchedAs.firstReach = parser.value(firstReachOption).toDouble();
+    if (parser.isSet(readingReachOption))
+        searchedAs.readingReach = parser.value(readingReachOption).toDouble();
+    if (parser.isSet(firstProbesOption))
+        searchedAs.readingFirstProbes = parser.value(firstProbesOption).toInt();
+    searchedAs.readingProbeCompared = parser.isSet(probeComparedOption);
+    if (parser.isSet(continueOption))
+        searchedAs.readingContinue = parser.value(continueOption).toDouble();
     const int perClip = std::max(1, parser.value(perClipOption).toInt());
     const unsigned seed = parser.value(seedOption).toUInt();
     const int rounds = std::max(2, parser.value(roundsOption).toInt());
@@ -655,7 +735,8 @@ int main(int argc, char* argv[])
                      sameTimes,
                      trimmedQueries,
                      parser.isSet(readingsOption),
-                     parser.isSet(trimmedOnlyOption)};
+                     parser.isSet(trimmedOnlyOption),
+                     parser.isSet(strangersOnlyOption)};
 
     // Rounds: the films dealt at random into folds, one fold left out per round.
     std::vector<std::int64_t> order(films.begin(), films.end());
@@ -687,6 +768,8 @@ int main(int argc, char* argv[])
                     crowd->size(), crowd->filmCount());
         printFormTable(crowdedOutcomes, DecisionOptions().answerSimilarity);
         std::printf("Answering: %.0f s.\n", clock.elapsed() / 1000.0 - indexSeconds - shotSeconds);
+        if (parser.isSet(readingsOption))
+            writeReadings(parser.value(readingsOption), crowdedOutcomes, shots);
         return 0;
     }
     std::vector<Outcome> outcomes;

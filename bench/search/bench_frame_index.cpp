@@ -204,6 +204,10 @@ std::vector<BenchQuery> makeQueries(const std::vector<PlannedFilm>& films, std::
                 }
                 BenchQuery query;
                 query.descriptor = parse(3, values);
+                // The frame it copies; make puts the full scan's answer in its place.
+                query.exactFound = true;
+                query.exactFilm = films[film].id;
+                query.exactPosition = frame.positionMs;
                 queries.push_back(query);
             }
             ++index;
@@ -338,6 +342,7 @@ int make(std::size_t frameCount, const std::string& indexPath, const std::string
         workers.emplace_back([&, worker] {
             for (std::size_t number = worker; number < queries.size(); number += 2) {
                 BenchQuery& query = queries[number];
+                query.exactFound = false;
                 if (const auto exact =
                         decide(search.nearest(query.descriptor, everything), query.descriptor)) {
                     query.exactFound = true;
@@ -395,8 +400,9 @@ struct Verdicts
 
 // Whole finds without the server: each query read as the service reads it, the readings
 // searched one after another until one is sure.
-int decideAll(const std::string& indexPath, const std::string& queriesPath, const SearchOptions& options)
+int decideAll(const std::string& indexPath, const std::string& queriesPath, const LibraryOptions& library)
 {
+    const LibraryOptions options = PreparedLibraryOptions(library);
     const std::vector<BenchQuery> queries = loadQueries(queriesPath);
     const FrameSearch search(FrameIndex::open(indexPath), {}, nullptr);
     std::vector<double> cpuTimes[2];
@@ -405,10 +411,10 @@ int decideAll(const std::string& indexPath, const std::string& queriesPath, cons
         for (const BenchQuery& query : queries) {
             int searched = 0;
             const double cpuBegan = threadSeconds();
-            const Verdict verdict = Recognise(query.descriptor, [&](const QueryDescriptor& reading) {
-                ++searched;
-                return GroupByFilm(search.nearest(reading, options));
-            });
+            // The find as the library makes it: each reading searched as the library does.
+            const Verdict verdict =
+                RecogniseIn(search, query.descriptor, options,
+                            [&](int, const QueryDescriptor&, std::vector<FilmCandidates>&) { ++searched; });
             const double cpu = (threadSeconds() - cpuBegan) * 1000;
             // The first round pages in what the queries touch; the second is timed.
             if (round == 0)
@@ -420,15 +426,18 @@ int decideAll(const std::string& indexPath, const std::string& queriesPath, cons
     std::vector<double> all = cpuTimes[0];
     all.insert(all.end(), cpuTimes[1].begin(), cpuTimes[1].end());
     std::printf(
-        "{\"queries\":%zu,\"probes\":%d,\"wider_probes\":%d,\"wider_frames\":%zu,\"find_cpu_p50_ms\":%.3f,"
+        "{\"queries\":%zu,\"probes\":%d,\"wider_probes\":%d,\"wider_frames\":%zu,\"first_reach\":%.2f,"
+        "\"reading_reach\":%.2f,\"reading_first_probes\":%d,\"reading_continue\":%.2f,\"find_cpu_p50_ms\":%."
+        "3f,"
         "\"find_cpu_p99_ms\":%.3f,\"copies_cpu_p50_ms\":%.3f,\"copies_cpu_p99_ms\":%.3f,"
         "\"strangers_cpu_p50_ms\":%.3f,\"strangers_cpu_p99_ms\":%.3f,\"copies\":%d,"
         "\"copies_right_pct\":%.2f,\"copies_wrong_pct\":%.2f,\"copies_searches\":%.2f,\"strangers\":%d,"
         "\"strangers_answered_pct\":%.2f,\"strangers_searches\":%.2f}\n",
-        queries.size(), options.probes, options.widerProbes, options.widerFrames, percentile(all, 0.5),
-        percentile(all, 0.99), percentile(cpuTimes[0], 0.5), percentile(cpuTimes[0], 0.99),
-        percentile(cpuTimes[1], 0.5), percentile(cpuTimes[1], 0.99), verdicts[0].asked,
-        verdicts[0].share(verdicts[0].right), verdicts[0].share(verdicts[0].wrong),
+        queries.size(), options.search.probes, options.search.widerProbes, options.search.widerFrames,
+        options.firstReach, options.readingReach, options.readingFirstProbes, options.readingContinue,
+        percentile(all, 0.5), percentile(all, 0.99), percentile(cpuTimes[0], 0.5),
+        percentile(cpuTimes[0], 0.99), percentile(cpuTimes[1], 0.5), percentile(cpuTimes[1], 0.99),
+        verdicts[0].asked, verdicts[0].share(verdicts[0].right), verdicts[0].share(verdicts[0].wrong),
         verdicts[0].asked ? static_cast<double>(verdicts[0].searches) / verdicts[0].asked : 0.0,
         verdicts[1].asked, verdicts[1].share(verdicts[1].wrong),
         verdicts[1].asked ? static_cast<double>(verdicts[1].searches) / verdicts[1].asked : 0.0);
@@ -577,11 +586,41 @@ int main(int argc, char* argv[])
     searchCommand->add_option("--wider-frames", widerFrames,
                               "Frames visited at most where the answer is in doubt (0: no cap)");
     searchCommand->add_option("--candidates", candidates, "Frames a search returns");
+    double firstReach = LibraryOptions().firstReach;
+    double readingReach = LibraryOptions().readingReach;
+    searchCommand->add_option("--first-reach", firstReach,
+                              "With --decide: the query as it is looks wider up to this times its reach (0: "
+                              "up to the matcher's band)");
+    searchCommand->add_option("--reading-reach", readingReach,
+                              "With --decide: the other readings look wider up to this times their reach");
+    int readingFirstProbes = LibraryOptions().readingFirstProbes;
+    double readingContinue = LibraryOptions().readingContinue;
+    searchCommand->add_option("--reading-first-probes", readingFirstProbes,
+                              "With --decide: lists each reading visits first (0: all)");
+    searchCommand->add_option("--reading-continue", readingContinue,
+                              "With --decide: the rest only while the nearest frame is within this times the "
+                              "reach");
+    CLI::App* queriesCommand = app.add_subcommand(
+        "queries", "Make the queries of a library of --frames without its index or the full scan: a copy's "
+                   "answer is the frame it copies");
+    queriesCommand->add_option("--frames", frames, "Frames in the library")->required();
+    queriesCommand->add_option("--queries", queriesPath, "Where the queries go")->required();
+    queriesCommand->add_option("--copies", copies, "Queries that are disturbed copies of stored frames");
+    queriesCommand->add_option("--strangers", strangers, "Queries from films not in the library");
+    queriesCommand->add_option("--seed", seed, "Seed of the synthetic library");
+    bool probeCompared = false;
+    searchCommand->add_flag(
+        "--reading-probe-compared", probeCompared,
+        "With --decide: the readings after the first choose lists by the values they compare");
     bool decide = false;
     searchCommand->add_flag("--decide", decide,
                             "Whole finds: every reading the decision needs, and its verdicts (with --index)");
     CLI11_PARSE(app, argc, argv);
 
+    if (*queriesCommand) {
+        saveQueries(queriesPath, makeQueries(planLibrary(frames, seed), seed, copies, strangers));
+        return 0;
+    }
     if (indexPath.empty() == libraryPath.empty()) {
         std::fprintf(stderr, "give either --index or --library\n");
         return 2;
@@ -590,11 +629,16 @@ int main(int argc, char* argv[])
         if (*makeCommand)
             return make(frames, indexPath, queriesPath, libraryPath, copies, strangers, seed, lists, groups);
         if (decide) {
-            SearchOptions options;
-            options.probes = probes;
-            options.widerProbes = widerProbes;
-            options.widerFrames = widerFrames;
-            options.candidates = candidates;
+            LibraryOptions options;
+            options.search.probes = probes;
+            options.search.widerProbes = widerProbes;
+            options.search.widerFrames = widerFrames;
+            options.search.candidates = candidates;
+            options.firstReach = firstReach;
+            options.readingReach = readingReach;
+            options.readingFirstProbes = readingFirstProbes;
+            options.readingContinue = readingContinue;
+            options.readingProbeCompared = probeCompared;
             return decideAll(indexPath, queriesPath, options);
         }
         return search(indexPath, queriesPath, libraryPath, probes, widerProbes, widerFrames, candidates);

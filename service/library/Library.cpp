@@ -43,13 +43,47 @@ LibraryOptions withMatcher(MatchOptions matcher)
 
 LibraryOptions prepared(LibraryOptions options)
 {
+    return PreparedLibraryOptions(std::move(options));
+}
+
+} // namespace
+
+LibraryOptions PreparedLibraryOptions(LibraryOptions options)
+{
     options.search.compensateGain = options.matcher.compensateGain;
     // Searched wider where the answer turns on the threshold.
     options.search.widenBelow = std::max(options.search.widenBelow, options.matcher.notFoundDistance + 6.0);
     return options;
 }
 
-} // namespace
+SearchOptions ReadingSearchOptions(const LibraryOptions& options, const SearchHint& hint)
+{
+    SearchOptions search = options.search;
+    const double times = hint.reading == 0 ? options.firstReach : options.readingReach;
+    if (times > 0)
+        search.widenBelow = std::min(search.widenBelow, hint.reach * times);
+    if (hint.reading > 0) {
+        search.probeCompared = options.readingProbeCompared;
+        search.firstProbes = options.readingFirstProbes;
+        search.continueBelow = hint.reach * options.readingContinue;
+    }
+    return search;
+}
+
+Verdict RecogniseIn(const FrameSearch& search, const QueryDescriptor& query, const LibraryOptions& options,
+                    const SearchedReading& searched)
+{
+    return Recognise(
+        query,
+        [&](const QueryDescriptor& reading, const SearchHint& hint) {
+            std::vector<FilmCandidates> candidates =
+                GroupByFilm(search.nearest(reading, ReadingSearchOptions(options, hint)));
+            if (searched)
+                searched(hint.reading, reading, candidates);
+            return candidates;
+        },
+        options.decision);
+}
 
 Library::Library(const Store& store, MatchOptions options) : Library(store, withMatcher(options)) {}
 
@@ -263,13 +297,11 @@ Library::Recognition Library::recognise(const QueryDescriptor& query) const
     const std::shared_ptr<const Snapshot> current = snapshot();
     std::vector<std::pair<QueryDescriptor, std::vector<FilmCandidates>>> searched;
     Recognition recognition;
-    recognition.verdict = Recognise(
-        query,
-        [&](const QueryDescriptor& reading) {
-            searched.emplace_back(reading, GroupByFilm(current->search.nearest(reading, options_.search)));
-            return searched.back().second;
-        },
-        options_.decision);
+    recognition.verdict =
+        RecogniseIn(current->search, query, options_,
+                    [&](int, const QueryDescriptor& reading, std::vector<FilmCandidates>& candidates) {
+                        searched.emplace_back(reading, candidates);
+                    });
     const std::vector<QueryReading> readings = ReadingsOf(query);
     const auto index = static_cast<std::size_t>(recognition.verdict.reading);
     recognition.reading = index < readings.size() ? readings[index].query : query;
@@ -289,12 +321,7 @@ Library::Recognition Library::recognise(const QueryDescriptor& query) const
 std::optional<Library::Found> Library::find(const QueryDescriptor& query) const
 {
     const std::shared_ptr<const Snapshot> current = snapshot();
-    const Verdict verdict = Recognise(
-        query,
-        [&](const QueryDescriptor& reading) {
-            return GroupByFilm(current->search.nearest(reading, options_.search));
-        },
-        options_.decision);
+    const Verdict verdict = RecogniseIn(current->search, query, options_);
     if (!verdict.found)
         return std::nullopt;
     const auto film = current->films.find(verdict.filmId);

@@ -26,6 +26,24 @@ struct LibraryOptions
     MatchOptions matcher;
     SearchOptions search{.framesPerFilm = 4}; // the decision weighs the best other film too
     DecisionOptions decision;
+    // How far each reading of a query looks (SearchHint::reach). The query as it is looks
+    // wider where its nearest frame is in doubt (search.widenAbove to widenBelow), only up to
+    // firstReach times its reach when that is set (0: up to widenBelow): a frame further off
+    // cannot make an answer. The other readings likewise up to readingReach times theirs (0,
+    // the default: up to widenBelow). In a crowded library a reading's frame often lies
+    // outside the lists nearest the reading, and the wide look is what finds it: on
+    // bench/accuracy's crowded round readingReach 1 with readingFirstProbes 2 lost 3 points
+    // over all forms (subtitles 21), while at 10M frames it made a find with all its readings
+    // twelve times cheaper (docs/accuracy.md). Both are options, not the default.
+    double firstReach = 1.0;
+    double readingReach = 0;
+    // Each reading after the first visits its readingFirstProbes nearest lists first (0: all
+    // of search.probes at once) and the rest only while its nearest frame is within
+    // readingContinue times its reach.
+    int readingFirstProbes = 0;
+    double readingContinue = 2.0;
+    // SearchOptions::probeCompared for the readings after the first.
+    bool readingProbeCompared = false;
     // How often the store and its frame index are looked at for changes made by the indexer;
     // zero: only when refresh() is called.
     std::chrono::milliseconds refreshInterval{1000};
@@ -138,6 +156,21 @@ private:
     bool stopping_ = false;
     std::thread watcher_;
 };
+
+// The options the library searches with: the search's gain and its wider look as the matcher's.
+LibraryOptions PreparedLibraryOptions(LibraryOptions options);
+
+// The search options of one reading of a query (see LibraryOptions::firstReach).
+SearchOptions ReadingSearchOptions(const LibraryOptions& options, const SearchHint& hint);
+
+// A whole find on a frame search, as the library makes it: every reading the decision needs,
+// each searched as ReadingSearchOptions says. searched, when given, sees each reading searched
+// (its place in ReadingsOf(), its query) and its candidates. options as PreparedLibraryOptions
+// makes them.
+using SearchedReading =
+    std::function<void(int reading, const QueryDescriptor&, std::vector<FilmCandidates>&)>;
+Verdict RecogniseIn(const FrameSearch& search, const QueryDescriptor& query, const LibraryOptions& options,
+                    const SearchedReading& searched = {});
 
 // A strictly decimal number without sign, blanks or leading zeros, up to 18 digits.
 std::optional<std::int64_t> ParseIdentifier(const std::string& text);

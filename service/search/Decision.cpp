@@ -30,6 +30,12 @@ constexpr double kSubtitledPenalty = 5.827;
 // stranger: on bench/accuracy a penalty of 0.5 refused 6 of its 23 wrong answers for films
 // not in the library and none of its right ones.
 constexpr double kMirroredPenalty = 0.5;
+// Subtitles cover part of the grid's two last rows and two blocks: even were every value
+// there changed by half the range, the picture as it is would lie within about this distance
+// of its frame. A query whose nearest frame as it is lies further is no subtitled picture of
+// any film, and the reading without the bottom is not made for it (on bench/accuracy it
+// answered 28 strangers and 3 wrong films that way, and no right film).
+constexpr double kSubtitledAsIsDistance = 40.0;
 // A placement re-samples the grid between its sample points, so even its own frame lies
 // further: its score has weights of its own, fitted on bench/accuracy's answers made on a
 // placement (films in and out of the library), and it answers from a higher score.
@@ -54,6 +60,14 @@ double leadOf(const Evidence& evidence)
     return std::log((evidence.rival + 0.5) / (evidence.distance + 0.5));
 }
 
+double penaltyOf(Reading reading)
+{
+    return reading == Reading::Toned       ? kTonedPenalty
+           : reading == Reading::Subtitled ? kSubtitledPenalty
+           : reading == Reading::Mirrored  ? kMirroredPenalty
+                                           : 0.0;
+}
+
 double scoreOf(const Evidence& evidence)
 {
     // Moved so that its answer score falls on the other readings' own.
@@ -62,22 +76,25 @@ double scoreOf(const Evidence& evidence)
                kReframedInformationWeight * std::log(evidence.information + 1.0) +
                kReframedLeadWeight * std::min(leadOf(evidence), kLeadCounted) + kReframedBias -
                kReframedAnswerScore + kAnswerScore;
-    const double penalty = evidence.reading == Reading::Toned       ? kTonedPenalty
-                           : evidence.reading == Reading::Subtitled ? kSubtitledPenalty
-                           : evidence.reading == Reading::Mirrored  ? kMirroredPenalty
-                                                                    : 0.0;
     return -kDistanceWeight * std::log(evidence.distance + 0.5) +
            kInformationWeight * std::log(evidence.information + 1.0) +
-           kLeadWeight * std::min(leadOf(evidence), kLeadCounted) - penalty + kBias;
+           kLeadWeight * std::min(leadOf(evidence), kLeadCounted) - penaltyOf(evidence.reading) + kBias;
 }
 
 } // namespace
 
-Evidence EvidenceOf(const QueryDescriptor& query, const std::vector<FilmCandidates>& candidates,
-                    Reading reading)
+namespace {
+
+// What the weighing reads from the query itself: how much its compared values vary, and the
+// share of them that is not black (the distance is what the rest differs by).
+struct QueryMeasure
 {
-    Evidence evidence;
-    evidence.reading = reading;
+    double information = 0;
+    double contentShare = 1;
+};
+
+QueryMeasure measureOf(const QueryDescriptor& query)
+{
     // Mean absolute deviation of the values the matcher compares.
     int count = 0;
     double sum = 0;
@@ -96,8 +113,32 @@ Evidence EvidenceOf(const QueryDescriptor& query, const std::vector<FilmCandidat
     for (int cell = 0; cell < kDescriptorBytes; ++cell)
         if (compared(cell))
             deviation += std::fabs(query.values[cell] - mean);
-    evidence.information = count ? deviation / count : 0;
-    const double contentShare = count ? std::max(0.25, 1.0 - static_cast<double>(black) / count) : 1.0;
+    QueryMeasure measure;
+    measure.information = count ? deviation / count : 0;
+    measure.contentShare = count ? std::max(0.25, 1.0 - static_cast<double>(black) / count) : 1.0;
+    return measure;
+}
+
+// The score at which an answer has this similarity: SimilarityOf's map undone.
+double scoreAt(int similarity)
+{
+    if (similarity >= kSureSimilarity)
+        return kSureScore + (kCertainScore - kSureScore) * (similarity - 90) / 10.0;
+    if (similarity >= 50)
+        return kAnswerScore + (kSureScore - kAnswerScore) * (similarity - 50) / 40.0;
+    return kAnswerScore - 3.0 + 3.0 * similarity / 50.0;
+}
+
+} // namespace
+
+Evidence EvidenceOf(const QueryDescriptor& query, const std::vector<FilmCandidates>& candidates,
+                    Reading reading)
+{
+    Evidence evidence;
+    evidence.reading = reading;
+    const QueryMeasure measure = measureOf(query);
+    evidence.information = measure.information;
+    const double contentShare = measure.contentShare;
 
     evidence.distance = evidence.rival = kNoRival;
     if (candidates.empty())
@@ -107,6 +148,25 @@ Evidence EvidenceOf(const QueryDescriptor& query, const std::vector<FilmCandidat
     for (std::size_t film = 1; film < candidates.size(); ++film)
         evidence.rival = std::min(evidence.rival, candidates[film].distance / contentShare);
     return evidence;
+}
+
+double ReachOf(const QueryDescriptor& reading, Reading kind, int similarity)
+{
+    // The score with the best lead counted, solved for the distance.
+    const QueryMeasure measure = measureOf(reading);
+    const double wanted = scoreAt(similarity);
+    double logDistance = 0;
+    if (kind == Reading::Reframed) {
+        logDistance = (kReframedInformationWeight * std::log(measure.information + 1.0) +
+                       kReframedLeadWeight * kLeadCounted + kReframedBias - kReframedAnswerScore +
+                       kAnswerScore - wanted) /
+                      kReframedDistanceWeight;
+    } else {
+        logDistance = (kInformationWeight * std::log(measure.information + 1.0) + kLeadWeight * kLeadCounted -
+                       penaltyOf(kind) + kBias - wanted) /
+                      kDistanceWeight;
+    }
+    return std::max(0.0, std::exp(logDistance) - 0.5) * measure.contentShare;
 }
 
 int SimilarityOf(const Evidence& evidence)
@@ -174,17 +234,32 @@ std::vector<QueryReading> ReadingsOf(const QueryDescriptor& query)
 
 Verdict Recognise(const QueryDescriptor& query, const FilmSearch& search, const DecisionOptions& options)
 {
+    return Recognise(
+        query, [&](const QueryDescriptor& reading, const SearchHint&) { return search(reading); }, options);
+}
+
+Verdict Recognise(const QueryDescriptor& query, const HintedFilmSearch& search,
+                  const DecisionOptions& options)
+{
+    const auto hint = [&](const QueryDescriptor& reading, Reading kind, int index) {
+        return SearchHint{index, ReachOf(reading, kind, options.searchSimilarity)};
+    };
     // Most screenshots of films in the library are sure as they are: the other readings are
     // only made when they are not.
-    Verdict best = Decide(query, search(query), options);
+    Verdict best = Decide(query, search(query, hint(query, Reading::AsIs, 0)), options);
     // A blank picture stays "not found" however it is read.
     if (best.similarity >= kSureSimilarity || IsFeatureless(query.values, query.columnMask))
         return best;
     const std::vector<QueryReading> readings = ReadingsOf(query);
+    const double asIsDistance = best.evidence.distance;
     for (std::size_t reading = 1; reading < readings.size(); ++reading) {
         const QueryReading& read = readings[reading];
-        Verdict verdict = Decide(read.query, search(read.query), options, read.reading);
-        verdict.reading = static_cast<int>(reading);
+        const int index = static_cast<int>(reading);
+        if (read.reading == Reading::Subtitled && asIsDistance > kSubtitledAsIsDistance)
+            continue;
+        Verdict verdict = Decide(read.query, search(read.query, hint(read.query, read.reading, index)),
+                                 options, read.reading);
+        verdict.reading = index;
         if (verdict.similarity > best.similarity)
             best = verdict;
         // The readings that undo more come last and are not made once one is sure.

@@ -42,6 +42,10 @@ struct DecisionOptions
 {
     // Answers with a lower similarity say "not found".
     int answerSimilarity = 50;
+    // A reading's search looks further only for frames that could still make an answer of
+    // this similarity (see SearchHint::reach); the service's answer threshold. A benchmark
+    // that asks for every verdict (answerSimilarity 0) still searches as the service does.
+    int searchSimilarity = 50;
 };
 
 // Reads the evidence out of a query and its candidates grouped by film (nearest film first).
@@ -70,9 +74,26 @@ std::vector<QueryReading> ReadingsOf(const QueryDescriptor& query);
 // The candidates of one reading, grouped by film.
 using FilmSearch = std::function<std::vector<FilmCandidates>(const QueryDescriptor&)>;
 
+// What the decision tells the search of one reading before it is searched.
+struct SearchHint
+{
+    int reading = 0; // of ReadingsOf(); 0: the query as it is
+    // The distance (as the search measures it) beyond which no frame of this reading can
+    // make an answer of DecisionOptions::searchSimilarity, however far the best other film
+    // lies: looking further for a nearer frame is only worth it below this.
+    double reach = 0;
+};
+using HintedFilmSearch =
+    std::function<std::vector<FilmCandidates>(const QueryDescriptor&, const SearchHint&)>;
+
+// See SearchHint::reach.
+double ReachOf(const QueryDescriptor& reading, Reading kind, int similarity);
+
 // Decides on each reading in turn, cheap ones first, and keeps the surest verdict; a sure
 // answer ends the search there.
 Verdict Recognise(const QueryDescriptor& query, const FilmSearch& search,
+                  const DecisionOptions& options = {});
+Verdict Recognise(const QueryDescriptor& query, const HintedFilmSearch& search,
                   const DecisionOptions& options = {});
 
 } // namespace hm::service

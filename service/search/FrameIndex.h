@@ -82,6 +82,16 @@ struct SearchOptions
     // answer is unambiguous, would go unseen.
     std::size_t framesPerFilm = 0;
     int probes = 12; // lists visited
+    // The first firstProbes of them (0: all) are visited first; the rest only when the
+    // nearest frame so far lies within continueBelow. A query that finds nothing near in the
+    // lists nearest it will not find its frame in the next ones: a reading of a picture the
+    // library does not hold stops there.
+    int firstProbes = 0;
+    double continueBelow = 0;
+    // A query that leaves out some of the values the lists are chosen by, with every grid
+    // column of the middle (the reading without subtitles), visits the lists nearest the
+    // values it compares instead of those nearest its whole picture.
+    bool probeCompared = false;
     // A query whose nearest frame so far is neither plainly a copy (nearer than widenAbove)
     // nor plainly unknown (farther than widenBelow) visits up to widerProbes lists: near
     // the decision's threshold the nearest frame may lie in a list further off.
@@ -145,8 +155,9 @@ public:
     {
         return view_.listStarts[list + 1] - view_.listStarts[list];
     }
-    // The lists to visit for a query, nearest centre first.
-    std::vector<std::uint32_t> probe(const QueryDescriptor& query, int probes) const;
+    // The lists to visit for a query, nearest centre first; compared: as
+    // SearchOptions::probeCompared.
+    std::vector<std::uint32_t> probe(const QueryDescriptor& query, int probes, bool compared = false) const;
 
     // What an index consists of, wherever its arrays live (built in memory or mapped).
     struct View

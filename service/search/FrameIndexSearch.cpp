@@ -66,6 +66,76 @@ centreScores(const float* centres, const float* norms, std::size_t count, const 
     }
 }
 
+namespace {
+
+// The index vector of a query that leaves some of the values the lists are chosen by out of
+// its comparison (a reading without the subtitles' rows, a placement over part of the grid):
+// the values it compares, scaled as indexVector scales a picture by the mean of those alone,
+// and a weight of 1 for each of them (0 for the rest). False when it leaves none out.
+bool maskedQueryVector(const QueryDescriptor& query, float* vector, float* weights)
+{
+    // A placement's reading fills the values it leaves out from its neighbours, so that its
+    // lists are chosen by a whole picture: on bench/accuracy's crowded round that found more
+    // of its frames than choosing by the values it compares alone (window 52.9% against
+    // 46.6%, crop 4-8% 72.3% against 63.7%), while the reading without subtitles, whose
+    // left-out rows hold the subtitles themselves, found more this way (72.9% against 65.0%).
+    constexpr std::uint16_t kCoreColumns = 0x1FC;
+    if ((query.columnMask & kCoreColumns) != kCoreColumns)
+        return false;
+    bool masked = false;
+    int sum = 0;
+    int count = 0;
+    for (int cell = 0; cell < kDescriptorBytes; ++cell) {
+        if (!isCoreCell(cell))
+            continue;
+        const bool kept = IsCompared(query, 0xFFFF, cell);
+        masked |= !kept;
+        if (kept) {
+            sum += query.values[cell];
+            ++count;
+        }
+    }
+    if (!masked || count == 0)
+        return false;
+    const float mean = static_cast<float>(sum) / static_cast<float>(count);
+    const float scale = 100.0f / std::max(mean, 40.0f);
+    int dimension = 0;
+    for (int cell = 0; cell < kDescriptorBytes; ++cell) {
+        if (!isCoreCell(cell))
+            continue;
+        const bool kept = IsCompared(query, 0xFFFF, cell);
+        vector[dimension] = kept ? static_cast<float>(query.values[cell]) * scale : 0.0f;
+        weights[dimension++] = kept ? 1.0f : 0.0f;
+    }
+    while (dimension < kDimensions) {
+        vector[dimension] = 0.0f;
+        weights[dimension++] = 0.0f;
+    }
+    return true;
+}
+
+// As centreScores over the weighted values only: sum of w c^2 - 2 v.c, the order of the
+// distance over the values compared.
+__attribute__((target_clones("fma", "default"))) void maskedCentreScores(const float* centres,
+                                                                         std::size_t count,
+                                                                         const float* vector,
+                                                                         const float* weights, float* out)
+{
+    for (std::size_t centre = 0; centre < count; ++centre) {
+        const float* c = centres + centre * kDimensions;
+        float partial[8] = {};
+        for (int dimension = 0; dimension < kDimensions; dimension += 8) {
+            for (int lane = 0; lane < 8; ++lane)
+                partial[lane] += c[dimension + lane] * (weights[dimension + lane] * c[dimension + lane] -
+                                                        2.0f * vector[dimension + lane]);
+        }
+        out[centre] = ((partial[0] + partial[4]) + (partial[1] + partial[5])) +
+                      ((partial[2] + partial[6]) + (partial[3] + partial[7]));
+    }
+}
+
+} // namespace
+
 std::vector<float> squaredNorms(const float* centres, std::size_t count)
 {
     std::vector<float> norms(count);
@@ -254,12 +324,18 @@ std::vector<std::size_t> FrameIndex::framesPerFilm() const
     return counts;
 }
 
-std::vector<std::uint32_t> FrameIndex::probe(const QueryDescriptor& query, int probes) const
+std::vector<std::uint32_t> FrameIndex::probe(const QueryDescriptor& query, int probes, bool compared) const
 {
     float vector[kDimensions];
-    indexVector(query.values, vector);
+    float weights[kDimensions];
     std::vector<float> distances(view_.listCount);
-    centreScores(view_.centres, centreNorms_.data(), view_.listCount, vector, distances.data());
+    // A query that leaves values out is sent to the lists nearest the values it compares.
+    if (compared && maskedQueryVector(query, vector, weights)) {
+        maskedCentreScores(view_.centres, view_.listCount, vector, weights, distances.data());
+    } else {
+        indexVector(query.values, vector);
+        centreScores(view_.centres, centreNorms_.data(), view_.listCount, vector, distances.data());
+    }
     std::vector<std::uint32_t> order(view_.listCount);
     std::iota(order.begin(), order.end(), 0u);
     const auto kept = static_cast<std::ptrdiff_t>(
@@ -295,9 +371,11 @@ std::vector<Candidate> FrameSearch::nearest(const QueryDescriptor& query, const 
     std::vector<std::uint32_t> baseLists;
     std::vector<std::uint32_t> addedLists;
     if (baseSearched)
-        baseLists = base_->probe(query, widest);
+        baseLists = base_->probe(query, widest, options.probeCompared);
     if (addedSearched)
-        addedLists = baseSearched && added_->sameLayout(*base_) ? baseLists : added_->probe(query, widest);
+        addedLists = baseSearched && added_->sameLayout(*base_)
+                         ? baseLists
+                         : added_->probe(query, widest, options.probeCompared);
 
     std::size_t visited = 0;
     auto scan = [&](const FrameIndex& index, const std::vector<std::uint32_t>& lists, std::size_t rank,
@@ -320,7 +398,13 @@ std::vector<Candidate> FrameSearch::nearest(const QueryDescriptor& query, const 
                 scan(*added_, addedLists, rank, nullptr);
         }
     };
-    scanBoth(0, static_cast<std::size_t>(probes), 0);
+    const int first = options.firstProbes > 0 ? std::min(options.firstProbes, probes) : probes;
+    scanBoth(0, static_cast<std::size_t>(first), 0);
+    if (first < probes) {
+        if (nearest.best() > options.continueBelow)
+            return nearest.take();
+        scanBoth(static_cast<std::size_t>(first), static_cast<std::size_t>(probes), 0);
+    }
     const double best = nearest.best();
     if (widest > probes && best > options.widenAbove && best <= options.widenBelow)
         scanBoth(static_cast<std::size_t>(probes), static_cast<std::size_t>(widest), options.widerFrames);

@@ -107,6 +107,38 @@ class DecisionTest : public QObject
     Q_OBJECT
 
 private slots:
+
+    // A reading's reach: a frame beyond it cannot make an answer, however far the best other
+    // film lies, and a frame just within it with the best lead can; black bars count as the
+    // distance counts them.
+    void reachBoundsTheAnswer()
+    {
+        std::mt19937 random(21);
+        for (int trial = 0; trial < 40; ++trial) {
+            const FrameDescriptor frame = detailedFrame(random, 0);
+            const int scale = 10 + trial * 6; // from dark and flat to full contrast
+            // Letterboxed: black rows, which (unlike black columns) the query keeps comparing.
+            const bool boxed = trial % 3 == 0;
+            const QueryDescriptor query = queryOf(frame, [&](int index, int value) {
+                if (boxed && (CellRow(index) == 0 || CellRow(index) == kGridRows - 1))
+                    return 0;
+                return 128 + (value - 128) * scale / 250;
+            });
+            for (const Reading kind :
+                 {Reading::AsIs, Reading::Toned, Reading::Subtitled, Reading::Mirrored, Reading::Reframed}) {
+                const double reach = ReachOf(query, kind, 50);
+                Evidence evidence = EvidenceOf(query, {{1, reach, {{1, 0, reach}}}}, kind);
+                const double share = reach > 0 ? reach / evidence.distance : 1.0;
+                evidence.rival = 1000;
+                evidence.distance = (reach + 0.01) / share;
+                QVERIFY2(SimilarityOf(evidence) < 50, qPrintable(QString("beyond reach %1").arg(reach)));
+                if (reach > 0.05) {
+                    evidence.distance = (reach - 0.01) / share;
+                    QVERIFY2(SimilarityOf(evidence) >= 50, qPrintable(QString("within reach %1").arg(reach)));
+                }
+            }
+        }
+    }
     // A screenshot with some noise, of a film that no other film resembles: answered with
     // its film and moment, and sure.
     void clearWinner()

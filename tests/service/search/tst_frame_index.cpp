@@ -106,6 +106,38 @@ std::vector<QueryDescriptor> strangers(int count, int seed)
     return queries;
 }
 
+// A library of 24 films in 60 lists, searched as the service searches it.
+IndexBuildOptions inLists(int lists)
+{
+    IndexBuildOptions options;
+    options.lists = lists;
+    return options;
+}
+
+// A library of 24 films in 60 lists, searched as the service searches it.
+struct SixtyLists
+{
+    explicit SixtyLists(int seed)
+        : library(24, 500, seed),
+          index(FrameIndex::build(library.films, library.frames.size(), library.source(), inLists(60))),
+          search(index, {}, nullptr)
+    {}
+    SyntheticLibrary library;
+    std::shared_ptr<const FrameIndex> index;
+    FrameSearch search;
+};
+
+// The same frames in the same order.
+bool sameCandidates(const std::vector<Candidate>& a, const std::vector<Candidate>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].filmId != b[i].filmId || a[i].positionMs != b[i].positionMs)
+            return false;
+    return true;
+}
+
 } // namespace
 
 class FrameIndexTest : public QObject
@@ -227,11 +259,8 @@ private slots:
     // candidates as visiting exactly those lists.
     void widerLookStopsAtTheFrameCap()
     {
-        const SyntheticLibrary library(24, 500, 9);
-        IndexBuildOptions build;
-        build.lists = 60;
-        const auto index = FrameIndex::build(library.films, library.frames.size(), library.source(), build);
-        const FrameSearch search(index, {}, nullptr);
+        const SixtyLists sixty(9);
+        const auto& index = sixty.index;
         SearchOptions first;
         first.probes = 1;
         first.widerProbes = 1;
@@ -249,14 +278,36 @@ private slots:
                 SearchOptions exactly = first;
                 exactly.probes = lists;
                 exactly.widerProbes = lists;
-                const auto a = search.nearest(descriptor, capped);
-                const auto b = search.nearest(descriptor, exactly);
-                QCOMPARE(a.size(), b.size());
-                for (std::size_t i = 0; i < a.size(); ++i) {
-                    QCOMPARE(a[i].filmId, b[i].filmId);
-                    QCOMPARE(a[i].positionMs, b[i].positionMs);
-                }
+                QVERIFY(sameCandidates(sixty.search.nearest(descriptor, capped),
+                                       sixty.search.nearest(descriptor, exactly)));
             }
+        }
+    }
+
+    // A staged look: the first lists, then the rest only when a frame in them lies within
+    // continueBelow. Far from everything it stops after the first lists; near something it
+    // finds what visiting every list at once finds.
+    void stagedLookStopsWhenNothingIsNear()
+    {
+        const SixtyLists sixty(11);
+        SearchOptions all;
+        all.probes = 12;
+        all.widerProbes = 12;
+        SearchOptions firstTwo = all;
+        firstTwo.probes = 2;
+        SearchOptions staged = all;
+        staged.firstProbes = 2;
+        std::mt19937 random(12);
+        std::vector<QueryDescriptor> queries = disturbedCopies(sixty.library, 40, random);
+        for (const QueryDescriptor& stranger : strangers(20, 96))
+            queries.push_back(stranger);
+        for (const QueryDescriptor& descriptor : queries) {
+            staged.continueBelow = -1.0; // nothing is near enough
+            QVERIFY(sameCandidates(sixty.search.nearest(descriptor, staged),
+                                   sixty.search.nearest(descriptor, firstTwo)));
+            staged.continueBelow = 1e9; // everything is
+            QVERIFY(sameCandidates(sixty.search.nearest(descriptor, staged),
+                                   sixty.search.nearest(descriptor, all)));
         }
     }
 
