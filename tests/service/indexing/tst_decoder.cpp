@@ -130,7 +130,7 @@ private slots:
         const QString video =
             folder.filePath("probe-" + QString(QTest::currentDataTag()).replace(' ', '-') + ".mp4");
         QVERIFY(fixtures::run(FFMPEG_PROGRAM, QStringList{"-v", "error", "-y", "-f", "lavfi", "-i",
-                                                          "testsrc2=size=160x90:rate=25", "-t", "16"} +
+                                                          "testsrc2=size=320x180:rate=25", "-t", "16"} +
                                                   encoder + QStringList{video}));
         const auto hashes = [&](bool probe, bool* withoutB) {
             std::map<std::int64_t, std::vector<std::uint8_t>> pictures;
