@@ -1,7 +1,8 @@
 // hollowmere-indexer-tolerance PATH...
 // How far the descriptors of a reduced decode (no in-loop deblocking filter) lie from those of
 // a full decode, over every frame of each clip both decode (--skip-nonref: without the frames no other is
-// decoded from). Prints a markdown table.
+// decoded from; --described-width: each frame described reduced as the indexer does). Prints a
+// markdown table.
 #include "ColorDescriptor.h"
 #include "Error.h"
 #include "VideoDecoder.h"
@@ -19,7 +20,7 @@ namespace {
 
 // Every frame's descriptor values (the width class left out), by position.
 std::map<std::int64_t, std::vector<int>> describeAll(const std::string& path, bool reduced,
-                                                     bool skipNonReference)
+                                                     bool skipNonReference, int describedWidth)
 {
     std::map<std::int64_t, std::vector<int>> result;
     VideoDecoder decoder;
@@ -28,7 +29,8 @@ std::map<std::int64_t, std::vector<int>> describeAll(const std::string& path, bo
     try {
         decoder.open(path);
         decoder.decode([&](const DecodedFrame& frame) {
-            const hm::ColorDescriptorResult described = hm::ComputeColorDescriptor(frame.picture());
+            const hm::ColorDescriptorResult described = hm::ComputeColorDescriptor(
+                reduced && describedWidth > 0 ? frame.reducedPicture(describedWidth) : frame.picture());
             if (described.ok())
                 result[frame.positionMs()] = {described.values.begin() + 1, described.values.end()};
             return true;
@@ -49,6 +51,10 @@ int main(int argc, char* argv[])
     bool skipNonReference = false;
     parser.add_flag("--skip-nonref", skipNonReference,
                     "The reduced decode also leaves out every frame no other is decoded from");
+    int describedWidth = 0;
+    parser.add_option("--described-width", describedWidth,
+                      "The reduced decode's frames are described reduced to at most this width, as the "
+                      "indexer does (IndexerOptions::describedWidth; 0: at full size)");
     parser.add_option("PATH", paths, "Clips or folders")->required();
     CLI11_PARSE(parser, argc, argv);
     std::vector<std::string> problems;
@@ -63,8 +69,8 @@ int main(int argc, char* argv[])
     int allLargest = 0;
     std::vector<double> allFrames;
     for (const VideoFile& video : videos) {
-        const auto full = describeAll(video.path.string(), false, false);
-        const auto reduced = describeAll(video.path.string(), true, skipNonReference);
+        const auto full = describeAll(video.path.string(), false, false, 0);
+        const auto reduced = describeAll(video.path.string(), true, skipNonReference, describedWidth);
         std::vector<double> frameMeans;
         double sum = 0;
         std::int64_t values = 0;

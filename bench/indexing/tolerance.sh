@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # How far the descriptors of a decode without the deblocking filter (the indexer's default)
 # lie from a full decode's, over the demo clips and any further clips given.
-# Usage: bench/indexing/tolerance.sh [BUILD_DIR] [CLIP...]
+# Usage: bench/indexing/tolerance.sh [BUILD_DIR] [CLIP...] [--skip-nonref] [--described-width 960]
+#   (with both options: the decoder and the reduced picture as the indexer uses them)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/release}

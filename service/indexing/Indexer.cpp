@@ -43,6 +43,12 @@ bool describeInto(const PixelView& picture, std::int64_t positionMs, FrameDescri
     return !IsFeatureless(frame->values, frame->columnMask);
 }
 
+// The frame as the descriptor reads it: reduced to at most width wide (0: as it is).
+PixelView describable(const DecodedFrame& frame, int width)
+{
+    return width > 0 ? frame.reducedPicture(width) : frame.picture();
+}
+
 // A picture drawn on a canvas filled with one colour.
 struct Canvas
 {
@@ -265,6 +271,7 @@ class StillPicker
 public:
     StillPicker(const IndexerOptions& options, std::int64_t durationMs)
         : wanted_(std::max(1, options.stillsPerFilm)), maximumWidth_(options.stillMaximumWidth),
+          describedWidth_(options.describedWidth),
           step_(durationMs > 0 ? std::max<std::int64_t>(100, durationMs / (wanted_ + 1)) : 1000), next_(step_)
     {}
 
@@ -274,7 +281,7 @@ public:
             first_.push_back({position, stillOf(frame.picture(), maximumWidth_)});
         // A blank still would be a sample nobody can find: wait for a frame with content.
         FrameDescriptor descriptor;
-        if (position < next_ || !describeInto(frame.picture(), position, &descriptor))
+        if (position < next_ || !describeInto(describable(frame, describedWidth_), position, &descriptor))
             return;
         stills_.push_back({position, stillOf(frame.picture(), maximumWidth_)});
         next_ = position + step_;
@@ -304,6 +311,7 @@ public:
 private:
     const int wanted_;
     const int maximumWidth_;
+    const int describedWidth_;
     std::int64_t step_;
     std::int64_t next_;
     std::vector<Still> stills_;
@@ -316,9 +324,10 @@ private:
 class FrameSampler
 {
 public:
-    FrameSampler(const IndexerOptions& options, std::vector<Shown> shownAs,
+    FrameSampler(const IndexerOptions& options, int filmWidth, std::vector<Shown> shownAs,
                  std::vector<FrameDescriptor>& frames)
-        : options_(options), interval_(std::max(1, options.intervalMs)), shownAs_(std::move(shownAs)),
+        : options_(options), interval_(std::max(1, options.intervalMs)), filmWidth_(filmWidth),
+          shownAs_(std::move(shownAs)),
           asItIs_(options, frames), filters_(shownAs_.size(), ChangeFilter(options, frames))
     {}
 
@@ -350,7 +359,7 @@ public:
                 filter.newShot(position);
             shotStarts_ = false;
         }
-        describe(frame.picture(), position);
+        describe(describable(frame, options_.describedWidth), position);
     }
 
     // The last position seen; the filters keep what they hold.
@@ -365,6 +374,7 @@ public:
 private:
     void describe(const PixelView& picture, std::int64_t position)
     {
+        // picture may be reduced: the ways of showing it are drawn at the film's own width.
         // A blank frame is blank however it is shown: a title bar around it is no picture to find.
         FrameDescriptor descriptor;
         if (!describeInto(picture, position, &descriptor))
@@ -374,12 +384,13 @@ private:
         const Reduced small =
             factor >= 2 && !shownAs_.empty() ? reduced(picture, factor) : Reduced{{}, picture};
         for (std::size_t way = 0; way < shownAs_.size(); ++way)
-            if (describeShown(small.view, picture.width, shownAs_[way], position, &descriptor))
+            if (describeShown(small.view, filmWidth_, shownAs_[way], position, &descriptor))
                 filters_[way].offer(descriptor);
     }
 
     const IndexerOptions& options_;
     const std::int64_t interval_;
+    const int filmWidth_;
     const std::vector<Shown> shownAs_;
     ChangeFilter asItIs_;
     std::vector<ChangeFilter> filters_;
@@ -408,7 +419,7 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
     film.height = decoder.displayHeight();
     const std::int64_t containerDuration = decoder.durationMs();
 
-    FrameSampler sampler(options, waysToShow(film.width, film.height, options), content.frames);
+    FrameSampler sampler(options, film.width, waysToShow(film.width, film.height, options), content.frames);
     StillPicker stills(options, containerDuration);
     // Frames that nothing else needs are not decoded unless one of them is the first at or
     // after a grid point.

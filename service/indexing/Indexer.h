@@ -36,6 +36,11 @@ struct IndexerOptions
     // Sample only among the frames others are decoded from: the frames nothing references
     // (most B-frames) are never decoded.
     bool skipNonReference = true;
+    // Frames wider than this are described reduced by a whole factor to at most this width
+    // (area averages from the decoder's planes): the descriptor's values are means of regions
+    // of hundreds of pixels, and a full-size conversion of every sample cost more than the
+    // decode of a 4K frame. 0 describes them at full size.
+    int describedWidth = 960;
     // Decoding threads per film (0: FFmpeg's choice); 1 when several films decode at once.
     int decodingThreads = 0;
     // The first pass: only key frames are decoded (encoders put them at cuts and every few

@@ -1,5 +1,7 @@
 #include "VideoDecoder.h"
 
+#include "BFrameProbe.h"
+#include "DecodedFrames.h"
 #include "Error.h"
 
 extern "C" {
@@ -12,6 +14,12 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <map>
+#include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <stdexcept>
 
 namespace hm::service {
@@ -24,165 +32,10 @@ std::string describe(int code)
     return text;
 }
 
-// What the frames of one decode share: scaler contexts and the picture buffer, made once
-// rather than for every frame.
-struct Converters
-{
-    SwsContext* grey = nullptr;
-    SwsContext* full = nullptr;
-    int matrix = -1; // the colours full was set up for
-    int range = -1;
-    std::vector<std::uint32_t> pixels;
-
-    ~Converters()
-    {
-        sws_freeContext(grey);
-        sws_freeContext(full);
-    }
-};
-
-class Frame final : public DecodedFrame
-{
-public:
-    Frame(const AVFrame* frame, std::int64_t positionMs, int displayWidth, int displayHeight,
-          Converters* converters)
-        : frame_(frame), positionMs_(positionMs), width_(displayWidth), height_(displayHeight),
-          converters_(converters)
-    {}
-
-    std::int64_t positionMs() const override { return positionMs_; }
-
-    const std::vector<std::uint8_t>& thumbnail() const override
-    {
-        if (thumbnail_.empty()) {
-            thumbnail_.resize(kThumbnailWidth * kThumbnailHeight);
-            if (!thumbnailFromLuma())
-                thumbnailThroughScaler();
-        }
-        return thumbnail_;
-    }
-
-    PixelView picture() const override
-    {
-        std::vector<std::uint32_t>& pixels = converters_->pixels;
-        // swscale's vector code writes whole blocks of pixels: lines start 64 bytes apart
-        // and the buffer runs on past the last, or a width such as 378 writes past its end.
-        const int stride = (width_ + 15) / 16 * 16;
-        if (!converted_) {
-            pixels.resize(static_cast<std::size_t>(stride) * height_ + 16);
-            // Without scaling this is swscale's direct converter; a player's finer chroma
-            // filter changes the means of the descriptor's regions by less than a step.
-            SwsContext* before = converters_->full;
-            converters_->full = sws_getCachedContext(
-                converters_->full, frame_->width, frame_->height, static_cast<AVPixelFormat>(frame_->format),
-                width_, height_, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
-            if (!converters_->full)
-                throw Error("cannot convert the video's pixel format");
-            useFrameColours(converters_->full != before);
-            std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(pixels.data()), nullptr, nullptr,
-                                       nullptr};
-            int strides[4] = {stride * 4, 0, 0, 0};
-            sws_scale(converters_->full, frame_->data, frame_->linesize, 0, frame_->height, planes, strides);
-            converted_ = true;
-        }
-        return PixelView{pixels.data(), width_, height_, static_cast<std::ptrdiff_t>(stride) * 4};
-    }
-
-private:
-    bool fullRange() const
-    {
-        switch (frame_->format) {
-        case AV_PIX_FMT_YUVJ420P:
-        case AV_PIX_FMT_YUVJ422P:
-        case AV_PIX_FMT_YUVJ444P:
-        case AV_PIX_FMT_YUVJ440P:
-        case AV_PIX_FMT_YUVJ411P:
-            return true;
-        default:
-            return frame_->color_range == AVCOL_RANGE_JPEG;
-        }
-    }
-
-    // The matrix and range the video is tagged with, as players convert it. Setting them
-    // rebuilds swscale's tables, so only when they change.
-    void useFrameColours(bool newContext) const
-    {
-        const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame_->format));
-        if (!format || (format->flags & AV_PIX_FMT_FLAG_RGB))
-            return;
-        const int matrix = frame_->colorspace != AVCOL_SPC_UNSPECIFIED ? frame_->colorspace : SWS_CS_DEFAULT;
-        const int range = fullRange() ? 1 : 0;
-        if (!newContext && matrix == converters_->matrix && range == converters_->range)
-            return;
-        converters_->matrix = matrix;
-        converters_->range = range;
-        sws_setColorspaceDetails(converters_->full, sws_getCoefficients(matrix), range,
-                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-    }
-
-    // Block means of the luma plane, read sparsely: enough to tell a cut, and far cheaper
-    // than a conversion of the whole frame. False for formats without an 8-bit luma plane.
-    bool thumbnailFromLuma() const
-    {
-        const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame_->format));
-        if (!format ||
-            (format->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL |
-                              AV_PIX_FMT_FLAG_BITSTREAM)) ||
-            format->comp[0].plane != 0 || format->comp[0].step != 1 || format->comp[0].depth != 8 ||
-            format->comp[0].offset != 0 || frame_->width < kThumbnailWidth ||
-            frame_->height < kThumbnailHeight)
-            return false;
-        const bool full = fullRange();
-        const int stepX = std::max(1, frame_->width / kThumbnailWidth / 16);
-        const int stepY = std::max(1, frame_->height / kThumbnailHeight / 16);
-        for (int row = 0; row < kThumbnailHeight; ++row) {
-            const int top = row * frame_->height / kThumbnailHeight;
-            const int bottom = (row + 1) * frame_->height / kThumbnailHeight;
-            for (int column = 0; column < kThumbnailWidth; ++column) {
-                const int left = column * frame_->width / kThumbnailWidth;
-                const int right = (column + 1) * frame_->width / kThumbnailWidth;
-                std::int64_t sum = 0;
-                std::int64_t count = 0;
-                for (int y = top; y < bottom; y += stepY) {
-                    const std::uint8_t* line =
-                        frame_->data[0] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[0];
-                    for (int x = left; x < right; x += stepX)
-                        sum += line[x];
-                    count += (right - left + stepX - 1) / stepX;
-                }
-                std::int64_t mean = count > 0 ? sum / count : 0;
-                if (!full)
-                    mean = std::clamp<std::int64_t>((mean - 16) * 255 / 219, 0, 255);
-                thumbnail_[static_cast<std::size_t>(row * kThumbnailWidth + column)] =
-                    static_cast<std::uint8_t>(mean);
-            }
-        }
-        return true;
-    }
-
-    void thumbnailThroughScaler() const
-    {
-        SwsContext*& grey = converters_->grey;
-        grey = sws_getCachedContext(grey, frame_->width, frame_->height,
-                                    static_cast<AVPixelFormat>(frame_->format), kThumbnailWidth,
-                                    kThumbnailHeight, AV_PIX_FMT_GRAY8, SWS_AREA, nullptr, nullptr, nullptr);
-        if (!grey)
-            throw Error("cannot convert the video's pixel format");
-        std::uint8_t* planes[4] = {thumbnail_.data(), nullptr, nullptr, nullptr};
-        int strides[4] = {kThumbnailWidth, 0, 0, 0};
-        sws_scale(grey, frame_->data, frame_->linesize, 0, frame_->height, planes, strides);
-    }
-
-    const AVFrame* frame_;
-    std::int64_t positionMs_;
-    int width_;
-    int height_;
-    Converters* converters_;
-    mutable bool converted_ = false;
-    mutable std::vector<std::uint8_t> thumbnail_;
-};
-
 } // namespace
+
+using frames::Converters;
+using frames::Frame;
 
 std::int64_t ProbeDurationMs(const std::string& path)
 {
@@ -218,6 +71,11 @@ struct VideoDecoder::Private
     // in AVI packs a B-frame with the next, and some of those came out at a neighbour's time).
     bool framesOwnPackets = false;
     int threads = 0;
+    bool seekKeyFrames = true;
+    std::int64_t keyFramesRead = 0; // by seeking, in the last decode
+    bool probeBFrames = true;
+    bool withoutBFrames = false; // the last decode left out every B-frame after its probe
+    const AVCodec* decoder = nullptr;
 
     // Threads and which frames may be left out, by the codec.
     void setUpDecoding(AVCodecID id)
@@ -299,6 +157,37 @@ struct VideoDecoder::Private
         return keep;
     }
 
+    // The key frames the container's index lists (MP4's sync samples, Matroska's cues, AVI's
+    // index), in order of time; empty when it lists fewer than two.
+    std::vector<std::int64_t> indexedKeyFrames(AVStream* video) const
+    {
+        std::vector<std::int64_t> times;
+        const int count = avformat_index_get_entries_count(video);
+        for (int i = 0; i < count; ++i) {
+            const AVIndexEntry* entry = avformat_index_get_entry(video, i);
+            if (entry && (entry->flags & AVINDEX_KEYFRAME) && !(entry->flags & AVINDEX_DISCARD_FRAME) &&
+                entry->timestamp != AV_NOPTS_VALUE)
+                times.push_back(entry->timestamp);
+        }
+        std::sort(times.begin(), times.end());
+        times.erase(std::unique(times.begin(), times.end()), times.end());
+        // Containers whose index is read whole with the header. Others (MPEG program streams,
+        // Matroska without cues) add key frames to it as they are read, so after the probe it holds
+        // the first seconds only: those are read through. Nor an index that ends long before the
+        // film does.
+        const std::string name = format->iformat ? format->iformat->name : "";
+        const bool wholeIndex = name.find("mp4") != std::string::npos || name.find("matroska") != std::string::npos ||
+                                name == "avi";
+        const std::int64_t start = video->start_time != AV_NOPTS_VALUE ? video->start_time : 0;
+        const std::int64_t durationMs = format->duration > 0 ? format->duration / (AV_TIME_BASE / 1000) : 0;
+        constexpr std::int64_t kLastKeyFrameMs = 60000; // before the end, at most
+        if (times.size() < 2 || !wholeIndex || durationMs <= 0 ||
+            av_rescale_q(times.back() - start, video->time_base, AVRational{1, 1000}) <
+                durationMs - kLastKeyFrameMs)
+            times.clear();
+        return times;
+    }
+
     ~Private()
     {
         avcodec_free_context(&codec);
@@ -315,8 +204,12 @@ void VideoDecoder::open(const std::string& path)
     const bool skipLoopFilter = d->skipLoopFilter;
     const bool skipNonReference = d->skipNonReference;
     const bool keyFramesOnly = d->keyFramesOnly;
+    const bool seekKeyFrames = d->seekKeyFrames;
+    const bool probeBFrames = d->probeBFrames;
     const int threads = d->threads;
     d = std::make_unique<Private>();
+    d->seekKeyFrames = seekKeyFrames;
+    d->probeBFrames = probeBFrames;
     d->skipLoopFilter = skipLoopFilter;
     d->skipNonReference = skipNonReference;
     d->keyFramesOnly = keyFramesOnly;
@@ -338,6 +231,7 @@ void VideoDecoder::open(const std::string& path)
     if (!d->codec || avcodec_parameters_to_context(d->codec, stream->codecpar) < 0)
         throw Error("cannot set up the decoder");
     d->setUpDecoding(decoder->id);
+    d->decoder = decoder;
     if ((result = avcodec_open2(d->codec, decoder, nullptr)) < 0)
         throw Error("cannot open the decoder: " + describe(result));
     if (!d->readGeometry(stream))
@@ -363,6 +257,26 @@ void VideoDecoder::setSkipNonReference(bool skip)
 void VideoDecoder::setKeyFramesOnly(bool only)
 {
     d->keyFramesOnly = only;
+}
+
+void VideoDecoder::setSeekKeyFrames(bool seek)
+{
+    d->seekKeyFrames = seek;
+}
+
+void VideoDecoder::setProbeBFrames(bool probe)
+{
+    d->probeBFrames = probe;
+}
+
+bool VideoDecoder::leftOutBFrames() const
+{
+    return d->withoutBFrames;
+}
+
+std::int64_t VideoDecoder::keyFramesReadBySeeking() const
+{
+    return d->keyFramesRead;
 }
 
 void VideoDecoder::setThreads(int threads)
@@ -412,6 +326,14 @@ void VideoDecoder::decode(const std::function<bool(const DecodedFrame&)>& visit)
     std::int64_t frames = 0;
     std::int64_t lastPosition = -1;
     bool stopped = false;
+    d->withoutBFrames = false;
+    // Only where every frame others are not decoded from is left out anyway (H.264, HEVC).
+    // And only for x264's streams that say they have one reference (its faster presets): the
+    // probe alone was fooled by a film of x264's medium preset whose first P-frames happened
+    // to need no B-frame and later ones did.
+    std::unique_ptr<BFrameProbe> probe;
+    bool probeAsked = d->probeBFrames && d->skipNonReference && d->framesOwnPackets && !d->keyFramesOnly &&
+                      d->codec->codec_id == AV_CODEC_ID_H264;
 
     // Hands every frame the decoder has ready to visit; false when visit asked to stop.
     const auto drain = [&]() -> int {
@@ -421,6 +343,8 @@ void VideoDecoder::decode(const std::function<bool(const DecodedFrame&)>& visit)
                 return 0;
             if (received < 0)
                 return received;
+            if (probe)
+                probe->compare(*frame);
             const std::int64_t position =
                 Private::positionOf(*frame, *stream, start, frameRate, frames, lastPosition);
             ++frames;
@@ -436,6 +360,70 @@ void VideoDecoder::decode(const std::function<bool(const DecodedFrame&)>& visit)
     };
 
     int corrupt = 0;
+    d->keyFramesRead = 0;
+    if (d->keyFramesOnly && d->seekKeyFrames) {
+        AVStream* video = d->format->streams[d->stream];
+        // Matroska reads its cues at the first seek.
+        av_seek_frame(d->format, d->stream, start, AVSEEK_FLAG_BACKWARD);
+        const std::vector<std::int64_t> keys = d->indexedKeyFrames(video);
+        // Only where the container can seek: the frame is then read straight from its place.
+        if (!keys.empty() && (d->format->pb == nullptr || (d->format->pb->seekable & AVIO_SEEKABLE_NORMAL))) {
+            std::int64_t lastKey = AV_NOPTS_VALUE;
+            // MP4's index holds decoding times, which come a constant step before the frames'
+            // times (B-frames): the frame filter is asked with the frames' times, as when the
+            // file is read through, once the first key frame tells the step.
+            std::int64_t step = 0;
+            for (const std::int64_t key : keys) {
+                const std::int64_t keyMs = av_rescale_q(key + step - start, stream->time_base, AVRational{1, 1000});
+                if (lastKey != AV_NOPTS_VALUE && d->needed && !d->needed(keyMs, d->frameMs))
+                    continue;
+                // Forward: the first key frame at or after this time. MP4's index holds decoding
+                // times and its demuxer seeks by presentation times, which come later: backward
+                // lands on the key frame before.
+                if (av_seek_frame(d->format, d->stream, key, 0) < 0)
+                    break;
+                avcodec_flush_buffers(d->codec);
+                // The first key packet of the video from there that was not decoded yet, decoded
+                // alone: its frame comes out with its own time, not a neighbour's.
+                bool sent = false;
+                for (int packets = 0; !sent && packets < 64; ++packets) {
+                    const int read = av_read_frame(d->format, packet.get());
+                    if (read < 0)
+                        break;
+                    if (packet->stream_index == d->stream && (packet->flags & AV_PKT_FLAG_KEY) &&
+                        (packet->pts == AV_NOPTS_VALUE || lastKey == AV_NOPTS_VALUE || packet->pts > lastKey)) {
+                        lastKey = packet->pts;
+                        d->codec->skip_frame = AVDISCARD_DEFAULT;
+                        sent = avcodec_send_packet(d->codec, packet.get()) >= 0;
+                        if (!sent)
+                            ++corrupt;
+                    }
+                    av_packet_unref(packet.get());
+                }
+                if (!sent)
+                    continue;
+                if (d->keyFramesRead == 0 && lastKey != AV_NOPTS_VALUE) {
+                    step = lastKey - key;
+                    // The first key frame is asked for as when read through.
+                    if (d->needed &&
+                        !d->needed(av_rescale_q(lastKey - start, stream->time_base, AVRational{1, 1000}), d->frameMs)) {
+                        avcodec_flush_buffers(d->codec);
+                        continue;
+                    }
+                }
+                ++d->keyFramesRead;
+                avcodec_send_packet(d->codec, nullptr);
+                const int drained = drain();
+                if (drained < 0 && drained != AVERROR_INVALIDDATA)
+                    throw Error("decoding failure: " + describe(drained));
+                if (stopped)
+                    return;
+            }
+            if (frames == 0)
+                throw Error("no frame could be decoded");
+            return;
+        }
+    }
     for (;;) {
         const int read = av_read_frame(d->format, packet.get());
         if (read == AVERROR_EOF)
@@ -448,7 +436,20 @@ void VideoDecoder::decode(const std::function<bool(const DecodedFrame&)>& visit)
                 av_packet_unref(packet.get());
                 continue;
             }
-            d->codec->skip_frame = wanted ? AVDISCARD_DEFAULT : AVDISCARD_NONREF;
+            if (probeAsked) {
+                probeAsked = false;
+                if (SaysOneReference(*packet))
+                    probe = std::make_unique<BFrameProbe>(d->decoder, stream->codecpar, d->codec->skip_loop_filter);
+            }
+            if (probe) {
+                probe->send(*packet);
+                if (probe->verdict() != BFrameProbe::Verdict::Probing) {
+                    d->withoutBFrames = probe->verdict() == BFrameProbe::Verdict::Unused;
+                    probe.reset();
+                }
+            }
+            d->codec->skip_frame =
+                d->withoutBFrames ? AVDISCARD_BIDIR : (wanted ? AVDISCARD_DEFAULT : AVDISCARD_NONREF);
             const int sent = avcodec_send_packet(d->codec, packet.get());
             // A damaged packet here and there is what players skip too.
             if (sent < 0 && sent != AVERROR(EAGAIN) && ++corrupt > 100) {

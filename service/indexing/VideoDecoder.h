@@ -22,6 +22,12 @@ public:
     // The frame at the video's display size (non-square pixels widened as a player
     // shows them), 32-bit pixels as PixelView reads them.
     virtual PixelView picture() const = 0;
+    // The same frame reduced by a whole factor to at most maximumWidth wide (area averages,
+    // scaled from the decoder's own planes in one step), for the descriptor: each of its values
+    // is the mean of a region of hundreds of pixels, which barely moves, while converting and
+    // describing a 4K frame costs sixteen times a 960-wide one. The frame as it is when it is
+    // that narrow already. Both pictures stay valid while the frame is visited.
+    virtual PixelView reducedPicture(int maximumWidth) const = 0;
 };
 
 // The duration a container states in its header, without looking at the streams: cheap enough
@@ -57,9 +63,23 @@ public:
     // frames are such B-frames, and those left come several times a second, as often as the
     // sampling grid. Nothing drifts: no frame kept was decoded from one left out.
     void setSkipNonReference(bool skip);
+    // With it, H.264 from x264 that says it has one reference frame (its faster presets, as OBS
+    // records and streams encode): check over the first frames that no P-frame is decoded from
+    // a B-frame (a second decoder without B-frames beside the first, their I- and P-frames
+    // compared to the byte), then leave out every B-frame for the rest of the film (the
+    // default). leftOutBFrames: whether the last decode did.
+    void setProbeBFrames(bool probe);
+    bool leftOutBFrames() const;
     // Decode the key frames only, those of them the frame filter asks for: each decodes on its
     // own, and the demuxer leaves the others unread where it can. Set before open.
     void setKeyFramesOnly(bool only);
+    // With keyFramesOnly: go from key frame to key frame through the container's index (MP4's
+    // sync samples, Matroska's cues, AVI's index) and read only those the frame filter asks for,
+    // each decoded alone (the default). Without an index, or false, every packet is read and the
+    // key frames among them decoded. Set before decode.
+    void setSeekKeyFrames(bool seek);
+    // How many key frames the last decode read by seeking (0: it read the file through).
+    std::int64_t keyFramesReadBySeeking() const;
     // Decoding threads: 0 lets FFmpeg choose (frame threads on every core), 1 decodes on
     // the calling thread only, for callers that decode several films at once. Set before open.
     void setThreads(int threads);

@@ -5,6 +5,7 @@
 #include "ServiceFixtures.h"
 #include "VideoDecoder.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <map>
@@ -106,6 +107,149 @@ private slots:
             previous = position;
         }
         QVERIFY2(largest <= worst, std::to_string(largest).c_str());
+    }
+
+    // Where no P-frame is decoded from a B-frame (x264 veryfast: ref=1), the decoder finds it out
+    // over the first frames and leaves out every B-frame after them; every frame it still gives
+    // is the same to the byte as with the B-frames that are references decoded. Where P-frames
+    // are decoded from B-frames (x264 medium: ref=3; x265), it keeps them.
+    void bFramesNothingIsDecodedFromAreLeftOut_data()
+    {
+        QTest::addColumn<QStringList>("encoder");
+        QTest::addColumn<bool>("leftOut");
+        const QStringList h264 = {"-c:v", "libx264", "-crf", "23", "-bf", "3", "-preset"};
+        QTest::newRow("h264 veryfast") << h264 + QStringList{"veryfast"} << true;
+        QTest::newRow("h264 medium") << h264 + QStringList{"medium"} << false;
+    }
+
+    void bFramesNothingIsDecodedFromAreLeftOut()
+    {
+        QFETCH(QStringList, encoder);
+        QFETCH(bool, leftOut);
+        QVERIFY(folder.isValid());
+        const QString video =
+            folder.filePath("probe-" + QString(QTest::currentDataTag()).replace(' ', '-') + ".mp4");
+        QVERIFY(fixtures::run(FFMPEG_PROGRAM, QStringList{"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                          "testsrc2=size=320x180:rate=25", "-t", "16"} +
+                                                  encoder + QStringList{video}));
+        const auto hashes = [&](bool probe, bool* withoutB) {
+            std::map<std::int64_t, std::vector<std::uint8_t>> pictures;
+            VideoDecoder decoder;
+            decoder.setSkipLoopFilter(true);
+            decoder.setSkipNonReference(true);
+            decoder.setProbeBFrames(probe);
+            decoder.open(video.toStdString());
+            decoder.decode([&](const DecodedFrame& frame) {
+                const hm::PixelView view = frame.picture();
+                std::vector<std::uint8_t>& bytes = pictures[frame.positionMs()];
+                for (int y = 0; y < view.height; ++y) {
+                    const auto* row = reinterpret_cast<const std::uint8_t*>(view.pixels) + y * view.strideBytes;
+                    bytes.insert(bytes.end(), row, row + view.width * 4);
+                }
+                return true;
+            });
+            *withoutB = decoder.leftOutBFrames();
+            return pictures;
+        };
+        bool ignored = false;
+        bool withoutB = false;
+        const auto references = hashes(false, &ignored);
+        const auto probed = hashes(true, &withoutB);
+        QCOMPARE(ignored, false);
+        QCOMPARE(withoutB, leftOut);
+        QVERIFY(references.size() >= 150);
+        if (leftOut)
+            QVERIFY2(probed.size() < references.size() * 3 / 4,
+                     (std::to_string(probed.size()) + " " + std::to_string(references.size())).c_str());
+        else
+            QCOMPARE(probed.size(), references.size());
+        for (const auto& [position, picture] : probed) {
+            const auto same = references.find(position);
+            QVERIFY2(same != references.end(), std::to_string(position).c_str());
+            QVERIFY2(same->second == picture, std::to_string(position).c_str());
+        }
+    }
+
+    // The picture the indexer describes, reduced by a whole factor from the decoder's planes
+    // (averages of squares), stays within a step of the full-size picture's descriptor, for
+    // 8-bit and 10-bit 4:2:0 (averaged by the indexer) and 4:2:2 (too); 4:4:4 10-bit goes through
+    // swscale. The grey thumbnail of a 10-bit frame is read from its luma plane as an 8-bit one's.
+    void reducedPictureStaysNearTheFullOne_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("maximumWidth");
+        QTest::addColumn<int>("width"); // of the reduced picture
+        QTest::addColumn<int>("height");
+        QTest::newRow("8-bit halved") << "yuv420p" << 640 << 640 << 360;
+        QTest::newRow("8-bit quartered") << "yuv420p" << 320 << 320 << 180;
+        QTest::newRow("10-bit halved") << "yuv420p10le" << 640 << 640 << 360;
+        QTest::newRow("10-bit thirds") << "yuv420p10le" << 426 << 426 << 240;
+        QTest::newRow("4:2:2 halved") << "yuv422p" << 640 << 640 << 360;
+        QTest::newRow("4:4:4 10-bit halved") << "yuv444p10le" << 640 << 640 << 360;
+        QTest::newRow("not reduced") << "yuv420p" << 2000 << 1280 << 720;
+    }
+
+    void reducedPictureStaysNearTheFullOne()
+    {
+        QFETCH(QString, format);
+        QFETCH(int, maximumWidth);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QVERIFY(folder.isValid());
+        const QString video = folder.filePath("reduced-" + format + ".mkv");
+        if (!QFile::exists(video))
+            QVERIFY(fixtures::run(FFMPEG_PROGRAM,
+                                  QStringList{"-v", "error", "-y", "-f", "lavfi", "-i",
+                                              "testsrc2=size=1280x720:rate=25", "-t", "0.4", "-pix_fmt", format,
+                                              "-c:v", "libx264", "-preset", "ultrafast", "-crf", "10", video}));
+        VideoDecoder decoder;
+        decoder.open(video.toStdString());
+        int frames = 0;
+        double largest = 0;
+        decoder.decode([&](const DecodedFrame& frame) {
+            const hm::ColorDescriptorResult full = hm::ComputeColorDescriptor(frame.picture());
+            const hm::PixelView small = frame.reducedPicture(maximumWidth);
+            if (small.width != width || small.height != height)
+                return false;
+            const hm::ColorDescriptorResult reduced = hm::ComputeColorDescriptor(small);
+            if (!full.ok() || !reduced.ok())
+                return false;
+            int total = 0;
+            for (std::size_t i = 1; i < full.values.size(); ++i)
+                total += std::abs(full.values[i] - reduced.values[i]);
+            largest = std::max(largest, static_cast<double>(total) / static_cast<double>(full.values.size() - 1));
+            ++frames;
+            return true;
+        });
+        QCOMPARE(frames, 10);
+        QVERIFY2(largest <= 1.5, std::to_string(largest).c_str());
+    }
+
+    void thumbnailOfTenBitsIsTheEightBitOne()
+    {
+        QVERIFY(folder.isValid());
+        std::vector<std::vector<std::uint8_t>> thumbnails[2];
+        int index = 0;
+        for (const QString format : {"yuv420p", "yuv420p10le"}) {
+            const QString video = folder.filePath("grey-" + format + ".mkv");
+            QVERIFY(fixtures::run(FFMPEG_PROGRAM,
+                                  QStringList{"-v", "error", "-y", "-f", "lavfi", "-i",
+                                              "testsrc2=size=320x180:rate=25", "-t", "0.4", "-pix_fmt", format,
+                                              "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", video}));
+            VideoDecoder decoder;
+            decoder.open(video.toStdString());
+            decoder.decode([&](const DecodedFrame& frame) {
+                thumbnails[index].push_back(frame.thumbnail());
+                return true;
+            });
+            ++index;
+        }
+        QCOMPARE(thumbnails[0].size(), std::size_t(10));
+        QCOMPARE(thumbnails[1].size(), thumbnails[0].size());
+        for (std::size_t frame = 0; frame < thumbnails[0].size(); ++frame)
+            for (std::size_t i = 0; i < thumbnails[0][frame].size(); ++i)
+                QVERIFY2(std::abs(thumbnails[0][frame][i] - thumbnails[1][frame][i]) <= 2,
+                         (std::to_string(frame) + " " + std::to_string(i)).c_str());
     }
 };
 

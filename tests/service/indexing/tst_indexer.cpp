@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -29,6 +30,18 @@ extern char** environ;
 using namespace hm::service;
 
 namespace {
+
+// Bytes this process has read from files so far (/proc/self/io), 0 where it cannot tell.
+double bytesReadSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    double value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
+}
 
 void writeFile(const QString& path, const QByteArray& content)
 {
@@ -996,6 +1009,95 @@ private slots:
         QVERIFY2(contains(run.output, "removed (file gone): " + (root / "fresh/real.avi").string()),
                  run.output.c_str());
         QCOMPARE(Store(database, Store::Mode::ReadOnly).films().size(), std::size_t(0));
+    }
+
+    // The first pass goes from key frame to key frame through the container's index: it reads a
+    // fraction of the file, and each key frame comes out at the same position as when the file is
+    // read through (MP4's index holds decoding times, its frames come later: B-frames here).
+    void firstPassSeeksFromKeyFrameToKeyFrame_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("mp4") << "seek.mp4";
+        QTest::newRow("matroska") << "seek.mkv";
+    }
+
+    void firstPassSeeksFromKeyFrameToKeyFrame()
+    {
+        QFETCH(QString, name);
+        const QString video = path(name);
+        // A key frame a second, every one of them after a cut (keyint 25, no scene-cut key frames).
+        QVERIFY(fixtures::run(FFMPEG_PROGRAM, {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                               "testsrc2=size=320x180:rate=25", "-t", "30", "-c:v", "libx264",
+                                               "-preset", "veryfast", "-g", "25", "-bf", "3", "-sc_threshold", "0",
+                                               video}));
+        const auto fileSize = static_cast<double>(std::filesystem::file_size(video.toStdString()));
+        struct Pass
+        {
+            std::vector<std::int64_t> positions;
+            std::int64_t sought = 0;
+            double bytesRead = 0;
+        };
+        const auto keyFrames = [&](bool seek) {
+            Pass pass;
+            const double before = bytesReadSoFar();
+            VideoDecoder decoder;
+            decoder.setKeyFramesOnly(true);
+            decoder.setSeekKeyFrames(seek);
+            decoder.open(video.toStdString());
+            // One key frame every four seconds, as the first pass asks (every two by default).
+            decoder.setFrameFilter([last = std::int64_t(-1)](std::int64_t position, std::int64_t) mutable {
+                if (last >= 0 && position >= last && position < last + 4000)
+                    return false;
+                last = position;
+                return true;
+            });
+            decoder.decode([&](const DecodedFrame& frame) {
+                pass.positions.push_back(frame.positionMs());
+                return true;
+            });
+            pass.sought = decoder.keyFramesReadBySeeking();
+            pass.bytesRead = bytesReadSoFar() - before;
+            return pass;
+        };
+        const Pass through = keyFrames(false);
+        const Pass sought = keyFrames(true);
+        QCOMPARE(through.sought, std::int64_t(0));
+        QCOMPARE(sought.sought, static_cast<std::int64_t>(sought.positions.size()));
+        QVERIFY2(sought.positions.size() >= 7, std::to_string(sought.positions.size()).c_str());
+        QCOMPARE(sought.positions, through.positions);
+        // Every position is a key frame's, as the full decode shows it: whole seconds.
+        VideoDecoder full;
+        full.open(video.toStdString());
+        std::set<std::int64_t> all;
+        full.decode([&](const DecodedFrame& frame) {
+            all.insert(frame.positionMs());
+            return true;
+        });
+        for (const std::int64_t position : sought.positions) {
+            QVERIFY2(all.count(position) == 1, std::to_string(position).c_str());
+            QCOMPARE(position % 1000, std::int64_t(0));
+        }
+        // A quarter of the key frames, each with a buffer's worth around it: well under half the
+        // file, where reading it through reads it all.
+        QVERIFY2(through.bytesRead >= 0.9 * fileSize, std::to_string(through.bytesRead / fileSize).c_str());
+        QVERIFY2(sought.bytesRead <= 0.5 * fileSize, std::to_string(sought.bytesRead / fileSize).c_str());
+
+        // The indexer's first pass stores the key frames at the full pass's positions.
+        Store store(path("seek-" + name + ".db").toStdString(), Store::Mode::ReadWrite);
+        Indexer indexer(store);
+        std::string message;
+        QCOMPARE(indexer.indexFile(video.toStdString(), {}, &message, nullptr, IndexPass::First),
+                 IndexOutcome::Indexed);
+        const auto film = store.filmByPath(video.toStdString());
+        QVERIFY(film);
+        std::set<std::int64_t> stored;
+        store.forEachFrame([&](std::int64_t id, const FrameDescriptor& frame) {
+            if (id == film->id)
+                stored.insert(frame.positionMs);
+        });
+        QVERIFY2(stored.size() >= 14, std::to_string(stored.size()).c_str());
+        for (const std::int64_t position : stored)
+            QVERIFY2(all.count(position) == 1 && position % 1000 == 0, std::to_string(position).c_str());
     }
 
     // Frames nobody needs and nothing is decoded from (B-frames here) are not decoded; every
