@@ -188,6 +188,11 @@ struct VideoDecoder::Private
         return times;
     }
 
+    struct Run;
+    int drain(Run& run);
+    bool readKeyFramesBySeeking(Run& run);
+    void readThrough(Run& run);
+
     ~Private()
     {
         avcodec_free_context(&codec);
@@ -311,164 +316,184 @@ std::int64_t VideoDecoder::durationMs() const
     return 0;
 }
 
-void VideoDecoder::decode(const std::function<bool(const DecodedFrame&)>& visit)
+// What one call of decode shares between its two ways of reading the file.
+struct VideoDecoder::Private::Run
 {
-    if (!d->codec)
-        throw Error("not open");
-    const AVStream* stream = d->format->streams[d->stream];
-    const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-    const AVRational frameRate = av_guess_frame_rate(d->format, const_cast<AVStream*>(stream), nullptr);
-    const PacketPointer packet(av_packet_alloc());
-    const FramePointer frame(av_frame_alloc());
-    if (!packet || !frame)
-        throw Error("out of memory");
-    d->codec->skip_loop_filter = d->skipLoopFilter ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
+    Run(const std::function<bool(const DecodedFrame&)>& visitor, const AVStream& video)
+        : visit(visitor), stream(video)
+    {}
+
+    const std::function<bool(const DecodedFrame&)>& visit;
+    const AVStream& stream;
+    std::int64_t start = 0;
+    AVRational frameRate{};
+    PacketPointer packet{av_packet_alloc()};
+    FramePointer frame{av_frame_alloc()};
+    std::unique_ptr<BFrameProbe> probe;
     std::int64_t frames = 0;
     std::int64_t lastPosition = -1;
-    bool stopped = false;
-    d->withoutBFrames = false;
+    bool stopped = false; // visit asked to stop
+    int corrupt = 0;
+};
+
+// Hands every frame the decoder has ready to visit; a decoder's error, else 0.
+int VideoDecoder::Private::drain(Run& run)
+{
+    for (;;) {
+        const int received = avcodec_receive_frame(codec, run.frame.get());
+        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
+            return 0;
+        if (received < 0)
+            return received;
+        if (run.probe)
+            run.probe->compare(*run.frame);
+        const std::int64_t position =
+            positionOf(*run.frame, run.stream, run.start, run.frameRate, run.frames, run.lastPosition);
+        ++run.frames;
+        run.lastPosition = position;
+        Frame decoded(run.frame.get(), position, displayWidth, displayHeight, &converters);
+        const bool goOn = run.visit(decoded);
+        av_frame_unref(run.frame.get());
+        if (!goOn) {
+            run.stopped = true;
+            return 0;
+        }
+    }
+}
+
+// The key frames the filter asks for, each read straight from its place through the container's
+// index and decoded alone; false (nothing read) where the container has no such index or
+// cannot seek.
+bool VideoDecoder::Private::readKeyFramesBySeeking(Run& run)
+{
+    AVStream* video = format->streams[stream];
+    // Matroska reads its cues at the first seek.
+    av_seek_frame(format, stream, run.start, AVSEEK_FLAG_BACKWARD);
+    const std::vector<std::int64_t> keys = indexedKeyFrames(video);
+    if (keys.empty() || (format->pb != nullptr && !(format->pb->seekable & AVIO_SEEKABLE_NORMAL)))
+        return false;
+    const auto ms = [&](std::int64_t time) {
+        return av_rescale_q(time - run.start, video->time_base, AVRational{1, 1000});
+    };
+    std::int64_t lastKey = AV_NOPTS_VALUE;
+    // MP4's index holds decoding times, which come a constant step before the frames' times
+    // (B-frames): the frame filter is asked with the frames' times, as when the file is read
+    // through, once the first key frame tells the step.
+    std::int64_t step = 0;
+    for (const std::int64_t key : keys) {
+        if (lastKey != AV_NOPTS_VALUE && needed && !needed(ms(key + step), frameMs))
+            continue;
+        // Forward: the first key frame at or after this time. MP4's index holds decoding times
+        // and its demuxer seeks by presentation times, which come later: backward lands on the
+        // key frame before.
+        if (av_seek_frame(format, stream, key, 0) < 0)
+            break;
+        avcodec_flush_buffers(codec);
+        // The first key packet of the video from there that was not decoded yet, decoded alone:
+        // its frame comes out with its own time, not a neighbour's.
+        bool sent = false;
+        for (int packets = 0; !sent && packets < 64; ++packets) {
+            if (av_read_frame(format, run.packet.get()) < 0)
+                break;
+            const AVPacket& packet = *run.packet;
+            if (packet.stream_index == stream && (packet.flags & AV_PKT_FLAG_KEY) &&
+                (packet.pts == AV_NOPTS_VALUE || lastKey == AV_NOPTS_VALUE || packet.pts > lastKey)) {
+                lastKey = packet.pts;
+                codec->skip_frame = AVDISCARD_DEFAULT;
+                sent = avcodec_send_packet(codec, run.packet.get()) >= 0;
+                if (!sent)
+                    ++run.corrupt;
+            }
+            av_packet_unref(run.packet.get());
+        }
+        if (!sent)
+            continue;
+        if (keyFramesRead == 0 && lastKey != AV_NOPTS_VALUE) {
+            step = lastKey - key;
+            // The first key frame is asked for as when read through.
+            if (needed && !needed(ms(lastKey), frameMs)) {
+                avcodec_flush_buffers(codec);
+                continue;
+            }
+        }
+        ++keyFramesRead;
+        avcodec_send_packet(codec, nullptr);
+        const int drained = drain(run);
+        if (drained < 0 && drained != AVERROR_INVALIDDATA)
+            throw Error("decoding failure: " + describe(drained));
+        if (run.stopped)
+            break;
+    }
+    return true;
+}
+
+// Every packet of the video read in order, those the frames need decoded.
+void VideoDecoder::Private::readThrough(Run& run)
+{
     // Only where every frame others are not decoded from is left out anyway (H.264, HEVC).
     // And only for x264's streams that say they have one reference (its faster presets): the
     // probe alone was fooled by a film of x264's medium preset whose first P-frames happened
     // to need no B-frame and later ones did.
-    std::unique_ptr<BFrameProbe> probe;
-    bool probeAsked = d->probeBFrames && d->skipNonReference && d->framesOwnPackets && !d->keyFramesOnly &&
-                      d->codec->codec_id == AV_CODEC_ID_H264;
-
-    // Hands every frame the decoder has ready to visit; false when visit asked to stop.
-    const auto drain = [&]() -> int {
-        for (;;) {
-            const int received = avcodec_receive_frame(d->codec, frame.get());
-            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
-                return 0;
-            if (received < 0)
-                return received;
-            if (probe)
-                probe->compare(*frame);
-            const std::int64_t position =
-                Private::positionOf(*frame, *stream, start, frameRate, frames, lastPosition);
-            ++frames;
-            lastPosition = position;
-            Frame decoded(frame.get(), position, d->displayWidth, d->displayHeight, &d->converters);
-            const bool goOn = visit(decoded);
-            av_frame_unref(frame.get());
-            if (!goOn) {
-                stopped = true;
-                return 0;
-            }
-        }
-    };
-
-    int corrupt = 0;
-    d->keyFramesRead = 0;
-    if (d->keyFramesOnly && d->seekKeyFrames) {
-        AVStream* video = d->format->streams[d->stream];
-        // Matroska reads its cues at the first seek.
-        av_seek_frame(d->format, d->stream, start, AVSEEK_FLAG_BACKWARD);
-        const std::vector<std::int64_t> keys = d->indexedKeyFrames(video);
-        // Only where the container can seek: the frame is then read straight from its place.
-        if (!keys.empty() && (d->format->pb == nullptr || (d->format->pb->seekable & AVIO_SEEKABLE_NORMAL))) {
-            std::int64_t lastKey = AV_NOPTS_VALUE;
-            // MP4's index holds decoding times, which come a constant step before the frames'
-            // times (B-frames): the frame filter is asked with the frames' times, as when the
-            // file is read through, once the first key frame tells the step.
-            std::int64_t step = 0;
-            for (const std::int64_t key : keys) {
-                const std::int64_t keyMs = av_rescale_q(key + step - start, stream->time_base, AVRational{1, 1000});
-                if (lastKey != AV_NOPTS_VALUE && d->needed && !d->needed(keyMs, d->frameMs))
-                    continue;
-                // Forward: the first key frame at or after this time. MP4's index holds decoding
-                // times and its demuxer seeks by presentation times, which come later: backward
-                // lands on the key frame before.
-                if (av_seek_frame(d->format, d->stream, key, 0) < 0)
-                    break;
-                avcodec_flush_buffers(d->codec);
-                // The first key packet of the video from there that was not decoded yet, decoded
-                // alone: its frame comes out with its own time, not a neighbour's.
-                bool sent = false;
-                for (int packets = 0; !sent && packets < 64; ++packets) {
-                    const int read = av_read_frame(d->format, packet.get());
-                    if (read < 0)
-                        break;
-                    if (packet->stream_index == d->stream && (packet->flags & AV_PKT_FLAG_KEY) &&
-                        (packet->pts == AV_NOPTS_VALUE || lastKey == AV_NOPTS_VALUE || packet->pts > lastKey)) {
-                        lastKey = packet->pts;
-                        d->codec->skip_frame = AVDISCARD_DEFAULT;
-                        sent = avcodec_send_packet(d->codec, packet.get()) >= 0;
-                        if (!sent)
-                            ++corrupt;
-                    }
-                    av_packet_unref(packet.get());
-                }
-                if (!sent)
-                    continue;
-                if (d->keyFramesRead == 0 && lastKey != AV_NOPTS_VALUE) {
-                    step = lastKey - key;
-                    // The first key frame is asked for as when read through.
-                    if (d->needed &&
-                        !d->needed(av_rescale_q(lastKey - start, stream->time_base, AVRational{1, 1000}), d->frameMs)) {
-                        avcodec_flush_buffers(d->codec);
-                        continue;
-                    }
-                }
-                ++d->keyFramesRead;
-                avcodec_send_packet(d->codec, nullptr);
-                const int drained = drain();
-                if (drained < 0 && drained != AVERROR_INVALIDDATA)
-                    throw Error("decoding failure: " + describe(drained));
-                if (stopped)
-                    return;
-            }
-            if (frames == 0)
-                throw Error("no frame could be decoded");
-            return;
-        }
-    }
+    bool probeAsked = probeBFrames && skipNonReference && framesOwnPackets && !keyFramesOnly &&
+                      codec->codec_id == AV_CODEC_ID_H264;
     for (;;) {
-        const int read = av_read_frame(d->format, packet.get());
+        const int read = av_read_frame(format, run.packet.get());
         if (read == AVERROR_EOF)
             break;
         if (read < 0)
             throw Error("read failure: " + describe(read));
-        if (packet->stream_index == d->stream) {
-            const bool wanted = d->wanted(*packet, *stream, start);
-            if (!wanted && d->keyFramesOnly) {
-                av_packet_unref(packet.get());
-                continue;
-            }
-            if (probeAsked) {
-                probeAsked = false;
-                if (SaysOneReference(*packet))
-                    probe = std::make_unique<BFrameProbe>(d->decoder, stream->codecpar, d->codec->skip_loop_filter);
-            }
-            if (probe) {
-                probe->send(*packet);
-                if (probe->verdict() != BFrameProbe::Verdict::Probing) {
-                    d->withoutBFrames = probe->verdict() == BFrameProbe::Verdict::Unused;
-                    probe.reset();
-                }
-            }
-            d->codec->skip_frame =
-                d->withoutBFrames ? AVDISCARD_BIDIR : (wanted ? AVDISCARD_DEFAULT : AVDISCARD_NONREF);
-            const int sent = avcodec_send_packet(d->codec, packet.get());
-            // A damaged packet here and there is what players skip too.
-            if (sent < 0 && sent != AVERROR(EAGAIN) && ++corrupt > 100) {
-                av_packet_unref(packet.get());
-                throw Error("too many damaged packets: " + describe(sent));
-            }
-            const int drained = drain();
-            if (drained < 0 && drained != AVERROR_INVALIDDATA) {
-                av_packet_unref(packet.get());
-                throw Error("decoding failure: " + describe(drained));
+        // Unreferenced on every way out of this turn, a throw included.
+        const std::unique_ptr<AVPacket, decltype(&av_packet_unref)> unref(run.packet.get(), av_packet_unref);
+        const AVPacket& packet = *run.packet;
+        if (packet.stream_index != stream)
+            continue;
+        const bool isWanted = wanted(packet, run.stream, run.start);
+        if (!isWanted && keyFramesOnly)
+            continue;
+        if (probeAsked) {
+            probeAsked = false;
+            if (SaysOneReference(packet))
+                run.probe = std::make_unique<BFrameProbe>(decoder, run.stream.codecpar, codec->skip_loop_filter);
+        }
+        if (run.probe) {
+            run.probe->send(packet);
+            if (run.probe->verdict() != BFrameProbe::Verdict::Probing) {
+                withoutBFrames = run.probe->verdict() == BFrameProbe::Verdict::Unused;
+                run.probe.reset();
             }
         }
-        av_packet_unref(packet.get());
-        if (stopped)
+        codec->skip_frame = withoutBFrames ? AVDISCARD_BIDIR : (isWanted ? AVDISCARD_DEFAULT : AVDISCARD_NONREF);
+        const int sent = avcodec_send_packet(codec, &packet);
+        // A damaged packet here and there is what players skip too.
+        if (sent < 0 && sent != AVERROR(EAGAIN) && ++run.corrupt > 100)
+            throw Error("too many damaged packets: " + describe(sent));
+        const int drained = drain(run);
+        if (drained < 0 && drained != AVERROR_INVALIDDATA)
+            throw Error("decoding failure: " + describe(drained));
+        if (run.stopped)
             return;
     }
-    avcodec_send_packet(d->codec, nullptr);
-    drain();
-    if (frames == 0 && !stopped)
+    avcodec_send_packet(codec, nullptr);
+    drain(run);
+}
+
+void VideoDecoder::decode(const std::function<bool(const DecodedFrame&)>& visit)
+{
+    if (!d->codec)
+        throw Error("not open");
+    AVStream* stream = d->format->streams[d->stream];
+    Private::Run run(visit, *stream);
+    run.start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    run.frameRate = av_guess_frame_rate(d->format, stream, nullptr);
+    if (!run.packet || !run.frame)
+        throw Error("out of memory");
+    d->codec->skip_loop_filter = d->skipLoopFilter ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
+    d->withoutBFrames = false;
+    d->keyFramesRead = 0;
+    const bool sought = d->keyFramesOnly && d->seekKeyFrames && d->readKeyFramesBySeeking(run);
+    if (!sought)
+        d->readThrough(run);
+    if (run.frames == 0 && !run.stopped)
         throw Error("no frame could be decoded");
 }
 
