@@ -70,7 +70,8 @@ public:
     // A frame of the film's decoder.
     void compare(const AVFrame& frame)
     {
-        if (verdict_ != Verdict::Probing || frame.pict_type == AV_PICTURE_TYPE_B || frame.pts == AV_NOPTS_VALUE)
+        if (verdict_ != Verdict::Probing || frame.pict_type == AV_PICTURE_TYPE_B ||
+            frame.pts == AV_NOPTS_VALUE)
             return;
         match(frame.pts, hashOf(frame), film_, probe_);
     }
@@ -106,13 +107,16 @@ private:
     {
         const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
         int lineBytes[4] = {};
-        if (!format || av_image_fill_linesizes(lineBytes, static_cast<AVPixelFormat>(frame.format), frame.width) < 0)
+        if (!format ||
+            av_image_fill_linesizes(lineBytes, static_cast<AVPixelFormat>(frame.format), frame.width) < 0)
             return 0;
         std::uint64_t hash = 1469598103934665603ull;
         for (int plane = 0; plane < 4 && frame.data[plane]; ++plane) {
-            const int rows = plane == 1 || plane == 2 ? AV_CEIL_RSHIFT(frame.height, format->log2_chroma_h) : frame.height;
+            const int rows =
+                plane == 1 || plane == 2 ? AV_CEIL_RSHIFT(frame.height, format->log2_chroma_h) : frame.height;
             for (int y = 0; y < rows; ++y) {
-                const std::uint8_t* line = frame.data[plane] + static_cast<std::ptrdiff_t>(y) * frame.linesize[plane];
+                const std::uint8_t* line =
+                    frame.data[plane] + static_cast<std::ptrdiff_t>(y) * frame.linesize[plane];
                 int x = 0;
                 for (; x + 8 <= lineBytes[plane]; x += 8) {
                     std::uint64_t word;
@@ -129,7 +133,7 @@ private:
     AVCodecContext* codec_ = nullptr;
     AVFrame* frame_ = nullptr;
     Verdict verdict_ = Verdict::Probing;
-    std::map<std::int64_t, std::uint64_t> film_;  // hashes of frames waiting for the other's
+    std::map<std::int64_t, std::uint64_t> film_; // hashes of frames waiting for the other's
     std::map<std::int64_t, std::uint64_t> probe_;
     std::uint64_t lastHash_ = 0;
     int moving_ = 0;

@@ -327,8 +327,8 @@ public:
     FrameSampler(const IndexerOptions& options, int filmWidth, std::vector<Shown> shownAs,
                  std::vector<FrameDescriptor>& frames)
         : options_(options), interval_(std::max(1, options.intervalMs)), filmWidth_(filmWidth),
-          shownAs_(std::move(shownAs)),
-          asItIs_(options, frames), filters_(shownAs_.size(), ChangeFilter(options, frames))
+          shownAs_(std::move(shownAs)), asItIs_(options, frames),
+          filters_(shownAs_.size(), ChangeFilter(options, frames))
     {}
 
     // The grid point a position falls after.

@@ -1,8 +1,8 @@
 #include "VideoDecoder.h"
 
 #include "BFrameProbe.h"
-#include "DecodedFrames.h"
 #include "Error.h"
+#include "FramePictures.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -176,8 +176,8 @@ struct VideoDecoder::Private
         // the first seconds only: those are read through. Nor an index that ends long before the
         // film does.
         const std::string name = format->iformat ? format->iformat->name : "";
-        const bool wholeIndex = name.find("mp4") != std::string::npos || name.find("matroska") != std::string::npos ||
-                                name == "avi";
+        const bool wholeIndex = name.find("mp4") != std::string::npos ||
+                                name.find("matroska") != std::string::npos || name == "avi";
         const std::int64_t start = video->start_time != AV_NOPTS_VALUE ? video->start_time : 0;
         const std::int64_t durationMs = format->duration > 0 ? format->duration / (AV_TIME_BASE / 1000) : 0;
         constexpr std::int64_t kLastKeyFrameMs = 60000; // before the end, at most
@@ -453,7 +453,8 @@ void VideoDecoder::Private::readThrough(Run& run)
         if (probeAsked) {
             probeAsked = false;
             if (SaysOneReference(packet))
-                run.probe = std::make_unique<BFrameProbe>(decoder, run.stream.codecpar, codec->skip_loop_filter);
+                run.probe =
+                    std::make_unique<BFrameProbe>(decoder, run.stream.codecpar, codec->skip_loop_filter);
         }
         if (run.probe) {
             run.probe->send(packet);
@@ -462,7 +463,8 @@ void VideoDecoder::Private::readThrough(Run& run)
                 run.probe.reset();
             }
         }
-        codec->skip_frame = withoutBFrames ? AVDISCARD_BIDIR : (isWanted ? AVDISCARD_DEFAULT : AVDISCARD_NONREF);
+        codec->skip_frame =
+            withoutBFrames ? AVDISCARD_BIDIR : (isWanted ? AVDISCARD_DEFAULT : AVDISCARD_NONREF);
         const int sent = avcodec_send_packet(codec, &packet);
         // A damaged packet here and there is what players skip too.
         if (sent < 0 && sent != AVERROR(EAGAIN) && ++run.corrupt > 100)

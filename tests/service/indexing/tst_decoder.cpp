@@ -143,7 +143,8 @@ private slots:
                 const hm::PixelView view = frame.picture();
                 std::vector<std::uint8_t>& bytes = pictures[frame.positionMs()];
                 for (int y = 0; y < view.height; ++y) {
-                    const auto* row = reinterpret_cast<const std::uint8_t*>(view.pixels) + y * view.strideBytes;
+                    const auto* row =
+                        reinterpret_cast<const std::uint8_t*>(view.pixels) + y * view.strideBytes;
                     bytes.insert(bytes.end(), row, row + view.width * 4);
                 }
                 return true;
@@ -198,10 +199,10 @@ private slots:
         QVERIFY(folder.isValid());
         const QString video = folder.filePath("reduced-" + format + ".mkv");
         if (!QFile::exists(video))
-            QVERIFY(fixtures::run(FFMPEG_PROGRAM,
-                                  QStringList{"-v", "error", "-y", "-f", "lavfi", "-i",
-                                              "testsrc2=size=1280x720:rate=25", "-t", "0.4", "-pix_fmt", format,
-                                              "-c:v", "libx264", "-preset", "ultrafast", "-crf", "10", video}));
+            QVERIFY(fixtures::run(FFMPEG_PROGRAM, QStringList{"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                              "testsrc2=size=1280x720:rate=25", "-t", "0.4",
+                                                              "-pix_fmt", format, "-c:v", "libx264",
+                                                              "-preset", "ultrafast", "-crf", "10", video}));
         VideoDecoder decoder;
         decoder.open(video.toStdString());
         int frames = 0;
@@ -217,7 +218,8 @@ private slots:
             int total = 0;
             for (std::size_t i = 1; i < full.values.size(); ++i)
                 total += std::abs(full.values[i] - reduced.values[i]);
-            largest = std::max(largest, static_cast<double>(total) / static_cast<double>(full.values.size() - 1));
+            largest =
+                std::max(largest, static_cast<double>(total) / static_cast<double>(full.values.size() - 1));
             ++frames;
             return true;
         });
@@ -232,10 +234,10 @@ private slots:
         int index = 0;
         for (const QString format : {"yuv420p", "yuv420p10le"}) {
             const QString video = folder.filePath("grey-" + format + ".mkv");
-            QVERIFY(fixtures::run(FFMPEG_PROGRAM,
-                                  QStringList{"-v", "error", "-y", "-f", "lavfi", "-i",
-                                              "testsrc2=size=320x180:rate=25", "-t", "0.4", "-pix_fmt", format,
-                                              "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", video}));
+            QVERIFY(fixtures::run(FFMPEG_PROGRAM, QStringList{"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                              "testsrc2=size=320x180:rate=25", "-t", "0.4",
+                                                              "-pix_fmt", format, "-c:v", "libx264",
+                                                              "-preset", "ultrafast", "-qp", "0", video}));
             VideoDecoder decoder;
             decoder.open(video.toStdString());
             decoder.decode([&](const DecodedFrame& frame) {

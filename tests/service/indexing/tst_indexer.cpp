@@ -1026,9 +1026,25 @@ private slots:
         QFETCH(QString, name);
         const QString video = path(name);
         // A key frame a second, every one of them after a cut (keyint 25, no scene-cut key frames).
-        QVERIFY(fixtures::run(FFMPEG_PROGRAM, {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                               "testsrc2=size=320x180:rate=25", "-t", "30", "-c:v", "libx264",
-                                               "-preset", "veryfast", "-g", "25", "-bf", "3", "-sc_threshold", "0",
+        QVERIFY(fixtures::run(FFMPEG_PROGRAM, {"-v",
+                                               "error",
+                                               "-y",
+                                               "-f",
+                                               "lavfi",
+                                               "-i",
+                                               "testsrc2=size=320x180:rate=25",
+                                               "-t",
+                                               "30",
+                                               "-c:v",
+                                               "libx264",
+                                               "-preset",
+                                               "veryfast",
+                                               "-g",
+                                               "25",
+                                               "-bf",
+                                               "3",
+                                               "-sc_threshold",
+                                               "0",
                                                video}));
         const auto fileSize = static_cast<double>(std::filesystem::file_size(video.toStdString()));
         struct Pass

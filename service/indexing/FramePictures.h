@@ -2,8 +2,8 @@
 
 // The frames the decoder hands out: the grey thumbnail, the picture at display size and the
 // reduced one the descriptor reads. Internal to VideoDecoder.cpp.
+#include "DecodedFrame.h"
 #include "Error.h"
-#include "VideoDecoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -36,10 +36,10 @@ struct Converters
     };
 
     SwsContext* grey = nullptr;
-    Conversion full;    // at the display size, for stills
-    Conversion reduced; // a whole fraction of it, for the descriptor
+    Conversion full;                     // at the display size, for stills
+    Conversion reduced;                  // a whole fraction of it, for the descriptor
     std::vector<std::uint8_t> planes[3]; // the frame's planes averaged down, 8-bit 4:2:0
-    std::vector<std::uint16_t> rowSums;   // of one row of squares
+    std::vector<std::uint16_t> rowSums;  // of one row of squares
 
     ~Converters() { sws_freeContext(grey); }
 };
@@ -100,7 +100,8 @@ private:
 
     static PixelView view(const Converters::Conversion& conversion, int width, int height)
     {
-        return PixelView{conversion.pixels.data(), width, height, static_cast<std::ptrdiff_t>(strideOf(width)) * 4};
+        return PixelView{conversion.pixels.data(), width, height,
+                         static_cast<std::ptrdiff_t>(strideOf(width)) * 4};
     }
 
     void convert(Converters::Conversion& conversion, const std::uint8_t* const* data, const int* linesize,
@@ -112,13 +113,14 @@ private:
         // Without scaling this is swscale's direct converter; a player's finer chroma filter
         // changes the means of the descriptor's regions by less than a step.
         SwsContext* before = conversion.context;
-        conversion.context = sws_getCachedContext(conversion.context, sourceWidth, sourceHeight, sourceFormat,
-                                                  width, height, AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
+        conversion.context =
+            sws_getCachedContext(conversion.context, sourceWidth, sourceHeight, sourceFormat, width, height,
+                                 AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
         if (!conversion.context)
             throw Error("cannot convert the video's pixel format");
         useFrameColours(conversion, conversion.context != before);
-        std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(conversion.pixels.data()), nullptr, nullptr,
-                                   nullptr};
+        std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(conversion.pixels.data()), nullptr,
+                                   nullptr, nullptr};
         int strides[4] = {stride * 4, 0, 0, 0};
         sws_scale(conversion.context, data, linesize, 0, sourceHeight, planes, strides);
     }
@@ -161,22 +163,23 @@ private:
             std::vector<std::uint8_t>& plane = converters_->planes[c];
             plane.resize(static_cast<std::size_t>(sizes[c][0]) * sizes[c][1]);
             if (depth == 8)
-                averageSquares<std::uint8_t>(c, boxes[c][0], boxes[c][1], sizes[c][0], sizes[c][1], 0, plane.data());
+                averageSquares<std::uint8_t>(c, boxes[c][0], boxes[c][1], sizes[c][0], sizes[c][1], 0,
+                                             plane.data());
             else
-                averageSquares<std::uint16_t>(c, boxes[c][0], boxes[c][1], sizes[c][0], sizes[c][1], depth - 8,
-                                              plane.data());
+                averageSquares<std::uint16_t>(c, boxes[c][0], boxes[c][1], sizes[c][0], sizes[c][1],
+                                              depth - 8, plane.data());
             data[c] = plane.data();
             linesize[c] = sizes[c][0];
         }
-        convert(converters_->reduced, data, linesize, lumaWidth, lumaHeight, AV_PIX_FMT_YUV420P, width, height,
-                SWS_BICUBIC);
+        convert(converters_->reduced, data, linesize, lumaWidth, lumaHeight, AV_PIX_FMT_YUV420P, width,
+                height, SWS_BICUBIC);
         return true;
     }
 
     // The means of boxWidth x boxHeight squares of a plane, to 8 bits: rows summed 8 or 16
     // samples at a time, then neighbours in pairs until a square is one sum (SSE2, always there
     // on x86-64). The sums fit 15 bits (averagePlanes checks).
-    template<typename Sample>
+    template <typename Sample>
     void averageSquares(int plane, int boxWidth, int boxHeight, int width, int height, int shift,
                         std::uint8_t* out) const
     {
@@ -189,7 +192,8 @@ private:
             std::fill(rows.begin(), rows.end(), std::uint16_t(0));
             for (int row = 0; row < boxHeight; ++row) {
                 const auto* line = reinterpret_cast<const Sample*>(
-                    frame_->data[plane] + static_cast<std::ptrdiff_t>(y * boxHeight + row) * frame_->linesize[plane]);
+                    frame_->data[plane] +
+                    static_cast<std::ptrdiff_t>(y * boxHeight + row) * frame_->linesize[plane]);
                 addRow(line, samples, rows.data());
             }
             std::uint16_t* sums = rows.data();
@@ -198,7 +202,8 @@ private:
 #if defined(__SSE2__)
                 const __m128i ones = _mm_set1_epi16(1);
                 for (; x + 16 <= count; x += 16) {
-                    const __m128i low = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x)), ones);
+                    const __m128i low =
+                        _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x)), ones);
                     const __m128i high =
                         _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x + 8)), ones);
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x / 2), _mm_packs_epi32(low, high));
@@ -214,9 +219,11 @@ private:
             const __m128i count = _mm_cvtsi32_si128(bits);
             for (; x + 16 <= width; x += 16) {
                 const __m128i low = _mm_srl_epi16(
-                    _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x)), rounding), count);
+                    _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x)), rounding),
+                    count);
                 const __m128i high = _mm_srl_epi16(
-                    _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x + 8)), rounding), count);
+                    _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x + 8)), rounding),
+                    count);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x), _mm_packus_epi16(low, high));
             }
 #endif
@@ -256,8 +263,9 @@ private:
 #if defined(__SSE2__)
         for (; x + 8 <= count; x += 8) {
             auto* target = reinterpret_cast<__m128i*>(sums + x);
-            _mm_storeu_si128(target, _mm_add_epi16(_mm_loadu_si128(target),
-                                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x))));
+            _mm_storeu_si128(target,
+                             _mm_add_epi16(_mm_loadu_si128(target),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x))));
         }
 #endif
         for (; x < count; ++x)
@@ -317,8 +325,7 @@ private:
         return true;
     }
 
-    template<typename Sample>
-    void lumaMeans(int shift) const
+    template <typename Sample> void lumaMeans(int shift) const
     {
         const bool full = fullRange();
         const int stepX = std::max(1, frame_->width / kThumbnailWidth / 16);
@@ -369,6 +376,5 @@ private:
     mutable int reducedWidth_ = 0; // of the reduced picture made, 0 before
     mutable std::vector<std::uint8_t> thumbnail_;
 };
-
 
 } // namespace hm::service::frames
