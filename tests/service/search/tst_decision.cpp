@@ -323,6 +323,52 @@ private slots:
         QVERIFY(!library.recognise(changed(detailedFrame(random, 0))).found);
     }
 
+    // The reading without the bottom is made only for a picture that subtitles could have
+    // come from: a screenshot whose bottom differs from its frame's more than letters over
+    // it could (a dark floor turned white) is not answered by leaving the bottom out, even
+    // though that reading alone matches the frame exactly.
+    void subtitlesExplainOnlyPartOfThePicture_data()
+    {
+        QTest::addColumn<int>("bottom");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("letters over a dark floor") << 110 << true;
+        QTest::newRow("the floor turned white") << 255 << false;
+    }
+    void subtitlesExplainOnlyPartOfThePicture()
+    {
+        QFETCH(int, bottom);
+        QFETCH(bool, found);
+        std::mt19937 random(8);
+        TestLibrary library = libraryOf(random, 2);
+        const auto covered = [](int cell) {
+            return cell == 8 || cell == 11 || cell >= kDescriptorBytes - 2 * hm::kGridColumns;
+        };
+        const FrameDescriptor lit = detailedFrame(random, 4000);
+        const FrameDescriptor frame =
+            frameOf(4000, [&](int cell) { return covered(cell) ? 0 : lit.values[cell]; });
+        library.add(3, frame);
+        const QueryDescriptor screenshot = queryOf(frame, [&](int cell, int value) {
+            return covered(cell) ? (cell % 2 ? bottom : bottom - 100) : value;
+        });
+
+        const std::vector<QueryReading> readings = ReadingsOf(screenshot);
+        const auto subtitled = std::find_if(readings.begin(), readings.end(), [](const QueryReading& r) {
+            return r.reading == Reading::Subtitled;
+        });
+        QVERIFY(subtitled != readings.end());
+        const Verdict alone =
+            Decide(subtitled->query, library.search(subtitled->query), {}, Reading::Subtitled);
+        QVERIFY(alone.found);
+        QCOMPARE(alone.filmId, std::int64_t(3));
+
+        const Verdict verdict = library.recognise(screenshot);
+        QCOMPARE(verdict.found, found);
+        if (found) {
+            QCOMPARE(verdict.filmId, std::int64_t(3));
+            QCOMPARE(int(verdict.evidence.reading), int(Reading::Subtitled));
+        }
+    }
+
     // Similarity falls as the distance grows, from certain to nothing, and stays in 0..100.
     void similarityFollowsDistance()
     {
