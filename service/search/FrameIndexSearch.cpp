@@ -258,38 +258,97 @@ private:
     std::vector<std::unique_ptr<DistanceKernel>> kernels_;
 };
 
-// drop: by slot, the films whose frames no longer count; or null.
-__attribute__((target_clones("avx2", "default"))) void scanList(const FrameIndex::View& list,
-                                                                const char* drop, std::uint64_t begin,
-                                                                std::uint64_t end, Kernels& kernels,
-                                                                NearestFrames& nearest)
+// One pass over frames of a list: which prepared distance each frame is measured with, and
+// the nearest frames kept. Frames farther than the farthest kept are passed over on their
+// integer sum, without working out their distance.
+class ListScan
 {
-    std::uint16_t mask = 0;
-    const DistanceKernel* kernel = nullptr;
-    // Frames farther than the farthest kept are passed over on their integer sum, without
-    // working out their distance.
-    std::int64_t limit = 0;
-    auto updateLimit = [&] {
-        const double worst = nearest.worst();
-        limit = std::isinf(worst)
-                    ? std::numeric_limits<std::int64_t>::max()
-                    : static_cast<std::int64_t>(worst * DistanceKernel::kScale * kernel->count) + 1;
-    };
-    for (std::uint64_t frame = begin; frame < end; ++frame) {
-        const std::uint32_t slot = list.filmSlots[frame];
-        if (drop && drop[slot])
-            continue;
-        if (!kernel || list.masks[frame] != mask) {
-            mask = list.masks[frame];
-            kernel = &kernels.forMask(mask);
+public:
+    // drop: by slot, the films whose frames no longer count; or null.
+    ListScan(const FrameIndex::View& list, const char* drop, Kernels& kernels, NearestFrames& nearest)
+        : list_(list), drop_(drop), kernels_(kernels), nearest_(nearest)
+    {}
+
+    // The distance to measure the frame with; null for a frame of a dropped film.
+    [[gnu::always_inline]] const DistanceKernel* kernelOf(std::uint64_t frame)
+    {
+        if (drop_ && drop_[list_.filmSlots[frame]])
+            return nullptr;
+        if (!kernel_ || list_.masks[frame] != mask_) {
+            mask_ = list_.masks[frame];
+            kernel_ = &kernels_.forMask(mask_);
             updateLimit();
         }
-        const std::int32_t sum = kernel->total(list.values + frame * kDescriptorBytes);
-        if (sum <= limit) {
-            nearest.offer({list.films[slot].id, list.positions[frame], kernel->distance(sum)});
-            updateLimit();
+        return kernel_;
+    }
+
+    [[gnu::always_inline]] bool keeps(std::int32_t sum) const { return sum <= limit_; }
+
+    [[gnu::always_inline]] void offer(std::uint64_t frame, std::int32_t sum)
+    {
+        if (!keeps(sum))
+            return;
+        nearest_.offer(
+            {list_.films[list_.filmSlots[frame]].id, list_.positions[frame], kernel_->distance(sum)});
+        updateLimit();
+    }
+
+private:
+    void updateLimit()
+    {
+        const double worst = nearest_.worst();
+        limit_ = std::isinf(worst)
+                     ? std::numeric_limits<std::int64_t>::max()
+                     : static_cast<std::int64_t>(worst * DistanceKernel::kScale * kernel_->count) + 1;
+    }
+
+    const FrameIndex::View& list_;
+    const char* drop_;
+    Kernels& kernels_;
+    NearestFrames& nearest_;
+    std::uint16_t mask_ = 0;
+    const DistanceKernel* kernel_ = nullptr;
+    std::int64_t limit_ = 0;
+};
+
+void scanList(const FrameIndex::View& list, std::uint64_t begin, std::uint64_t end, ListScan& scan)
+{
+    for (std::uint64_t frame = begin; frame < end; ++frame)
+        if (const DistanceKernel* kernel = scan.kernelOf(frame))
+            scan.offer(frame, kernel->total(list.values + frame * kDescriptorBytes));
+}
+
+// As scanList, sixteen values a step in AVX2 registers.
+__attribute__((target("avx2"))) void scanListAvx2(const FrameIndex::View& list, std::uint64_t begin,
+                                                  std::uint64_t end, ListScan& scan)
+{
+    // The last frames, fewer than kPadded bytes from the end.
+    constexpr std::uint64_t kTail =
+        (DistanceKernel::kPadded - kDescriptorBytes + kDescriptorBytes - 1) / kDescriptorBytes;
+    const std::uint64_t padded = std::min(end, list.frameCount > kTail ? list.frameCount - kTail : 0);
+    std::uint64_t frame = begin;
+    for (; frame < padded; ++frame) {
+        const DistanceKernel* kernel = scan.kernelOf(frame);
+        if (!kernel)
+            continue;
+        const std::int32_t sum = kernel->totalAvx2(list.values + frame * kDescriptorBytes);
+        // The code that keeps a frame is not AVX code: with the registers' upper halves left
+        // dirty, its first scalar instructions wait on them.
+        if (scan.keeps(sum)) {
+            _mm256_zeroupper();
+            scan.offer(frame, sum);
         }
     }
+    scanList(list, frame, end, scan);
+}
+
+bool hasAvx2()
+{
+    static const bool has = [] {
+        __builtin_cpu_init(); // may run before the processor's features are read
+        return __builtin_cpu_supports("avx2");
+    }();
+    return has;
 }
 
 } // namespace
@@ -336,13 +395,17 @@ std::vector<std::uint32_t> FrameIndex::probe(const QueryDescriptor& query, int p
         indexVector(query.values, vector);
         centreScores(view_.centres, centreNorms_.data(), view_.listCount, vector, distances.data());
     }
-    std::vector<std::uint32_t> order(view_.listCount);
-    std::iota(order.begin(), order.end(), 0u);
+    // The nearest lists, nearest first; ties by list, so the order does not depend on the sort.
+    std::vector<std::pair<float, std::uint32_t>> nearest(view_.listCount);
+    for (std::uint32_t list = 0; list < view_.listCount; ++list)
+        nearest[list] = {distances[list], list};
     const auto kept = static_cast<std::ptrdiff_t>(
         std::clamp<std::size_t>(static_cast<std::size_t>(std::max(probes, 1)), 1, view_.listCount));
-    std::partial_sort(order.begin(), order.begin() + kept, order.end(),
-                      [&](std::uint32_t a, std::uint32_t b) { return distances[a] < distances[b]; });
-    order.resize(static_cast<std::size_t>(kept));
+    std::nth_element(nearest.begin(), nearest.begin() + kept - 1, nearest.end());
+    std::sort(nearest.begin(), nearest.begin() + kept);
+    std::vector<std::uint32_t> order(static_cast<std::size_t>(kept));
+    for (std::size_t rank = 0; rank < order.size(); ++rank)
+        order[rank] = nearest[rank].second;
     return order;
 }
 
@@ -385,7 +448,11 @@ std::vector<Candidate> FrameSearch::nearest(const QueryDescriptor& query, const 
         const FrameIndex::View& view = index.view_;
         const std::uint64_t begin = view.listStarts[lists[rank]];
         const std::uint64_t end = view.listStarts[lists[rank] + 1];
-        scanList(view, drop, begin, end, kernels, nearest);
+        ListScan frames(view, drop, kernels, nearest);
+        if (hasAvx2())
+            scanListAvx2(view, begin, end, frames);
+        else
+            scanList(view, begin, end, frames);
         visited += end - begin;
     };
     // Lists of the same rank in both indexes, up to last or until the frames visited reach

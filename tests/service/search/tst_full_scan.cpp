@@ -1,4 +1,5 @@
 #include "ColorDescriptor.h"
+#include "FrameDistance.h"
 #include "FullScan.h"
 
 #include <QTest>
@@ -241,6 +242,38 @@ private slots:
         matcher.add(1, dark);
         QVERIFY(!matcher.find(queryFrom(dark, 3, [](int, int value) { return value * 3; })));
         QVERIFY(matcher.find(queryFrom(dark, 3, [](int, int value) { return value * 11 / 10; })));
+    }
+
+    // The frame index measures with AVX2 registers where the processor has them; it must
+    // come to the very integer the portable loop does, or the two would rank frames apart.
+    // Extreme values, every mask, rows and blocks left out, gain on and off.
+    void registersMeasureAsTheLoop()
+    {
+        if (!__builtin_cpu_supports("avx2"))
+            QSKIP("this processor has no AVX2");
+        std::mt19937 random(11);
+        std::uniform_int_distribution<int> level(0, 255);
+        std::uniform_int_distribution<int> extreme(0, 3);
+        const auto valueOf = [&] {
+            const int kind = extreme(random);
+            return kind == 0 ? 0 : kind == 1 ? 255 : level(random);
+        };
+        // Frames back to back as the index stores them, and room for the padded read.
+        std::vector<std::uint8_t> frames(64 * kDescriptorBytes + DistanceKernel::kPadded);
+        for (int trial = 0; trial < 400; ++trial) {
+            QueryDescriptor query =
+                ParseQueryDescriptor(descriptorText(1 + trial % 3, [&](int) { return valueOf(); }));
+            query.ignoredRows = static_cast<std::uint8_t>(trial % 5 == 0 ? 0x60 : 0);
+            query.ignoredBlocks = static_cast<std::uint16_t>(trial % 7 == 0 ? 0x900 : 0);
+            const auto storedMask = static_cast<std::uint16_t>(trial % 4 == 0 ? 0x1FC : 0x7FF);
+            const DistanceKernel kernel(query, storedMask, trial % 2 == 0);
+            for (auto& value : frames)
+                value = static_cast<std::uint8_t>(valueOf());
+            for (int frame = 0; frame < 64; ++frame) {
+                const std::uint8_t* stored = frames.data() + frame * kDescriptorBytes;
+                QCOMPARE(kernel.totalAvx2(stored), kernel.total(stored));
+            }
+        }
     }
 };
 
