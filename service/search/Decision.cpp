@@ -93,28 +93,62 @@ struct QueryMeasure
     double contentShare = 1;
 };
 
+// A letterbox's bars: the grid rows at the top and the bottom that are black all across, and
+// then the black blocks of the central square, which reaches into them.
+std::uint8_t barRowsOf(const QueryDescriptor& query)
+{
+    const auto blackRow = [&](int row) {
+        bool any = false;
+        for (int column = 0; column < kGridColumns; ++column) {
+            const int cell = kDescriptorBlocks + row * kGridColumns + column;
+            if (!IsCompared(query, query.columnMask, cell))
+                continue;
+            if (query.values[cell] > kBlackLevel)
+                return false;
+            any = true;
+        }
+        return any;
+    };
+    std::uint8_t rows = 0;
+    for (int row = 0; row < kGridRows && blackRow(row); ++row)
+        rows |= static_cast<std::uint8_t>(1u << row);
+    for (int row = kGridRows - 1; row >= 0 && blackRow(row); --row)
+        rows |= static_cast<std::uint8_t>(1u << row);
+    return rows;
+}
+
 QueryMeasure measureOf(const QueryDescriptor& query)
 {
-    // Mean absolute deviation of the values the matcher compares.
-    int count = 0;
-    double sum = 0;
     const auto compared = [&](int cell) { return IsCompared(query, query.columnMask, cell); };
+    // The information is the mean absolute deviation of the compared values of the picture
+    // itself: bars would raise it for any boxed picture, however little the picture says.
+    const std::uint8_t barRows = barRowsOf(query);
+    const auto inBars = [&](int cell) {
+        return barRows && query.values[cell] <= kBlackLevel &&
+               (cell < kDescriptorBlocks || (barRows & (1u << CellRow(cell))));
+    };
+    int count = 0;
+    int pictureCount = 0;
+    double pictureSum = 0;
     // Black bars match the bars of any boxed frame: the distance is what the rest differs by.
     int black = 0;
     for (int cell = 0; cell < kDescriptorBytes; ++cell) {
-        if (compared(cell)) {
-            sum += query.values[cell];
-            ++count;
-            black += query.values[cell] <= kBlackLevel;
+        if (!compared(cell))
+            continue;
+        ++count;
+        black += query.values[cell] <= kBlackLevel;
+        if (!inBars(cell)) {
+            pictureSum += query.values[cell];
+            ++pictureCount;
         }
     }
-    const double mean = count ? sum / count : 0;
+    const double mean = pictureCount ? pictureSum / pictureCount : 0;
     double deviation = 0;
     for (int cell = 0; cell < kDescriptorBytes; ++cell)
-        if (compared(cell))
+        if (compared(cell) && !inBars(cell))
             deviation += std::fabs(query.values[cell] - mean);
     QueryMeasure measure;
-    measure.information = count ? deviation / count : 0;
+    measure.information = pictureCount ? deviation / pictureCount : 0;
     measure.contentShare = count ? std::max(0.25, 1.0 - static_cast<double>(black) / count) : 1.0;
     return measure;
 }

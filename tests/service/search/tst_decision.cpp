@@ -279,6 +279,40 @@ private slots:
         QVERIFY(!verdict.found);
     }
 
+    // A letterbox's bars say nothing of the picture: a flat picture boxed is as weak an
+    // answer as the same picture without bars, however near or far its frame.
+    void barsAddNoInformation()
+    {
+        std::mt19937 random(9);
+        std::uniform_int_distribution<int> flat(95, 125);
+        const FrameDescriptor picture = frameOf(2000, [&](int) { return flat(random); });
+        const auto bar = [](int cell) {
+            return cell == 0 || cell == 3 || cell == 8 || cell == 11 ||
+                   (cell >= hm::kBlockCount && (CellRow(cell) == 0 || CellRow(cell) == kGridRows - 1));
+        };
+        const FrameDescriptor boxed =
+            frameOf(2000, [&](int cell) { return bar(cell) ? 0 : picture.values[cell]; });
+        TestLibrary plain = libraryOf(random, 2);
+        TestLibrary letterboxed = plain;
+        plain.add(3, picture);
+        letterboxed.add(3, boxed);
+        for (const int step : {1, 2, 3, 4, 6}) {
+            const Verdict bare = plain.decide(shifted(picture, step));
+            const Verdict inBars = letterboxed.decide(queryOf(boxed, [&](int cell, int value) {
+                return bar(cell) ? 0 : value + (cell % 2 ? step : -step);
+            }));
+            QCOMPARE(inBars.filmId, std::int64_t(3));
+            QVERIFY2(
+                std::fabs(inBars.evidence.information - bare.evidence.information) < 1.0,
+                qPrintable(QString("%1 %2").arg(inBars.evidence.information).arg(bare.evidence.information)));
+            QVERIFY2(std::abs(inBars.similarity - bare.similarity) <= 3,
+                     qPrintable(QString("step %1: %2 boxed, %3 bare")
+                                    .arg(step)
+                                    .arg(inBars.similarity)
+                                    .arg(bare.similarity)));
+        }
+    }
+
     // A screenshot changed on its way (a tone curve, burnt-in subtitles) is read as it was
     // before the change, and found at its moment, far surer than read as it is. A stranger
     // changed the same way is still not answered.
