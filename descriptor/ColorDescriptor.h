@@ -24,6 +24,13 @@ struct PixelView
 inline constexpr int kDefaultColumns = kGridColumns;
 inline constexpr int kDefaultRows = kGridRows;
 
+// The shorter side a picture needs at least to be described on a grid of `rows` rows: two
+// pixels a row, and four for the blocks.
+constexpr int SmallestDescribedSide(int rows = kDefaultRows)
+{
+    return 2 * rows > 4 ? 2 * rows : 4;
+}
+
 struct ColorDescriptorResult
 {
     std::vector<int> values; // width class, the blocks, columns x rows grid values

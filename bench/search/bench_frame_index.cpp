@@ -20,6 +20,7 @@
 #include "Library.h"
 #include "LibraryIndex.h"
 #include "Store.h"
+#include "SyntheticLibrary.h"
 #include "Wire.h"
 
 #include <CLI/CLI.hpp>
@@ -30,7 +31,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -66,170 +66,12 @@ double memoryMiB(const char* field)
     return 0;
 }
 
-// A small fast generator: the library must be made again in each of the build's passes.
-struct Random
-{
-    std::uint64_t state;
-    explicit Random(std::uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {}
-    std::uint64_t next()
-    {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    }
-    int below(int bound) { return static_cast<int>(next() % static_cast<std::uint64_t>(bound)); }
-    int between(int low, int high) { return low + below(high - low + 1); }
-};
-
-struct PlannedFilm
-{
-    std::int64_t id;
-    int frames;
-    std::uint16_t mask;
-};
-
-// Films of 3,000 to 6,000 stored frames (a two-hour film keeps about 4,500 where its
-// picture changes), most wide, some 4:3, a few narrower still.
-std::vector<PlannedFilm> planLibrary(std::size_t frames, std::uint64_t seed)
-{
-    Random random(seed);
-    std::vector<PlannedFilm> films;
-    std::size_t planned = 0;
-    while (planned < frames) {
-        const int kind = random.below(20);
-        const std::uint16_t mask = kind < 16 ? 0x7FF : kind < 19 ? 0x3FE : 0x1FC;
-        const int count = static_cast<int>(
-            std::min<std::size_t>(static_cast<std::size_t>(random.between(3000, 6000)), frames - planned));
-        films.push_back({static_cast<std::int64_t>(films.size() + 1), count, mask});
-        planned += static_cast<std::size_t>(count);
-    }
-    return films;
-}
-
-// A film's stored frames: shots of 8 to 60 stored frames, each from a picture of its own
-// (some dark) with a gradient and detail, drifting a little from frame to frame; stored a
-// 1/8 s to 1 s apart. Cells outside the picture are 0, as the descriptor writes them.
-void generateFilm(const PlannedFilm& film, std::uint64_t seed, const FrameVisitor& visit)
-{
-    Random random(seed * 1000003 + static_cast<std::uint64_t>(film.id));
-    int current[kDescriptorBytes] = {};
-    FrameDescriptor frame;
-    frame.columnMask = film.mask;
-    std::int64_t position = 0;
-    int left = 0;
-    for (int index = 0; index < film.frames; ++index) {
-        if (left-- <= 0) {
-            left = random.between(8, 60);
-            const bool dark = random.below(7) == 0;
-            const int level = dark ? random.between(8, 45) : random.between(40, 210);
-            const int spread = dark ? 15 : 60;
-            const int across = random.between(-12, 12);
-            const int down = random.between(-12, 12);
-            for (int cell = 0; cell < kDescriptorBytes; ++cell) {
-                const int column = cell < kDescriptorBlocks ? cell % 4 * 3 : CellColumn(cell);
-                const int row =
-                    cell < kDescriptorBlocks ? cell / 4 * 2 : (cell - kDescriptorBlocks) / kGridColumns;
-                current[cell] =
-                    level + across * (column - 5) + down * (row - 3) + random.between(-spread, spread);
-            }
-        } else {
-            for (int& value : current)
-                value += random.between(-3, 3);
-        }
-        for (int cell = 0; cell < kDescriptorBytes; ++cell) {
-            current[cell] = std::clamp(current[cell], 0, 255);
-            const int column = CellColumn(cell);
-            frame.values[cell] =
-                column >= 0 && !(film.mask & (1u << column)) ? 0 : static_cast<std::uint8_t>(current[cell]);
-        }
-        frame.positionMs = position;
-        position += 125 * random.between(1, 8);
-        visit(film.id, frame);
-    }
-}
-
-struct BenchQuery
-{
-    QueryDescriptor descriptor;
-    int kind = 0; // 0: a disturbed copy of a stored frame, 1: a picture from no film of the library
-    bool exactFound = false;
-    std::int64_t exactFilm = 0;
-    std::int64_t exactPosition = 0;
-    double exactDistance = 0;
-};
-
-QueryDescriptor parse(int widthClass, const int* values)
-{
-    std::string text = std::to_string(widthClass) + ",";
-    for (int cell = 0; cell < kDescriptorBytes; ++cell)
-        text += std::to_string(std::clamp(values[cell], 0, 255)) + ",";
-    return ParseQueryDescriptor(text);
-}
-
 std::string queryText(const QueryDescriptor& descriptor)
 {
     std::string text = std::to_string(descriptor.widthClass) + ",";
     for (const std::uint8_t value : descriptor.values)
         text += std::to_string(value) + ",";
     return text;
-}
-
-// Screenshots of stored frames as a player and a screenshot tool change them: noise, a
-// brightness setting, and narrower films pillarboxed in a 16:9 window.
-std::vector<BenchQuery> makeQueries(const std::vector<PlannedFilm>& films, std::uint64_t seed, int copies,
-                                    int strangers)
-{
-    Random random(seed + 77);
-    std::map<std::size_t, std::vector<int>> wanted; // film index -> frame indexes
-    for (int index = 0; index < copies; ++index) {
-        const auto film = static_cast<std::size_t>(random.below(static_cast<int>(films.size())));
-        wanted[film].push_back(random.below(films[film].frames));
-    }
-    std::vector<BenchQuery> queries;
-    for (const auto& [film, frames] : wanted) {
-        int index = 0;
-        generateFilm(films[film], seed, [&](std::int64_t, const FrameDescriptor& frame) {
-            for (const int want : frames) {
-                if (want != index)
-                    continue;
-                const double gain = 0.85 + 0.3 * random.below(1000) / 1000.0;
-                int values[kDescriptorBytes];
-                for (int cell = 0; cell < kDescriptorBytes; ++cell) {
-                    const int column = CellColumn(cell);
-                    const bool bar = column >= 0 && !(frame.columnMask & (1u << column));
-                    values[cell] = bar ? 0
-                                       : static_cast<int>(std::lround(frame.values[cell] * gain)) +
-                                             random.between(-4, 4);
-                }
-                BenchQuery query;
-                query.descriptor = parse(3, values);
-                // The frame it copies; make puts the full scan's answer in its place.
-                query.exactFound = true;
-                query.exactFilm = films[film].id;
-                query.exactPosition = frame.positionMs;
-                queries.push_back(query);
-            }
-            ++index;
-        });
-    }
-    // Pictures of films that are not in the library: the same kind of film, another seed.
-    const std::vector<PlannedFilm> others = planLibrary(static_cast<std::size_t>(strangers) * 50, seed + 1);
-    for (const PlannedFilm& film : others) {
-        int index = 0;
-        generateFilm(film, seed + 1, [&](std::int64_t, const FrameDescriptor& frame) {
-            if (index++ % 50 != 0 || queries.size() >= static_cast<std::size_t>(copies + strangers))
-                return;
-            int values[kDescriptorBytes];
-            for (int cell = 0; cell < kDescriptorBytes; ++cell)
-                values[cell] = frame.values[cell];
-            BenchQuery query;
-            query.descriptor = parse(3, values);
-            query.kind = 1;
-            queries.push_back(query);
-        });
-    }
-    return queries;
 }
 
 std::optional<Candidate> decide(const std::vector<Candidate>& nearest, const QueryDescriptor& descriptor)
@@ -247,25 +89,6 @@ bool agrees(const BenchQuery& query, const std::optional<Candidate>& answer)
     return answer->filmId == query.exactFilm && std::llabs(answer->positionMs - query.exactPosition) <= 1000;
 }
 
-void saveQueries(const std::string& path, const std::vector<BenchQuery>& queries)
-{
-    std::ofstream out(path, std::ios::binary);
-    for (const BenchQuery& query : queries)
-        out.write(reinterpret_cast<const char*>(&query), sizeof query);
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
-
-std::vector<BenchQuery> loadQueries(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<BenchQuery> queries;
-    BenchQuery query;
-    while (in.read(reinterpret_cast<char*>(&query), sizeof query))
-        queries.push_back(query);
-    return queries;
-}
-
 double fileMiB(const std::string& path)
 {
     struct stat status
@@ -274,29 +97,10 @@ double fileMiB(const std::string& path)
     return ::stat(path.c_str(), &status) == 0 ? static_cast<double>(status.st_size) / (1024.0 * 1024.0) : 0.0;
 }
 
-// Writes the films through the store as the indexer does, with a title and a still each.
-void writeLibrary(const std::string& path, const std::vector<PlannedFilm>& films, std::uint64_t seed)
-{
-    Store store(path, Store::Mode::ReadWrite);
-    for (const PlannedFilm& planned : films) {
-        FilmContent content;
-        content.film.path = "/synthetic/film-" + std::to_string(planned.id) + ".mkv";
-        content.film.english.title = "Synthetic film " + std::to_string(planned.id);
-        content.film.year = "2001";
-        content.film.width = planned.mask == 0x7FF ? 1920 : planned.mask == 0x3FE ? 1440 : 1080;
-        content.film.height = 1080;
-        generateFilm(planned, seed,
-                     [&](std::int64_t, const FrameDescriptor& frame) { content.frames.push_back(frame); });
-        content.film.durationMs = content.frames.back().positionMs + 1000;
-        content.stills.push_back({0, {0xFF, 0xD8, 0xFF, 0xD9}});
-        store.saveFilm(content);
-    }
-}
-
 int make(std::size_t frameCount, const std::string& indexPath, const std::string& queriesPath,
          const std::string& libraryPath, int copies, int strangers, std::uint64_t seed, int lists, int groups)
 {
-    const std::vector<PlannedFilm> films = planLibrary(frameCount, seed);
+    const std::vector<PlannedFilm> films = PlanLibrary(frameCount, seed);
     const auto start = Clock::now();
     double writeSeconds = 0;
     std::shared_ptr<const FrameIndex> index;
@@ -307,7 +111,7 @@ int make(std::size_t frameCount, const std::string& indexPath, const std::string
         std::fprintf(stderr, "%7.1f s  %s\n", secondsSince(start), line.c_str());
     };
     if (!libraryPath.empty()) {
-        writeLibrary(libraryPath, films, seed);
+        WriteLibrary(libraryPath, films, seed);
         writeSeconds = secondsSince(start);
         const Store store(libraryPath, Store::Mode::ReadWrite);
         UpdateFrameIndex(store, options);
@@ -321,7 +125,7 @@ int make(std::size_t frameCount, const std::string& indexPath, const std::string
             indexed, frameCount,
             [&](const FrameVisitor& visit) {
                 for (const PlannedFilm& film : films)
-                    generateFilm(film, seed, visit);
+                    GenerateFilm(film, seed, visit);
             },
             options);
         index->save(indexPath);
@@ -330,7 +134,7 @@ int make(std::size_t frameCount, const std::string& indexPath, const std::string
     const double peakMiB = memoryMiB("VmHWM:");
 
     // The full scan: every list visited, on both cores.
-    std::vector<BenchQuery> queries = makeQueries(films, seed, copies, strangers);
+    std::vector<BenchQuery> queries = MakeQueries(films, seed, copies, strangers);
     const FrameSearch search(index, {}, nullptr);
     SearchOptions everything;
     everything.probes = static_cast<int>(index->listCount());
@@ -357,7 +161,7 @@ int make(std::size_t frameCount, const std::string& indexPath, const std::string
         worker.join();
     const double scanSeconds =
         queries.empty() ? 0.0 : secondsSince(scanStart) * 2 / static_cast<double>(queries.size());
-    saveQueries(queriesPath, queries);
+    SaveQueries(queriesPath, queries);
     const int groupsUsed = groups > 0 ? groups : DefaultGroupCount(static_cast<int>(index->listCount()));
     std::printf("{\"frames\":%zu,\"films\":%zu,\"lists\":%zu,\"groups\":%d,\"write_library_s\":%.1f,"
                 "\"build_s\":%.1f,\"index_mib\":%.0f,\"library_mib\":%.0f,\"build_peak_mib\":%.0f,"
@@ -403,7 +207,7 @@ struct Verdicts
 int decideAll(const std::string& indexPath, const std::string& queriesPath, const LibraryOptions& library)
 {
     const LibraryOptions options = PreparedLibraryOptions(library);
-    const std::vector<BenchQuery> queries = loadQueries(queriesPath);
+    const std::vector<BenchQuery> queries = LoadQueries(queriesPath);
     const FrameSearch search(FrameIndex::open(indexPath), {}, nullptr);
     std::vector<double> cpuTimes[2];
     Verdicts verdicts[2];
@@ -444,38 +248,23 @@ int decideAll(const std::string& indexPath, const std::string& queriesPath, cons
     return 0;
 }
 
-int search(const std::string& indexPath, const std::string& queriesPath, const std::string& libraryPath,
-           int probes, int widerProbes, std::size_t widerFrames, std::size_t candidates)
+// What search measured in its timed round.
+struct Answered
 {
-    const std::vector<BenchQuery> queries = loadQueries(queriesPath);
-    const double baseMiB = memoryMiB("VmRSS:");
-    SearchOptions options;
-    options.probes = probes;
-    options.widerProbes = widerProbes;
-    options.widerFrames = widerFrames;
-    options.candidates = candidates;
-
-    const auto start = Clock::now();
-    std::unique_ptr<Store> store;
-    std::unique_ptr<Library> library;
-    FrameSearch search;
-    if (!libraryPath.empty()) {
-        store = std::make_unique<Store>(libraryPath, Store::Mode::ReadOnly);
-        LibraryOptions libraryOptions;
-        libraryOptions.search = options;
-        libraryOptions.refreshInterval = std::chrono::milliseconds(0);
-        library = std::make_unique<Library>(*store, libraryOptions);
-    } else {
-        search = FrameSearch(FrameIndex::open(indexPath), {}, nullptr);
-    }
-    const double startSeconds = secondsSince(start);
-    const double startMiB = memoryMiB("VmRSS:");
-
     std::vector<double> latencies;
     std::vector<double> cpuTimes;
     int agreeing[2] = {0, 0};
     int asked[2] = {0, 0};
     int foundExact[2] = {0, 0};
+};
+
+// Each query answered by the library's whole find when there is a library, else by the index.
+Answered answerAll(const std::vector<BenchQuery>& queries, const Library* library, const FrameSearch& search,
+                   const SearchOptions& options)
+{
+    Answered answered;
+    std::vector<double>& latencies = answered.latencies;
+    std::vector<double>& cpuTimes = answered.cpuTimes;
     // Twice over: the first round pages in what the queries touch; the second is timed.
     for (int round = 0; round < 2; ++round) {
         for (const BenchQuery& query : queries) {
@@ -499,14 +288,19 @@ int search(const std::string& indexPath, const std::string& queriesPath, const s
                 cpuTimes.pop_back();
                 continue;
             }
-            ++asked[query.kind];
-            foundExact[query.kind] += query.exactFound;
-            agreeing[query.kind] += agrees(query, decide(nearest, query.descriptor));
+            ++answered.asked[query.kind];
+            answered.foundExact[query.kind] += query.exactFound;
+            answered.agreeing[query.kind] += agrees(query, decide(nearest, query.descriptor));
         }
     }
-    const double queriedMiB = memoryMiB("VmRSS:");
-    // How many frames the first lists of a search hold, and what choosing them costs
-    // (without --library).
+    return answered;
+}
+
+// How many frames the first lists of a search hold, and what choosing them costs (without
+// --library): the frames, then the milliseconds, of each query.
+std::pair<std::vector<double>, std::vector<double>> probeFigures(const std::vector<BenchQuery>& queries,
+                                                                 const FrameSearch& search, int probes)
+{
     std::vector<double> visited;
     std::vector<double> probeTimes;
     if (search.base()) {
@@ -520,6 +314,40 @@ int search(const std::string& indexPath, const std::string& queriesPath, const s
             visited.push_back(static_cast<double>(frames));
         }
     }
+    return {visited, probeTimes};
+}
+
+int search(const std::string& indexPath, const std::string& queriesPath, const std::string& libraryPath,
+           int probes, int widerProbes, std::size_t widerFrames, std::size_t candidates)
+{
+    const std::vector<BenchQuery> queries = LoadQueries(queriesPath);
+    const double baseMiB = memoryMiB("VmRSS:");
+    SearchOptions options;
+    options.probes = probes;
+    options.widerProbes = widerProbes;
+    options.widerFrames = widerFrames;
+    options.candidates = candidates;
+
+    const auto start = Clock::now();
+    std::unique_ptr<Store> store;
+    std::unique_ptr<Library> library;
+    FrameSearch search;
+    if (!libraryPath.empty()) {
+        store = std::make_unique<Store>(libraryPath, Store::Mode::ReadOnly);
+        LibraryOptions libraryOptions;
+        libraryOptions.search = options;
+        libraryOptions.refreshInterval = std::chrono::milliseconds(0);
+        library = std::make_unique<Library>(*store, libraryOptions);
+    } else {
+        search = FrameSearch(FrameIndex::open(indexPath), {}, nullptr);
+    }
+    const double startSeconds = secondsSince(start);
+    const double startMiB = memoryMiB("VmRSS:");
+
+    const auto [latencies, cpuTimes, agreeing, asked, foundExact] =
+        answerAll(queries, library.get(), search, options);
+    const double queriedMiB = memoryMiB("VmRSS:");
+    const auto [visited, probeTimes] = probeFigures(queries, search, probes);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf(
@@ -541,12 +369,9 @@ int search(const std::string& indexPath, const std::string& queriesPath, const s
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+// What the command line sets; the defaults are the service's own.
+struct Settings
 {
-    CLI::App app("The frame index on video-like synthetic libraries");
-    app.require_subcommand(1);
     std::size_t frames = 1'000'000;
     std::string indexPath;
     std::string queriesPath;
@@ -560,90 +385,134 @@ int main(int argc, char* argv[])
     std::size_t widerFrames = SearchOptions().widerFrames;
     std::size_t candidates = SearchOptions().candidates;
     std::uint64_t seed = 1;
-
-    CLI::App* makeCommand =
-        app.add_subcommand("make", "Make a library, build its index, answer the queries by a full scan");
-    makeCommand->add_option("--frames", frames, "Frames in the library")->required();
-    makeCommand->add_option("--index", indexPath, "The index file (without --library)");
-    makeCommand->add_option("--library", libraryPath,
-                            "Write a real library database; its index goes beside it");
-    makeCommand->add_option("--queries", queriesPath, "Where the queries and the full scan's answers go")
-        ->required();
-    makeCommand->add_option("--copies", copies, "Queries that are disturbed copies of stored frames");
-    makeCommand->add_option("--strangers", strangers, "Queries from films not in the library");
-    makeCommand->add_option("--lists", lists, "Lists of the index (0: chosen from the size)");
-    makeCommand->add_option("--groups", groups, "Groups the lists are trained in (0: chosen from the lists)");
-    makeCommand->add_option("--seed", seed, "Seed of the synthetic library");
-
-    CLI::App* searchCommand =
-        app.add_subcommand("search", "Start as the service would and answer the queries");
-    searchCommand->add_option("--index", indexPath, "The index file (without --library)");
-    searchCommand->add_option("--library", libraryPath,
-                              "Serve a real library database and the index beside it");
-    searchCommand->add_option("--queries", queriesPath, "The queries made by make")->required();
-    searchCommand->add_option("--probes", probes, "Lists visited by a search");
-    searchCommand->add_option("--wider-probes", widerProbes, "Lists visited where the answer is in doubt");
-    searchCommand->add_option("--wider-frames", widerFrames,
-                              "Frames visited at most where the answer is in doubt (0: no cap)");
-    searchCommand->add_option("--candidates", candidates, "Frames a search returns");
     double firstReach = LibraryOptions().firstReach;
     double readingReach = LibraryOptions().readingReach;
-    searchCommand->add_option("--first-reach", firstReach,
-                              "With --decide: the query as it is looks wider up to this times its reach (0: "
-                              "up to the matcher's band)");
-    searchCommand->add_option("--reading-reach", readingReach,
-                              "With --decide: the other readings look wider up to this times their reach");
     int readingFirstProbes = LibraryOptions().readingFirstProbes;
     double readingContinue = LibraryOptions().readingContinue;
-    searchCommand->add_option("--reading-first-probes", readingFirstProbes,
+    bool probeCompared = false;
+    bool decide = false;
+};
+
+CLI::App* addMakeCommand(CLI::App& app, Settings& settings)
+{
+    CLI::App* makeCommand =
+        app.add_subcommand("make", "Make a library, build its index, answer the queries by a full scan");
+    makeCommand->add_option("--frames", settings.frames, "Frames in the library")->required();
+    makeCommand->add_option("--index", settings.indexPath, "The index file (without --library)");
+    makeCommand->add_option("--library", settings.libraryPath,
+                            "Write a real library database; its index goes beside it");
+    makeCommand
+        ->add_option("--queries", settings.queriesPath, "Where the queries and the full scan's answers go")
+        ->required();
+    makeCommand->add_option("--copies", settings.copies,
+                            "Queries that are disturbed copies of stored frames");
+    makeCommand->add_option("--strangers", settings.strangers, "Queries from films not in the library");
+    makeCommand->add_option("--lists", settings.lists, "Lists of the index (0: chosen from the size)");
+    makeCommand->add_option("--groups", settings.groups,
+                            "Groups the lists are trained in (0: chosen from the lists)");
+    makeCommand->add_option("--seed", settings.seed, "Seed of the synthetic library");
+    return makeCommand;
+}
+
+CLI::App* addSearchCommand(CLI::App& app, Settings& settings)
+{
+    CLI::App* searchCommand =
+        app.add_subcommand("search", "Start as the service would and answer the queries");
+    searchCommand->add_option("--index", settings.indexPath, "The index file (without --library)");
+    searchCommand->add_option("--library", settings.libraryPath,
+                              "Serve a real library database and the index beside it");
+    searchCommand->add_option("--queries", settings.queriesPath, "The queries made by make")->required();
+    searchCommand->add_option("--probes", settings.probes, "Lists visited by a search");
+    searchCommand->add_option("--wider-probes", settings.widerProbes,
+                              "Lists visited where the answer is in doubt");
+    searchCommand->add_option("--wider-frames", settings.widerFrames,
+                              "Frames visited at most where the answer is in doubt (0: no cap)");
+    searchCommand->add_option("--candidates", settings.candidates, "Frames a search returns");
+    searchCommand->add_option("--first-reach", settings.firstReach,
+                              "With --decide: the query as it is looks wider up to this times its reach (0: "
+                              "up to the matcher's band)");
+    searchCommand->add_option("--reading-reach", settings.readingReach,
+                              "With --decide: the other readings look wider up to this times their reach");
+    searchCommand->add_option("--reading-first-probes", settings.readingFirstProbes,
                               "With --decide: lists each reading visits first (0: all)");
-    searchCommand->add_option("--reading-continue", readingContinue,
+    searchCommand->add_option("--reading-continue", settings.readingContinue,
                               "With --decide: the rest only while the nearest frame is within this times the "
                               "reach");
+    searchCommand->add_flag(
+        "--reading-probe-compared", settings.probeCompared,
+        "With --decide: the readings after the first choose lists by the values they compare");
+    searchCommand->add_flag("--decide", settings.decide,
+                            "Whole finds: every reading the decision needs, and its verdicts (with --index)");
+    return searchCommand;
+}
+
+CLI::App* addQueriesCommand(CLI::App& app, Settings& settings)
+{
     CLI::App* queriesCommand = app.add_subcommand(
         "queries", "Make the queries of a library of --frames without its index or the full scan: a copy's "
                    "answer is the frame it copies");
-    queriesCommand->add_option("--frames", frames, "Frames in the library")->required();
-    queriesCommand->add_option("--queries", queriesPath, "Where the queries go")->required();
-    queriesCommand->add_option("--copies", copies, "Queries that are disturbed copies of stored frames");
-    queriesCommand->add_option("--strangers", strangers, "Queries from films not in the library");
-    queriesCommand->add_option("--seed", seed, "Seed of the synthetic library");
-    bool probeCompared = false;
-    searchCommand->add_flag(
-        "--reading-probe-compared", probeCompared,
-        "With --decide: the readings after the first choose lists by the values they compare");
-    bool decide = false;
-    searchCommand->add_flag("--decide", decide,
-                            "Whole finds: every reading the decision needs, and its verdicts (with --index)");
-    CLI11_PARSE(app, argc, argv);
+    queriesCommand->add_option("--frames", settings.frames, "Frames in the library")->required();
+    queriesCommand->add_option("--queries", settings.queriesPath, "Where the queries go")->required();
+    queriesCommand->add_option("--copies", settings.copies,
+                               "Queries that are disturbed copies of stored frames");
+    queriesCommand->add_option("--strangers", settings.strangers, "Queries from films not in the library");
+    queriesCommand->add_option("--seed", settings.seed, "Seed of the synthetic library");
+    return queriesCommand;
+}
 
-    if (*queriesCommand) {
-        saveQueries(queriesPath, makeQueries(planLibrary(frames, seed), seed, copies, strangers));
-        return 0;
-    }
-    if (indexPath.empty() == libraryPath.empty()) {
+// The library's options as --decide searches with them.
+LibraryOptions decidingOptions(const Settings& settings)
+{
+    LibraryOptions options;
+    options.search.probes = settings.probes;
+    options.search.widerProbes = settings.widerProbes;
+    options.search.widerFrames = settings.widerFrames;
+    options.search.candidates = settings.candidates;
+    options.firstReach = settings.firstReach;
+    options.readingReach = settings.readingReach;
+    options.readingFirstProbes = settings.readingFirstProbes;
+    options.readingContinue = settings.readingContinue;
+    options.readingProbeCompared = settings.probeCompared;
+    return options;
+}
+
+// make or search, on an index or a library.
+int run(const Settings& settings, bool making)
+{
+    if (settings.indexPath.empty() == settings.libraryPath.empty()) {
         std::fprintf(stderr, "give either --index or --library\n");
         return 2;
     }
     try {
-        if (*makeCommand)
-            return make(frames, indexPath, queriesPath, libraryPath, copies, strangers, seed, lists, groups);
-        if (decide) {
-            LibraryOptions options;
-            options.search.probes = probes;
-            options.search.widerProbes = widerProbes;
-            options.search.widerFrames = widerFrames;
-            options.search.candidates = candidates;
-            options.firstReach = firstReach;
-            options.readingReach = readingReach;
-            options.readingFirstProbes = readingFirstProbes;
-            options.readingContinue = readingContinue;
-            options.readingProbeCompared = probeCompared;
-            return decideAll(indexPath, queriesPath, options);
-        }
-        return search(indexPath, queriesPath, libraryPath, probes, widerProbes, widerFrames, candidates);
+        if (making)
+            return make(settings.frames, settings.indexPath, settings.queriesPath, settings.libraryPath,
+                        settings.copies, settings.strangers, settings.seed, settings.lists, settings.groups);
+        if (settings.decide)
+            return decideAll(settings.indexPath, settings.queriesPath, decidingOptions(settings));
+        return search(settings.indexPath, settings.queriesPath, settings.libraryPath, settings.probes,
+                      settings.widerProbes, settings.widerFrames, settings.candidates);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_frame_index: %s\n", error.what());
         return 1;
     }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    CLI::App app("The frame index on video-like synthetic libraries");
+    app.require_subcommand(1);
+    Settings settings;
+    const CLI::App* makeCommand = addMakeCommand(app, settings);
+    addSearchCommand(app, settings);
+    const CLI::App* queriesCommand = addQueriesCommand(app, settings);
+    CLI11_PARSE(app, argc, argv);
+
+    if (*queriesCommand) {
+        SaveQueries(settings.queriesPath, MakeQueries(PlanLibrary(settings.frames, settings.seed),
+                                                      settings.seed, settings.copies, settings.strangers));
+        return 0;
+    }
+    return run(settings, static_cast<bool>(*makeCommand));
 }

@@ -1,6 +1,6 @@
 #include "Multipart.h"
 
-#include "HttpMessage.h"
+#include "UploadErrors.h"
 
 #include <algorithm>
 #include <cctype>
@@ -46,9 +46,9 @@ std::optional<std::string_view> parameter(std::string_view header, std::string_v
     return std::nullopt;
 }
 
-[[noreturn]] void malformed(const std::string& what)
+[[noreturn]] void malformed(UploadError reason)
 {
-    throw RequestError(400, "The form cannot be read: " + what + ".");
+    throw UploadRefusal(400, UploadError::FormUnreadable, reason);
 }
 
 // The part's name from its Content-Disposition line; empty when it has none.
@@ -80,26 +80,26 @@ std::optional<std::string_view> MultipartField(std::string_view body, std::strin
 {
     const std::optional<std::string_view> boundary = parameter(contentType, "boundary");
     if (!boundary || boundary->empty() || boundary->size() > 200)
-        malformed("its type names no boundary");
+        malformed(UploadError::NoBoundary);
     const std::string delimiter = "--" + std::string(*boundary);
     // Before the first delimiter lies a preamble that says nothing.
     std::size_t at = body.find(delimiter);
     if (at == std::string_view::npos)
-        malformed("its boundary is not in it");
+        malformed(UploadError::BoundaryMissing);
     const std::string separator = "\r\n" + delimiter;
     while (true) {
         at += delimiter.size();
         if (body.substr(at, 2) == "--")
             return std::nullopt; // the closing delimiter
         if (body.substr(at, 2) != "\r\n")
-            malformed("a boundary line is not followed by a new line");
+            malformed(UploadError::NoNewLineAfterBoundary);
         const std::size_t headEnd = body.find("\r\n\r\n", at);
         if (headEnd == std::string_view::npos)
-            malformed("a part's head does not end");
+            malformed(UploadError::PartHeadUnended);
         const std::size_t dataStart = headEnd + 4;
         const std::size_t dataEnd = body.find(separator, dataStart);
         if (dataEnd == std::string_view::npos)
-            malformed("a part does not end with the boundary");
+            malformed(UploadError::PartUnended);
         if (partName(body.substr(at + 2, headEnd + 2 - at - 2)) == name)
             return body.substr(dataStart, dataEnd - dataStart);
         at = dataEnd + 2;

@@ -1,6 +1,6 @@
 #include "PictureFetch.h"
 
-#include "HttpMessage.h"
+#include "UploadErrors.h"
 
 #include <arpa/inet.h>
 #include <array>
@@ -13,9 +13,9 @@
 namespace hm::service {
 namespace {
 
-[[noreturn]] void refused(const std::string& why)
+[[noreturn]] void refused(UploadError reason, std::vector<std::string> values = {})
 {
-    throw RequestError(400, "The picture cannot be fetched: " + why + ".");
+    throw UploadRefusal(400, UploadError::PictureUnfetchable, reason, std::move(values));
 }
 
 bool publicIpv4(const std::uint8_t* a)
@@ -43,7 +43,7 @@ Address parsed(const std::string& url)
         R"(^(https?)://([A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\])(?::(\d{1,5}))?(/[^\s#]*)?(#.*)?$)");
     std::smatch match;
     if (!std::regex_match(url, match, kUrl))
-        refused("only an http or https address of a named or numbered host is fetched");
+        refused(UploadError::AddressNotFetched);
     Address address;
     address.scheme = match[1];
     address.host = match[2];
@@ -52,7 +52,7 @@ Address parsed(const std::string& url)
     address.port = match[3].matched ? std::stoi(match[3]) : (address.scheme == "https" ? 443 : 80);
     address.target = match[4].matched ? std::string(match[4]) : "/";
     if (address.port < 1 || address.port > 65535)
-        refused("its port is out of range");
+        refused(UploadError::PortOutOfRange);
     return address;
 }
 
@@ -63,7 +63,7 @@ std::string checkedAddress(const Address& address, const RemoteLimits& limits)
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (getaddrinfo(address.host.c_str(), nullptr, &hints, &found) != 0 || !found)
-        refused("its host " + address.host + " is not found");
+        refused(UploadError::HostNotFound, {address.host});
     const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, freeaddrinfo);
     std::string first;
     for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
@@ -77,12 +77,12 @@ std::string checkedAddress(const Address& address, const RemoteLimits& limits)
             continue;
         const std::string numeric = text.data();
         if (!(limits.allowed ? limits.allowed(numeric) : IsPublicAddress(numeric)))
-            refused("its host " + address.host + " is on this machine or a private network");
+            refused(UploadError::HostPrivate, {address.host});
         if (first.empty())
             first = numeric;
     }
     if (first.empty())
-        refused("its host " + address.host + " has no address");
+        refused(UploadError::HostWithoutAddress, {address.host});
     return first;
 }
 
@@ -124,7 +124,7 @@ std::string FetchPicture(const std::string& url, const RemoteLimits& limits)
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
-            refused("it took longer than the time allowed");
+            refused(UploadError::TooLong);
         client.set_connection_timeout(left);
         client.set_read_timeout(left);
         std::string body;
@@ -138,10 +138,9 @@ std::string FetchPicture(const std::string& url, const RemoteLimits& limits)
             return true;
         });
         if (tooLarge)
-            throw RequestError(413, "The picture at the address is larger than " +
-                                        std::to_string(limits.maximumBytes) + " bytes.");
+            throw UploadRefusal(413, UploadError::FetchedTooLarge, {std::to_string(limits.maximumBytes)});
         if (!result)
-            refused(httplib::to_string(result.error()));
+            refused(UploadError::Verbatim, {httplib::to_string(result.error())});
         if (result->status >= 300 && result->status < 400 && result->has_header("Location")) {
             next = result->get_header_value("Location");
             if (!next.empty() && next.front() == '/')
@@ -149,12 +148,12 @@ std::string FetchPicture(const std::string& url, const RemoteLimits& limits)
             continue;
         }
         if (result->status != 200)
-            refused("the address answered " + std::to_string(result->status));
+            refused(UploadError::AddressAnswered, {std::to_string(result->status)});
         if (std::chrono::steady_clock::now() > deadline)
-            refused("it took longer than the time allowed");
+            refused(UploadError::TooLong);
         return body;
     }
-    refused("the address redirects too many times");
+    refused(UploadError::TooManyRedirects);
 }
 
 } // namespace hm::service

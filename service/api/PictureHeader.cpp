@@ -1,6 +1,6 @@
 #include "PictureHeader.h"
 
-#include "HttpMessage.h"
+#include "UploadErrors.h"
 
 #include <algorithm>
 #include <array>
@@ -10,9 +10,9 @@
 namespace hm::service {
 namespace {
 
-[[noreturn]] void damaged(const std::string& what)
+[[noreturn]] void damaged(UploadError reason)
 {
-    throw RequestError(400, "The picture is damaged: " + what + ".");
+    throw UploadRefusal(400, UploadError::PictureDamaged, reason);
 }
 
 std::uint32_t byteAt(std::string_view bytes, std::size_t at)
@@ -52,26 +52,26 @@ PictureHeader readJpeg(std::string_view bytes)
     std::size_t at = 2;
     while (true) {
         if (at + 2 > bytes.size() || byteAt(bytes, at) != 0xFF)
-            damaged("its markers end before its picture data");
+            damaged(UploadError::MarkersEnd);
         while (at + 1 < bytes.size() && byteAt(bytes, at + 1) == 0xFF) // fill bytes
             ++at;
         if (at + 2 > bytes.size())
-            damaged("its markers end before its picture data");
+            damaged(UploadError::MarkersEnd);
         const std::uint32_t marker = byteAt(bytes, at + 1);
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
             at += 2;
             continue;
         }
         if (marker == 0xD9)
-            damaged("it ends before its picture data");
+            damaged(UploadError::EndsBeforePicture);
         if (at + 4 > bytes.size())
-            damaged("a segment is longer than the file");
+            damaged(UploadError::SegmentTooLong);
         const std::size_t length = big16(bytes, at + 2);
         if (length < 2 || at + 2 + length > bytes.size())
-            damaged("a segment is longer than the file");
+            damaged(UploadError::SegmentTooLong);
         if (startOfFrame(marker)) {
             if (length < 8)
-                damaged("its frame header is too short");
+                damaged(UploadError::FrameHeaderShort);
             header.height = big16(bytes, at + 5);
             header.width = big16(bytes, at + 7);
         }
@@ -80,11 +80,11 @@ PictureHeader readJpeg(std::string_view bytes)
         at += 2 + length;
     }
     if (header.width == 0 || header.height == 0)
-        damaged("it has no frame header before its picture data");
+        damaged(UploadError::NoFrameHeader);
     // Entropy-coded data never holds FF D9 (a data byte FF is followed by 00): the end marker
     // after the scans tells a whole file from a cut one.
     if (bytes.find("\xFF\xD9", at) == std::string_view::npos)
-        damaged("it ends before its end marker");
+        damaged(UploadError::NoEndMarker);
     return header;
 }
 
@@ -95,14 +95,14 @@ PictureHeader readPng(std::string_view bytes)
     bool first = true;
     while (true) {
         if (at + 12 > bytes.size())
-            damaged("it ends before its last chunk");
+            damaged(UploadError::NoLastChunk);
         const std::size_t length = big32(bytes, at);
         const std::string_view type = bytes.substr(at + 4, 4);
         if (length > bytes.size() - at - 12)
-            damaged("a chunk is longer than the file");
+            damaged(UploadError::ChunkTooLong);
         if (first) {
             if (type != "IHDR" || length != 13)
-                damaged("it does not start with its header chunk");
+                damaged(UploadError::NoHeaderChunk);
             header.width = big32(bytes, at + 8);
             header.height = big32(bytes, at + 12);
             first = false;
@@ -119,7 +119,7 @@ std::size_t skipSubBlocks(std::string_view bytes, std::size_t at)
 {
     while (true) {
         if (at >= bytes.size())
-            damaged("it ends inside a block");
+            damaged(UploadError::EndsInBlock);
         const std::size_t size = byteAt(bytes, at);
         ++at;
         if (size == 0)
@@ -136,7 +136,7 @@ std::size_t colourTableBytes(std::uint32_t flags)
 PictureHeader readGif(std::string_view bytes)
 {
     if (bytes.size() < 13)
-        damaged("it ends inside its header");
+        damaged(UploadError::EndsInHeader);
     // The decoder draws every frame on the logical screen: its size is the picture's, and no
     // frame may reach past it.
     PictureHeader header{PictureFormat::Gif, little16(bytes, 6), little16(bytes, 8)};
@@ -144,7 +144,7 @@ PictureHeader readGif(std::string_view bytes)
     bool image = false;
     while (true) {
         if (at >= bytes.size())
-            damaged("it ends before its trailer");
+            damaged(UploadError::NoTrailer);
         const std::uint32_t block = byteAt(bytes, at);
         if (block == 0x3B)
             break;
@@ -152,7 +152,7 @@ PictureHeader readGif(std::string_view bytes)
             at = skipSubBlocks(bytes, at + 2);
         } else if (block == 0x2C) {
             if (at + 11 > bytes.size())
-                damaged("it ends inside an image descriptor");
+                damaged(UploadError::EndsInImageDescriptor);
             const std::int64_t right = little16(bytes, at + 1) + little16(bytes, at + 5);
             const std::int64_t bottom = little16(bytes, at + 3) + little16(bytes, at + 7);
             header.width = std::max(header.width, right);
@@ -160,18 +160,18 @@ PictureHeader readGif(std::string_view bytes)
             at = skipSubBlocks(bytes, at + 10 + colourTableBytes(byteAt(bytes, at + 9)) + 1);
             image = true;
         } else {
-            damaged("it holds a block of an unknown kind");
+            damaged(UploadError::UnknownBlock);
         }
     }
     if (!image)
-        damaged("it holds no image");
+        damaged(UploadError::NoImage);
     return header;
 }
 
 PictureHeader readBmp(std::string_view bytes)
 {
     if (bytes.size() < 26)
-        damaged("it ends inside its header");
+        damaged(UploadError::EndsInHeader);
     const std::size_t offset = little32(bytes, 10);
     const std::size_t infoSize = little32(bytes, 14);
     PictureHeader header{PictureFormat::Bmp, 0, 0};
@@ -188,18 +188,18 @@ PictureHeader readBmp(std::string_view bytes)
         bits = little16(bytes, 28);
         compression = little32(bytes, 30);
     } else {
-        damaged("its header is of an unknown size");
+        damaged(UploadError::HeaderSizeUnknown);
     }
     if (header.width <= 0)
-        damaged("its width is not positive");
+        damaged(UploadError::WidthNotPositive);
     if (offset < 14 + infoSize || offset > bytes.size())
-        damaged("its pixels start past the end of the file");
+        damaged(UploadError::PixelsPastEnd);
     // Uncompressed rows (and bit fields) have a known length: a file that ends before its
     // last row is cut.
     if ((compression == 0 || compression == 3) && bits > 0 && bits <= 32) {
         const std::uint64_t row = (static_cast<std::uint64_t>(header.width) * bits + 31) / 32 * 4;
         if (row * static_cast<std::uint64_t>(header.height) > bytes.size() - offset)
-            damaged("it ends before its last row of pixels");
+            damaged(UploadError::NoLastRow);
     }
     return header;
 }
@@ -207,20 +207,20 @@ PictureHeader readBmp(std::string_view bytes)
 PictureHeader readWebp(std::string_view bytes)
 {
     if (bytes.size() < 30)
-        damaged("it ends inside its header");
+        damaged(UploadError::EndsInHeader);
     if (static_cast<std::uint64_t>(little32(bytes, 4)) + 8 > bytes.size())
-        damaged("it is shorter than its header says");
+        damaged(UploadError::ShorterThanHeader);
     const std::string_view chunk = bytes.substr(12, 4);
     const std::size_t data = 20;
     PictureHeader header{PictureFormat::Webp, 0, 0};
     if (chunk == "VP8 ") {
         if (bytes.substr(data + 3, 3) != "\x9D\x01\x2A")
-            damaged("its frame has no start code");
+            damaged(UploadError::NoStartCode);
         header.width = little16(bytes, data + 6) & 0x3FFF;
         header.height = little16(bytes, data + 8) & 0x3FFF;
     } else if (chunk == "VP8L") {
         if (byteAt(bytes, data) != 0x2F)
-            damaged("its lossless frame has no signature");
+            damaged(UploadError::NoLosslessSignature);
         const std::uint32_t sizes = little32(bytes, data + 1);
         header.width = (sizes & 0x3FFF) + 1;
         header.height = ((sizes >> 14) & 0x3FFF) + 1;
@@ -228,7 +228,7 @@ PictureHeader readWebp(std::string_view bytes)
         header.width = (little32(bytes, data + 4) & 0xFFFFFF) + 1;
         header.height = (little32(bytes, data + 7) & 0xFFFFFF) + 1;
     } else {
-        damaged("it holds no frame of a known kind");
+        damaged(UploadError::NoKnownFrame);
     }
     return header;
 }
@@ -277,7 +277,7 @@ PictureHeader ReadPictureHeader(std::string_view bytes)
 {
     const std::optional<PictureFormat> format = FormatOfSignature(bytes);
     if (!format)
-        throw RequestError(400, "The upload is not a picture: JPEG, PNG, WebP, BMP and GIF are read.");
+        throw UploadRefusal(400, UploadError::NotAPicture);
     PictureHeader header;
     switch (*format) {
     case PictureFormat::Jpeg:
@@ -297,7 +297,7 @@ PictureHeader ReadPictureHeader(std::string_view bytes)
         break;
     }
     if (header.width <= 0 || header.height <= 0)
-        damaged("its header gives it no size");
+        damaged(UploadError::NoSize);
     return header;
 }
 

@@ -1,7 +1,7 @@
 #include "UploadPicture.h"
 
 #include "BorderTrim.h"
-#include "HttpMessage.h"
+#include "UploadErrors.h"
 
 #include <cstdarg>
 #include <memory>
@@ -56,9 +56,9 @@ struct WatchedDecode
     WatchedDecode& operator=(const WatchedDecode&) = delete;
 };
 
-[[noreturn]] void undecodable(const std::string& why)
+[[noreturn]] void undecodable(UploadError reason)
 {
-    throw RequestError(400, "The picture cannot be decoded: " + why + ".");
+    throw UploadRefusal(400, UploadError::PictureUndecodable, reason);
 }
 
 AVCodecID codecOf(PictureFormat format)
@@ -82,19 +82,18 @@ void checkSize(const PictureHeader& header, std::size_t bytes, const UploadLimit
 {
     const std::int64_t shorter = std::min(header.width, header.height);
     const std::int64_t longer = std::max(header.width, header.height);
-    const std::string size = std::to_string(header.width) + " x " + std::to_string(header.height);
+    const std::string width = std::to_string(header.width);
+    const std::string height = std::to_string(header.height);
     if (shorter < limits.smallestSide)
-        throw RequestError(400, "The picture is too small: it is " + size +
-                                    " pixels, and its shorter side needs " +
-                                    std::to_string(limits.smallestSide) + " at least.");
+        throw UploadRefusal(400, UploadError::SidesTooSmall,
+                            {width, height, std::to_string(limits.smallestSide)});
     if (longer > limits.largestSide)
-        throw RequestError(400, "The picture is too large: it is " + size + " pixels; pictures up to " +
-                                    std::to_string(limits.largestSide) + " pixels a side are read.");
+        throw UploadRefusal(400, UploadError::SidesTooLarge,
+                            {width, height, std::to_string(limits.largestSide)});
     const std::int64_t pixels = header.width * header.height;
     if (pixels > limits.largestPixels ||
         pixels > limits.freePixels + limits.pixelsPerByte * static_cast<std::int64_t>(bytes))
-        throw RequestError(400, "The picture is refused: its header says " + size + " pixels, more than " +
-                                    "a file of " + std::to_string(bytes) + " bytes is read as.");
+        throw UploadRefusal(400, UploadError::PixelsRefused, {width, height, std::to_string(bytes)});
 }
 
 // Decoders that give up on damage rather than conceal it: a cut or altered picture is
@@ -103,7 +102,7 @@ Owned<AVFrame> decodeFirstPicture(std::string_view bytes, PictureFormat format, 
 {
     const AVCodec* codec = avcodec_find_decoder(codecOf(format));
     if (!codec)
-        undecodable("this service is built without its decoder");
+        undecodable(UploadError::NoDecoder);
     Owned<AVCodecContext> context(avcodec_alloc_context3(codec));
     Owned<AVPacket> packet(av_packet_alloc());
     Owned<AVFrame> frame(av_frame_alloc());
@@ -115,18 +114,18 @@ Owned<AVFrame> decodeFirstPicture(std::string_view bytes, PictureFormat format, 
     context->max_pixels = limits.largestPixels;
     const WatchedDecode watched;
     if (avcodec_open2(context.get(), codec, nullptr) < 0)
-        undecodable("its decoder cannot be opened");
+        undecodable(UploadError::DecoderNotOpened);
     if (avcodec_send_packet(context.get(), packet.get()) < 0)
-        undecodable("its data is damaged");
+        undecodable(UploadError::DataDamaged);
     int received = avcodec_receive_frame(context.get(), frame.get());
     if (received == AVERROR(EAGAIN)) {
         avcodec_send_packet(context.get(), nullptr);
         received = avcodec_receive_frame(context.get(), frame.get());
     }
     if (received < 0)
-        undecodable("its data is damaged");
+        undecodable(UploadError::DataDamaged);
     if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) || complained)
-        undecodable("part of its data is damaged");
+        undecodable(UploadError::PartDamaged);
     return frame;
 }
 
@@ -155,7 +154,7 @@ void convert(const AVFrame& frame, DecodedPicture& picture)
     Owned<SwsContext> converter(sws_getContext(frame.width, frame.height, plain, frame.width, frame.height,
                                                AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr));
     if (!converter)
-        undecodable("its pixel format is not read");
+        undecodable(UploadError::PixelFormatUnread);
     // A JPEG's YUV spans the whole byte (JFIF), as any picture marked so.
     if (plain != source || frame.color_range == AVCOL_RANGE_JPEG) {
         int* inverse = nullptr;
@@ -184,7 +183,7 @@ DecodedPicture DecodeUpload(std::string_view bytes, const UploadLimits& limits)
     checkSize(header, bytes.size(), limits);
     const Owned<AVFrame> frame = decodeFirstPicture(bytes, header.format, limits);
     if (frame->width != header.width || frame->height != header.height)
-        undecodable("its header and its data disagree on its size");
+        undecodable(UploadError::SizesDisagree);
     DecodedPicture picture;
     picture.format = header.format;
     convert(*frame, picture);
@@ -194,10 +193,18 @@ DecodedPicture DecodeUpload(std::string_view bytes, const UploadLimits& limits)
 std::vector<int> DescribeUpload(const DecodedPicture& picture)
 {
     const PixelView whole = picture.view();
-    const ColorDescriptorResult described = ComputeColorDescriptor(Inside(whole, FindCaptureBorders(whole)));
-    if (!described.ok())
-        throw RequestError(400, described.error);
-    return described.values;
+    const PixelView inside = Inside(whole, FindCaptureBorders(whole));
+    const ColorDescriptorResult described = ComputeColorDescriptor(inside);
+    if (described.ok())
+        return described.values;
+    // The descriptor says why in English only: the upload says it again by its own keys.
+    if (inside.width < 1 || inside.height < 1 || !inside.pixels)
+        throw UploadRefusal(400, UploadError::NoPixels);
+    const int side = std::min(inside.width, inside.height);
+    if (side < SmallestDescribedSide())
+        throw UploadRefusal(400, UploadError::DescribedTooSmall,
+                            {std::to_string(side), std::to_string(SmallestDescribedSide())});
+    throw RequestError(400, described.error);
 }
 
 } // namespace hm::service

@@ -30,8 +30,7 @@ int topOf(const HttpRequest& request, const UploadOptions& options)
         return options.defaultTop;
     const std::optional<std::int64_t> top = ParseIdentifier(*text);
     if (!top || *top < 1 || *top > options.largestTop)
-        throw RequestError(400, "top must be a whole number from 1 to " + std::to_string(options.largestTop) +
-                                    ".");
+        throw UploadRefusal(400, UploadError::TopOutOfRange, {std::to_string(options.largestTop)});
     return static_cast<int>(*top);
 }
 
@@ -42,7 +41,7 @@ Language languageOf(const HttpRequest& request)
         return Language::English;
     const std::optional<Language> language = LanguageOfCode(*code);
     if (!language)
-        throw RequestError(400, "lang must be en or ru.");
+        throw UploadRefusal(400, UploadError::LanguageUnknown);
     return *language;
 }
 
@@ -54,14 +53,13 @@ std::string_view pictureOf(const HttpRequest& request)
     if (IsMultipartForm(type)) {
         const std::optional<std::string_view> field = MultipartField(request.body, type, "image");
         if (!field)
-            throw RequestError(400, "The form has no \"image\" field.");
+            throw UploadRefusal(400, UploadError::FormWithoutImage);
         picture = *field;
     } else if (!FormatOfContentType(type)) {
-        throw RequestError(415, "Send the picture as image/jpeg, image/png, image/webp, image/bmp or "
-                                "image/gif, or as the \"image\" field of multipart/form-data.");
+        throw UploadRefusal(415, UploadError::TypeNotPicture);
     }
     if (picture.empty())
-        throw RequestError(400, "The upload is empty.");
+        throw UploadRefusal(400, UploadError::UploadEmpty);
     return picture;
 }
 
@@ -125,6 +123,17 @@ Language errorLanguageOf(const HttpRequest& request)
     return code ? LanguageOfCode(*code).value_or(Language::English) : Language::English;
 }
 
+// The handlers refuse by key; the transport's one refusal that reaches the route, a body above
+// its cap (413), comes as plain text and is said by key here.
+std::string refusalText(const RequestError& refusal, std::size_t bodyCap, Language language)
+{
+    if (const auto* keyed = dynamic_cast<const UploadRefusal*>(&refusal))
+        return keyed->text(language);
+    if (refusal.status() == 413)
+        return UploadErrorText(UploadError::BodyTooLarge, {std::to_string(bodyCap)}, language);
+    return refusal.what();
+}
+
 } // namespace
 
 std::string AnswerUpload(const Library& library, const SceneLinker& linker, const HttpRequest& request,
@@ -134,12 +143,11 @@ std::string AnswerUpload(const Library& library, const SceneLinker& linker, cons
     const int top = topOf(request, options);
     const Language language = languageOf(request);
     if (library.filmCount() == 0)
-        throw RequestError(503, "The library is loading or empty; try again later.");
+        throw UploadRefusal(503, UploadError::LibraryEmpty);
     std::string fetched;
     const std::optional<std::string> url = FormField(request.query, "url");
     if (url && !options.fetchUrls)
-        throw RequestError(403,
-                           "This service does not fetch pictures from addresses; send the picture itself.");
+        throw UploadRefusal(403, UploadError::FetchingOff);
     if (url) {
         RemoteLimits remote = options.remote;
         remote.maximumBytes = options.maximumBytes;
@@ -147,8 +155,7 @@ std::string AnswerUpload(const Library& library, const SceneLinker& linker, cons
     }
     const std::string_view bytes = url ? std::string_view(fetched) : pictureOf(request);
     if (bytes.size() > options.maximumBytes)
-        throw RequestError(413,
-                           "The picture is larger than " + std::to_string(options.maximumBytes) + " bytes.");
+        throw UploadRefusal(413, UploadError::PictureTooLarge, {std::to_string(options.maximumBytes)});
     const std::vector<int> values = DescribeUpload(DecodeUpload(bytes, options.limits));
     CandidateOptions candidates;
     candidates.top = top;
@@ -173,34 +180,32 @@ std::string UploadErrorJson(std::string_view message)
 
 void AddUploadRoutes(HttpServer& server, const Library& library, SceneLinker linker, UploadOptions options)
 {
+    // A form's boundaries and headers come on top of the picture.
+    const std::size_t bodyCap = options.maximumBytes + 64 * 1024;
     HttpServer::RouteErrors errors;
     errors.failed = [](const HttpRequest& request) {
         return jsonResponse(
-            500, UploadErrorJson(UploadErrorText("The search service failed; please try again later.",
-                                                 errorLanguageOf(request))));
+            500, UploadErrorJson(UploadErrorText(UploadError::SearchFailed, {}, errorLanguageOf(request))));
     };
     errors.tooManyRequests = [](const HttpRequest& request, int retryAfterSeconds) {
-        return jsonResponse(
-            429, UploadErrorJson(UploadErrorText("Too many searches from your address; try again in " +
-                                                     std::to_string(retryAfterSeconds) + " s.",
-                                                 errorLanguageOf(request))));
+        return jsonResponse(429, UploadErrorJson(UploadErrorText(UploadError::TooManySearches,
+                                                                 {std::to_string(retryAfterSeconds)},
+                                                                 errorLanguageOf(request))));
     };
-    errors.refused = [](const HttpRequest& request, const RequestError& refusal) {
+    errors.refused = [bodyCap](const HttpRequest& request, const RequestError& refusal) {
         HttpResponse response = jsonResponse(
-            refusal.status(), UploadErrorJson(UploadErrorText(refusal.what(), errorLanguageOf(request))));
+            refusal.status(), UploadErrorJson(refusalText(refusal, bodyCap, errorLanguageOf(request))));
         if (refusal.status() == 503)
             response.headers.emplace_back("Retry-After", "1");
         return response;
     };
-    // A form's boundaries and headers come on top of the picture.
-    const std::size_t bodyCap = options.maximumBytes + 64 * 1024;
     server.addRoute(
         HttpServer::Side::Secure, "POST", "/api/v1/search",
         [&library, linker = std::move(linker), options,
          searching = std::make_shared<std::atomic<int>>(0)](const HttpRequest& request) {
             const Counted counted(*searching);
             if (counted.running > options.concurrentSearches)
-                throw RequestError(503, "The service is busy with other pictures; try again in a second.");
+                throw UploadRefusal(503, UploadError::Busy);
             return jsonResponse(200, AnswerUpload(library, linker, request, options));
         },
         "upload_search", errors, bodyCap);

@@ -166,6 +166,18 @@ TEST(ColorDescriptor, SmallestSquareIsFourteenPixels)
     EXPECT_TRUE(result.values.empty());
 }
 
+// The upload API states the smallest side in its refusal: it must be the one the descriptor keeps.
+TEST(ColorDescriptor, SmallestDescribedSideIsTheOneItDescribes)
+{
+    for (const int rows : {1, 2, 3, 7, 21}) {
+        const int side = hm::SmallestDescribedSide(rows);
+        const Picture smallest(side, side + 5, [](int, int) { return grey(9); });
+        const Picture below(side - 1, side + 5, [](int, int) { return grey(9); });
+        EXPECT_TRUE(hm::ComputeColorDescriptor(smallest.view(), 11, rows).ok()) << rows << " rows";
+        EXPECT_FALSE(hm::ComputeColorDescriptor(below.view(), 11, rows).ok()) << rows << " rows";
+    }
+}
+
 TEST(ColorDescriptor, RejectsPicturesAndGridsWithoutRegions)
 {
     const Picture wide(100, 13, [](int, int) { return grey(1); });

@@ -7,9 +7,9 @@
 #include "ServerFixtures.h"
 #include "ServiceFixtures.h"
 #include "UploadErrors.h"
+#include "UploadPictures.h"
 #include "UploadRoutes.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -26,88 +26,7 @@
 #include <thread>
 
 using namespace hm::service;
-
-namespace {
-
-QByteArray encoded(const QImage& image, const char* format, int quality = -1)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format, quality);
-    return bytes;
-}
-
-std::uint32_t crc32(const QByteArray& bytes)
-{
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (const char byte : bytes) {
-        crc ^= static_cast<std::uint8_t>(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-// A PNG whose header chunk says another size (its checksum made right): the data behind it
-// stays that of the real picture.
-QByteArray pngSaying(QByteArray png, quint32 width, quint32 height)
-{
-    const auto big = [](quint32 value) {
-        QByteArray bytes(4, '\0');
-        for (int index = 0; index < 4; ++index)
-            bytes[index] = static_cast<char>(value >> (24 - 8 * index));
-        return bytes;
-    };
-    png.replace(16, 4, big(width));
-    png.replace(20, 4, big(height));
-    png.replace(29, 4, big(crc32(png.mid(12, 17))));
-    return png;
-}
-
-// A JPEG whose frame header says twice its height.
-QByteArray jpegSayingTaller(QByteArray jpeg)
-{
-    for (int at = 2; at + 9 < jpeg.size(); ++at) {
-        if (static_cast<uchar>(jpeg[at]) == 0xFF && static_cast<uchar>(jpeg[at + 1]) == 0xC0) {
-            const int height = static_cast<uchar>(jpeg[at + 5]) << 8 | static_cast<uchar>(jpeg[at + 6]);
-            jpeg[at + 5] = static_cast<char>((height * 2) >> 8);
-            jpeg[at + 6] = static_cast<char>((height * 2) & 0xFF);
-            break;
-        }
-    }
-    return jpeg;
-}
-
-QByteArray multipart(const QByteArray& field, const QByteArray& bytes)
-{
-    return "--XyZ\r\nContent-Disposition: form-data; name=\"" + field +
-           "\"; filename=\"shot.png\"\r\nContent-Type: image/png\r\n\r\n" + bytes + "\r\n--XyZ--\r\n";
-}
-
-// A picture in no clip: smooth colour waves.
-QImage stranger()
-{
-    QImage image(320, 180, QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            image.setPixel(x, y,
-                           qRgb(128 + static_cast<int>(100 * std::sin(x / 17.0)),
-                                128 + static_cast<int>(100 * std::cos(y / 11.0)), (x * y / 40) % 256));
-    return image;
-}
-
-QImage bordered(const QImage& image, int width, QRgb colour)
-{
-    QImage framed(image.width() + 2 * width, image.height() + 2 * width, QImage::Format_RGB32);
-    framed.fill(colour);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            framed.setPixel(x + width, y + width, image.pixel(x, y));
-    return framed;
-}
-
-} // namespace
+using namespace fixtures;
 
 class UploadTest : public QObject
 {
@@ -248,8 +167,8 @@ private slots:
         QCOMPARE(answer.size(), 1);
     }
 
-    // Each refusal again with lang=ru and lang=en: the Russian text is the English one said
-    // again (no English sentence left in it), the English one is the default's.
+    // Each refusal again with lang=ru and lang=en: the Russian text is the same refusal's (no
+    // English sentence left in it), the English one is the default's.
     void refusalsInBothLanguages_data() { refusals_data(); }
     void refusalsInBothLanguages()
     {
@@ -263,7 +182,9 @@ private slots:
         const QString english = post(query, contentType, body, status).value("error").toString();
         QCOMPARE(post(joined + "lang=en", contentType, body, status).value("error").toString(), english);
         const QString russian = post(joined + "lang=ru", contentType, body, status).value("error").toString();
-        QCOMPARE(russian, QString::fromStdString(UploadErrorText(english.toStdString(), Language::Russian)));
+        const UploadRefusal refusal = refusalOf(query, contentType, body);
+        QCOMPARE(english, QString::fromStdString(refusal.text(Language::English)));
+        QCOMPARE(russian, QString::fromStdString(refusal.text(Language::Russian)));
         QVERIFY2(russian != english, qPrintable(russian));
         // Cyrillic from its first word, and no English sentence left in it.
         QVERIFY2(russian.at(0).script() == QChar::Script_Cyrillic || russian.startsWith("top"),
@@ -377,20 +298,19 @@ private slots:
     // waiting for a byte of it.
     void announcedTooLargeIsRefusedBeforeItsBody()
     {
-        QSslSocket socket;
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setCaCertificates(QSslCertificate::fromPath(path("cert.pem")));
-        socket.setSslConfiguration(configuration);
-        socket.connectToHostEncrypted("localhost", static_cast<quint16>(server_->httpsPort()));
-        QVERIFY(socket.waitForEncrypted(5000));
-        socket.write("POST /api/v1/search HTTP/1.1\r\nHost: localhost\r\nContent-Type: image/jpeg\r\n"
-                     "Content-Length: 50000000\r\n\r\n");
-        QByteArray answer;
-        while (!answer.contains("}") && socket.waitForReadyRead(5000))
-            answer += socket.readAll();
+        const QByteArray answer = announceTooLarge("");
         QVERIFY2(answer.startsWith("HTTP/1.1 413"), answer.constData());
         const QJsonObject body = QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object();
         QVERIFY2(body.value("error").toString().contains("larger than"), answer.constData());
+    }
+
+    // The transport refuses it before the handler runs, yet in the language the request asks for.
+    void announcedTooLargeIsRefusedInItsLanguage()
+    {
+        const QByteArray answer = announceTooLarge("?lang=ru");
+        QVERIFY2(answer.startsWith("HTTP/1.1 413"), answer.constData());
+        const QJsonObject body = QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object();
+        QCOMPARE(body.value("error").toString(), QString("Тело запроса больше 10551296 байт."));
     }
 
     void pictureInNoFilmFindsNothing()
@@ -568,6 +488,43 @@ private slots:
 
 private:
     QString path(const QString& name) const { return folder_.filePath(name); }
+
+    // The answer to a head that announces 50 MB, read up to the end of its JSON.
+    QByteArray announceTooLarge(const QByteArray& query)
+    {
+        QSslSocket socket;
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setCaCertificates(QSslCertificate::fromPath(path("cert.pem")));
+        socket.setSslConfiguration(configuration);
+        socket.connectToHostEncrypted("localhost", static_cast<quint16>(server_->httpsPort()));
+        if (!socket.waitForEncrypted(5000))
+            return "not connected: " + socket.errorString().toUtf8();
+        socket.write("POST /api/v1/search" + query +
+                     " HTTP/1.1\r\nHost: localhost\r\nContent-Type: image/jpeg\r\n"
+                     "Content-Length: 50000000\r\n\r\n");
+        QByteArray answer;
+        while (!answer.contains("}") && socket.waitForReadyRead(5000))
+            answer += socket.readAll();
+        return answer;
+    }
+
+    // The refusal the route answers a request with, as its handler throws it.
+    UploadRefusal refusalOf(const QString& query, const QByteArray& contentType, const QByteArray& body)
+    {
+        HttpRequest request;
+        request.method = "POST";
+        request.path = "/api/v1/search";
+        request.query = query.toStdString();
+        request.body = body.toStdString();
+        request.headers.emplace_back("Content-Type", contentType.toStdString());
+        try {
+            AnswerUpload(*library_, {}, request);
+        } catch (const UploadRefusal& refusal) {
+            return refusal;
+        }
+        QTest::qFail("not refused by key", __FILE__, __LINE__);
+        return UploadRefusal(0, UploadError::Count);
+    }
 
     QJsonObject post(const QString& query, const QByteArray& contentType, const QByteArray& body, int status)
     {

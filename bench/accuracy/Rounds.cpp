@@ -1,0 +1,218 @@
+#include "Rounds.h"
+
+#include "ColorDescriptor.h"
+#include "Forms.h"
+#include "FullScan.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <numeric>
+
+using namespace hm::service;
+
+namespace {
+
+// Mean absolute difference over the values inside both pictures, with no brightness matching.
+double plainDistance(const std::uint8_t* a, std::uint16_t maskA, const FrameDescriptor& b)
+{
+    const std::uint16_t common = maskA & b.columnMask;
+    int count = 0;
+    int total = 0;
+    for (int cell = 0; cell < kDescriptorBytes; ++cell) {
+        const int column = cell < 12 ? -1 : (cell - 12) % kGridColumns;
+        if (column >= 0 && !(common & (1u << column)))
+            continue;
+        total += std::abs(a[cell] - b.values[cell]);
+        ++count;
+    }
+    return count ? static_cast<double>(total) / count : 255;
+}
+
+// In a crowded library the clips' films are numbered past the synthetic films'.
+constexpr std::int64_t kCrowdedFilmOffset = 1'000'000;
+
+struct Searcher
+{
+    const Round& round;
+    const FrameSearch& search;
+    LibraryOptions options; // as the library searches; every verdict kept (answerSimilarity 0)
+    std::int64_t filmOffset = 0;
+
+    void answer(const QueryDescriptor& query, Outcome& outcome) const
+    {
+        const Shot& shot = round.shots[outcome.shot];
+        // By their place in ReadingsOf(); a reading not made has none.
+        std::map<int, std::vector<FilmCandidates>> readings;
+        const Verdict verdict =
+            RecogniseIn(search, query, options,
+                        [&](int reading, const QueryDescriptor&, std::vector<FilmCandidates>& found) {
+                            readings[reading] = found;
+                        });
+        const std::int64_t film = round.films[shot.clip] + filmOffset;
+        const auto samePicture = [&](std::int64_t answered) {
+            return answered != film && answered > filmOffset && answered - filmOffset <= kCrowdedFilmOffset &&
+                   round.showsSamePicture(answered - filmOffset, outcome.shot);
+        };
+        if (round.keepReadings) {
+            const std::vector<QueryReading> read = ReadingsOf(query);
+            for (const auto& [r, found] : readings) {
+                const std::int64_t top = found.empty() ? 0 : found.front().filmId;
+                outcome.tried.push_back({EvidenceOf(read[static_cast<std::size_t>(r)].query, found,
+                                                    read[static_cast<std::size_t>(r)].reading),
+                                         top != 0 && top == film, top - filmOffset,
+                                         top != 0 && samePicture(top), r});
+            }
+        }
+        const auto& candidates = readings[verdict.reading];
+        if (!verdict.found)
+            return;
+        outcome.similarity = verdict.similarity;
+        outcome.rightFilm = verdict.filmId == film;
+        outcome.answeredFilm = verdict.filmId - filmOffset;
+        outcome.samePicture = samePicture(verdict.filmId);
+        std::int64_t error = std::abs(verdict.positionMs - shot.positionMs);
+        for (std::int64_t time : round.sameTimes[outcome.shot])
+            error = std::min(error, std::abs(verdict.positionMs - time));
+        outcome.errorSeconds = error / 1000.0;
+        outcome.evidence = verdict.evidence;
+        outcome.reading = verdict.reading;
+        for (std::size_t f = 0; f < std::min(candidates.size(), outcome.filmDistances.size()); ++f)
+            outcome.filmDistances[f] = candidates[f].distance;
+    }
+};
+
+// With --trimmed-only: a screenshot that trimming leaves as it is, not answered again.
+constexpr int kUnchanged = -2;
+
+} // namespace
+
+std::optional<QueryDescriptor> QueryOf(const std::vector<int>& values)
+{
+    if (values.empty())
+        return std::nullopt;
+    return ParseQueryDescriptor(hm::FormatDescriptorValues(values));
+}
+
+std::vector<std::int64_t> FilmsOfClips(const std::vector<Clip>& clips)
+{
+    constexpr double kSamePicture = 1.0;
+    std::vector<std::size_t> parent(clips.size());
+    std::iota(parent.begin(), parent.end(), 0);
+    const auto root = [&](std::size_t index) {
+        while (parent[index] != index)
+            index = parent[index] = parent[parent[index]];
+        return index;
+    };
+    for (std::size_t b = 0; b < clips.size(); ++b) {
+        FullScan matcher;
+        for (const FrameDescriptor& frame : clips[b].frames)
+            matcher.add(1, frame);
+        for (std::size_t a = 0; a < clips.size(); ++a) {
+            if (a == b || clips[a].frames.empty() || clips[b].frames.empty())
+                continue;
+            std::size_t found = 0;
+            for (const FrameDescriptor& frame : clips[a].frames) {
+                QueryDescriptor query;
+                std::copy(frame.values, frame.values + kDescriptorBytes, query.values);
+                query.columnMask = frame.columnMask;
+                found += matcher.nearest(query)->distance <= kSamePicture;
+            }
+            if (found * 10 >= clips[a].frames.size() * 9) {
+                std::printf("%s shows the pictures of %s: one film.\n", clips[a].title.c_str(),
+                            clips[b].title.c_str());
+                parent[root(a)] = root(b);
+            }
+        }
+    }
+    std::vector<std::int64_t> films(clips.size());
+    for (std::size_t index = 0; index < clips.size(); ++index)
+        films[index] = static_cast<std::int64_t>(root(index) + 1);
+    return films;
+}
+
+std::vector<std::int64_t> SamePictureTimes(const Clip& clip, const std::optional<QueryDescriptor>& lossless)
+{
+    std::vector<std::int64_t> times;
+    if (!lossless)
+        return times;
+    for (const FrameDescriptor& frame : clip.frames)
+        if (plainDistance(lossless->values, lossless->columnMask, frame) <= 1.0)
+            times.push_back(frame.positionMs);
+    return times;
+}
+
+bool Round::showsSamePicture(std::int64_t film, std::size_t shot) const
+{
+    const auto& lossless = queries[shot][0];
+    if (!lossless)
+        return false;
+    for (std::size_t clip = 0; clip < clips.size(); ++clip) {
+        if (films[clip] != film)
+            continue;
+        for (const FrameDescriptor& frame : clips[clip].frames)
+            if (plainDistance(lossless->values, lossless->columnMask, frame) <= 1.0)
+                return true;
+    }
+    return false;
+}
+
+RoundOutcomes AnswerRound(const Round& round, const std::vector<bool>& inLibrary,
+                          const std::shared_ptr<const FrameIndex>& crowd)
+{
+    // Searched as the service searches: a frame index over the library, its candidates
+    // grouped by film for the decision rule.
+    const std::int64_t offset = crowd ? kCrowdedFilmOffset : 0;
+    std::vector<IndexedFilm> indexed;
+    std::size_t frameCount = 0;
+    for (std::size_t clip = 0; clip < round.clips.size(); ++clip) {
+        if (!inLibrary[clip])
+            continue;
+        if (std::none_of(indexed.begin(), indexed.end(),
+                         [&](const IndexedFilm& film) { return film.id == round.films[clip] + offset; }))
+            indexed.push_back({round.films[clip] + offset, 1});
+        frameCount += round.clips[clip].frames.size();
+    }
+    const FrameSource clipFrames = [&](const FrameVisitor& visit) {
+        for (std::size_t clip = 0; clip < round.clips.size(); ++clip)
+            if (inLibrary[clip])
+                for (const FrameDescriptor& frame : round.clips[clip].frames)
+                    visit(round.films[clip] + offset, frame);
+    };
+    const FrameSearch search =
+        crowd ? FrameSearch(crowd, {}, FrameIndex::buildLike(*crowd, indexed, frameCount, clipFrames))
+              : FrameSearch(FrameIndex::build(indexed, frameCount, clipFrames), {}, nullptr);
+    LibraryOptions options = PreparedLibraryOptions(round.searchedAs);
+    options.decision.answerSimilarity = 0;
+    const Searcher searcher{round, search, options, offset};
+    RoundOutcomes outcomes;
+    outcomes.whole.reserve(round.shots.size() * ScreenshotForms().size());
+    outcomes.trimmed.reserve(round.shots.size() * ScreenshotForms().size());
+    for (std::size_t s = 0; s < round.shots.size(); ++s) {
+        const Shot& shot = round.shots[s];
+        for (std::size_t form = 0; form < shot.forms.size(); ++form) {
+            Outcome outcome;
+            outcome.form = static_cast<int>(form);
+            outcome.inLibrary = inLibrary[shot.clip];
+            outcome.shot = s;
+            Outcome whole = outcome;
+            if (round.strangersOnly && outcome.inLibrary) {
+                outcomes.whole.push_back(whole);
+                outcomes.trimmed.push_back(outcome);
+                continue;
+            }
+            if (const auto& query = round.queries[s][form]; query && !round.trimmedOnly)
+                searcher.answer(*query, whole);
+            if (const auto& trimmed = round.trimmedQueries[s][form])
+                searcher.answer(*trimmed, outcome);
+            else if (round.trimmedOnly)
+                outcome.similarity = kUnchanged;
+            else
+                outcome = whole;
+            outcome.tried.clear();
+            outcomes.whole.push_back(std::move(whole));
+            outcomes.trimmed.push_back(std::move(outcome));
+        }
+    }
+    return outcomes;
+}
