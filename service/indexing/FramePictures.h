@@ -230,13 +230,16 @@ private:
         const bool full = fullRange();
         const int stepX = std::max(1, frame_->width / kThumbnailWidth / 16);
         const int stepY = std::max(1, frame_->height / kThumbnailHeight / 16);
+        int edges[kThumbnailWidth + 1];
+        for (int column = 0; column <= kThumbnailWidth; ++column)
+            edges[column] = column * frame_->width / kThumbnailWidth;
+        SparseSum blocks[kThumbnailWidth];
         for (int row = 0; row < kThumbnailHeight; ++row) {
             const int top = row * frame_->height / kThumbnailHeight;
             const int bottom = (row + 1) * frame_->height / kThumbnailHeight;
+            SumSparsely(luma, edges, stepX, top, bottom, stepY, blocks);
             for (int column = 0; column < kThumbnailWidth; ++column) {
-                const int left = column * frame_->width / kThumbnailWidth;
-                const int right = (column + 1) * frame_->width / kThumbnailWidth;
-                const SparseSum block = SumSparsely(luma, left, right, stepX, top, bottom, stepY);
+                const SparseSum& block = blocks[column];
                 std::int64_t mean = block.count > 0 ? (block.sum / block.count) >> shift : 0;
                 if (!full)
                     mean = std::clamp<std::int64_t>((mean - 16) * 255 / 219, 0, 255);

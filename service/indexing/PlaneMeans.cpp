@@ -35,16 +35,36 @@ void setRow(const SamplePlane& plane, int y, int count, std::uint16_t* sums)
         sums[x] = line[x];
 }
 
+// Vector code by hand: the compiler cannot tell that the row and the sums never overlap.
 void addRow(const SamplePlane& plane, int y, int count, std::uint16_t* sums)
 {
     const std::uint8_t* line = rowOf(plane, y);
+    int x = 0;
     if (plane.wide) {
         const auto* words = reinterpret_cast<const std::uint16_t*>(line);
-        for (int x = 0; x < count; ++x)
+#if defined(__SSE2__)
+        for (; x + 8 <= count; x += 8) {
+            auto* target = reinterpret_cast<__m128i*>(sums + x);
+            _mm_storeu_si128(target,
+                             _mm_add_epi16(_mm_loadu_si128(target),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + x))));
+        }
+#endif
+        for (; x < count; ++x)
             sums[x] = static_cast<std::uint16_t>(sums[x] + words[x]);
         return;
     }
-    for (int x = 0; x < count; ++x)
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= count; x += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x));
+        auto* low = reinterpret_cast<__m128i*>(sums + x);
+        auto* high = reinterpret_cast<__m128i*>(sums + x + 8);
+        _mm_storeu_si128(low, _mm_add_epi16(_mm_loadu_si128(low), _mm_unpacklo_epi8(bytes, zero)));
+        _mm_storeu_si128(high, _mm_add_epi16(_mm_loadu_si128(high), _mm_unpackhi_epi8(bytes, zero)));
+    }
+#endif
+    for (; x < count; ++x)
         sums[x] = static_cast<std::uint16_t>(sums[x] + line[x]);
 }
 
@@ -139,56 +159,64 @@ void AverageSquares(const SamplePlane& plane, int boxWidth, int boxHeight, int w
     }
 }
 
-SparseSum SumSparsely(const SamplePlane& plane, int left, int right, int stepX, int top, int bottom,
-                      int stepY)
+void SumSparsely(const SamplePlane& plane, std::span<const int> edges, int stepX, int top, int bottom,
+                 int stepY, SparseSum* sums)
 {
-    SparseSum result;
-    if (right <= left || bottom <= top)
-        return result;
-    const int perRow = (right - left + stepX - 1) / stepX;
+    const std::size_t blocks = edges.size() > 1 ? edges.size() - 1 : 0;
+    for (std::size_t block = 0; block < blocks; ++block)
+        sums[block] = SparseSum{};
     // 8-bit samples 16 at a time, the ones not read masked off: the mask repeats every 16 x
-    // stepX bytes. Only whole vectors inside the row; the rest one by one.
+    // stepX bytes. Only whole vectors inside a block; the rest one by one.
     constexpr int kMaskBytes = 16 * 16;
     std::array<std::uint8_t, kMaskBytes> mask{};
     const bool masked = !plane.wide && stepX <= 16;
     if (masked)
         for (int i = 0; i < 16 * stepX; i += stepX)
             mask[static_cast<std::size_t>(i)] = 0xFF;
+    // Row by row across the blocks: the plane is read in order, which the memory's prefetch
+    // follows (block by block it waited for every row).
     for (int y = top; y < bottom; y += stepY) {
         const std::uint8_t* line = rowOf(plane, y);
-        int x = left;
-        if (plane.wide) {
-            const auto* words = reinterpret_cast<const std::uint16_t*>(line);
-            std::uint32_t sum = 0; // a row of a 16K frame's block: far below 2^32
-            for (; x < right; x += stepX)
-                sum += words[x];
-            result.sum += sum;
-        } else {
+        for (std::size_t block = 0; block < blocks; ++block) {
+            const int left = edges[block];
+            const int right = edges[block + 1];
+            if (right <= left)
+                continue;
+            sums[block].count += (right - left + stepX - 1) / stepX;
+            if (plane.wide) {
+                const auto* words = reinterpret_cast<const std::uint16_t*>(line);
+                std::uint32_t sum = 0; // a block's row of a 16K frame: far below 2^32
+                for (int x = left; x < right; x += stepX)
+                    sum += words[x];
+                sums[block].sum += sum;
+                continue;
+            }
+            int x = left;
             std::uint64_t sum = 0;
 #if defined(__SSE2__)
             if (masked) {
-                __m128i sums = _mm_setzero_si128();
+                __m128i total = _mm_setzero_si128();
                 const __m128i zero = _mm_setzero_si128();
                 int offset = 0; // into the mask
                 for (; x + 16 <= right; x += 16) {
                     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x));
                     const __m128i keep =
                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask.data() + offset));
-                    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(bytes, keep), zero));
-                    offset = (offset + 16) % (16 * stepX);
+                    total = _mm_add_epi64(total, _mm_sad_epu8(_mm_and_si128(bytes, keep), zero));
+                    offset += 16;
+                    if (offset == 16 * stepX) // not a division: it stalls the loop
+                        offset = 0;
                 }
-                sum = static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
-                      static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+                sum = static_cast<std::uint64_t>(_mm_cvtsi128_si64(total)) +
+                      static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
                 x = left + (x - left + stepX - 1) / stepX * stepX; // the next column read
             }
 #endif
             for (; x < right; x += stepX)
                 sum += line[x];
-            result.sum += static_cast<std::int64_t>(sum);
+            sums[block].sum += static_cast<std::int64_t>(sum);
         }
-        result.count += perRow;
     }
-    return result;
 }
 
 } // namespace hm::service

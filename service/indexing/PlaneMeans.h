@@ -5,6 +5,7 @@
 // can be checked against plain loops.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace hm::service {
@@ -23,14 +24,15 @@ struct SamplePlane
 void AverageSquares(const SamplePlane& plane, int boxWidth, int boxHeight, int width, int height, int shift,
                     std::uint8_t* out, std::vector<std::uint16_t>& rowSums);
 
-// The sum of the samples at columns left, left + stepX, ... (before right) of the rows top,
-// top + stepY, ... (before bottom), and how many they are.
+// For each block between neighbouring edges: the sum of the samples at columns edge,
+// edge + stepX, ... (before the next edge) of the rows top, top + stepY, ... (before bottom),
+// and how many they are, into sums (one per block).
 struct SparseSum
 {
     std::int64_t sum = 0;
     std::int64_t count = 0;
 };
-SparseSum SumSparsely(const SamplePlane& plane, int left, int right, int stepX, int top, int bottom,
-                      int stepY);
+void SumSparsely(const SamplePlane& plane, std::span<const int> edges, int stepX, int top, int bottom,
+                 int stepY, SparseSum* sums);
 
 } // namespace hm::service

@@ -108,39 +108,42 @@ private slots:
     void sparseSumsReadEveryStepth_data()
     {
         QTest::addColumn<int>("bits");
-        QTest::addColumn<int>("left");
-        QTest::addColumn<int>("right");
+        QTest::addColumn<QList<int>>("edges");
         QTest::addColumn<int>("step");
         // 1080p's blocks (60 wide, every third sample), blocks that start off a vector's
-        // boundary, steps that do not divide 16, the widest mask and past it.
-        QTest::newRow("8-bit 1080p block") << 8 << 60 << 120 << 3;
-        QTest::newRow("8-bit every sample") << 8 << 5 << 70 << 1;
-        QTest::newRow("8-bit step 2, odd start") << 8 << 3 << 100 << 2;
-        QTest::newRow("8-bit step 5") << 8 << 11 << 200 << 5;
-        QTest::newRow("8-bit step 16") << 8 << 1 << 300 << 16;
-        QTest::newRow("8-bit step 17") << 8 << 2 << 300 << 17;
-        QTest::newRow("8-bit shorter than a vector") << 8 << 4 << 15 << 3;
-        QTest::newRow("10-bit 4K block") << 10 << 120 << 240 << 7;
-        QTest::newRow("16-bit every sample") << 16 << 0 << 50 << 1;
+        // boundary, steps that do not divide 16, the widest mask and past it, an empty block.
+        QTest::newRow("8-bit 1080p blocks") << 8 << QList<int>{0, 60, 120, 180} << 3;
+        QTest::newRow("8-bit every sample") << 8 << QList<int>{5, 70, 71} << 1;
+        QTest::newRow("8-bit step 2, odd starts") << 8 << QList<int>{3, 100, 133} << 2;
+        QTest::newRow("8-bit step 5") << 8 << QList<int>{11, 200} << 5;
+        QTest::newRow("8-bit step 16") << 8 << QList<int>{1, 300} << 16;
+        QTest::newRow("8-bit step 17") << 8 << QList<int>{2, 300} << 17;
+        QTest::newRow("8-bit shorter than a vector") << 8 << QList<int>{4, 15, 29} << 3;
+        QTest::newRow("8-bit empty block") << 8 << QList<int>{4, 40, 40, 80} << 3;
+        QTest::newRow("10-bit 4K blocks") << 10 << QList<int>{0, 120, 240} << 7;
+        QTest::newRow("16-bit every sample") << 16 << QList<int>{0, 50} << 1;
     }
 
     void sparseSumsReadEveryStepth()
     {
         QFETCH(int, bits);
-        QFETCH(int, left);
-        QFETCH(int, right);
+        QFETCH(QList<int>, edges);
         QFETCH(int, step);
-        const TestPlane source(right + 3, 12, bits, 11);
+        const TestPlane source(edges.back() + 3, 12, bits, 11);
+        const std::vector<int> bounds(edges.begin(), edges.end());
         for (const int stepY : {1, 3}) {
-            const SparseSum got = SumSparsely(source.plane, left, right, step, 1, 11, stepY);
-            SparseSum expected;
-            for (int y = 1; y < 11; y += stepY)
-                for (int x = left; x < right; x += step) {
-                    expected.sum += source.at(x, y);
-                    ++expected.count;
-                }
-            QCOMPARE(got.sum, expected.sum);
-            QCOMPARE(got.count, expected.count);
+            std::vector<SparseSum> got(bounds.size() - 1, SparseSum{-1, -1}); // stale values are cleared
+            SumSparsely(source.plane, bounds, step, 1, 11, stepY, got.data());
+            for (std::size_t block = 0; block + 1 < bounds.size(); ++block) {
+                SparseSum expected;
+                for (int y = 1; y < 11; y += stepY)
+                    for (int x = bounds[block]; x < bounds[block + 1]; x += step) {
+                        expected.sum += source.at(x, y);
+                        ++expected.count;
+                    }
+                QCOMPARE(got[block].sum, expected.sum);
+                QCOMPARE(got[block].count, expected.count);
+            }
         }
     }
 };
