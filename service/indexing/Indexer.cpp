@@ -33,13 +33,17 @@ PixelView describable(const DecodedFrame& frame, int width)
     return width > 0 ? frame.reducedPicture(width) : frame.picture();
 }
 
-std::vector<std::uint8_t> stillOf(const PixelView& picture, int maximumWidth)
+// The still of a frame at most maximumWidth wide. A frame at least twice as wide is reduced
+// from the decoder's planes first (a 4K frame: a 1920-wide conversion instead of a 4K one and a
+// smooth scaling of it, most of a short 4K film's cost besides the decode).
+QImage stillImage(const DecodedFrame& frame, int maximumWidth)
 {
-    QImage image(reinterpret_cast<const uchar*>(picture.pixels), picture.width, picture.height,
-                 static_cast<qsizetype>(picture.strideBytes), QImage::Format_RGB32);
+    const PixelView picture = frame.reducedPicture(maximumWidth);
+    const QImage image(reinterpret_cast<const uchar*>(picture.pixels), picture.width, picture.height,
+                       static_cast<qsizetype>(picture.strideBytes), QImage::Format_RGB32);
     if (image.width() > maximumWidth)
-        return EncodeJpeg(image.scaledToWidth(maximumWidth, Qt::SmoothTransformation), 90);
-    return EncodeJpeg(image, 90);
+        return image.scaledToWidth(maximumWidth, Qt::SmoothTransformation);
+    return image.copy(); // the frame's buffers are reused
 }
 
 // Keeps a sampled frame only where the picture moved since the last kept frame of its shot,
@@ -118,13 +122,16 @@ public:
 
     void offer(const DecodedFrame& frame, std::int64_t position)
     {
-        if (first_.empty())
-            first_.push_back({position, stillOf(frame.picture(), maximumWidth_)});
+        // Encoded only if no other still comes.
+        if (first_.isNull()) {
+            first_ = stillImage(frame, maximumWidth_);
+            firstPosition_ = position;
+        }
         // A blank still would be a sample nobody can find: wait for a frame with content.
         FrameDescriptor descriptor;
         if (position < next_ || !DescribeInto(describable(frame, describedWidth_), position, &descriptor))
             return;
-        stills_.push_back({position, stillOf(frame.picture(), maximumWidth_)});
+        stills_.push_back({position, EncodeJpeg(stillImage(frame, maximumWidth_), 90)});
         next_ = position + step_;
         // Without a known duration keep thinning: every other still, twice the step.
         if (static_cast<int>(stills_.size()) > 2 * wanted_) {
@@ -139,7 +146,8 @@ public:
     std::vector<Still> take()
     {
         if (stills_.empty())
-            return std::move(first_);
+            return first_.isNull() ? std::vector<Still>()
+                                   : std::vector<Still>{{firstPosition_, EncodeJpeg(first_, 90)}};
         if (static_cast<int>(stills_.size()) <= wanted_)
             return std::move(stills_);
         std::vector<Still> chosen;
@@ -156,7 +164,8 @@ private:
     std::int64_t step_;
     std::int64_t next_;
     std::vector<Still> stills_;
-    std::vector<Still> first_;
+    QImage first_; // the first frame's, for a film without another
+    std::int64_t firstPosition_ = 0;
 };
 
 // Picks the frames to store: the first at or after each point of a grid, the first after a
