@@ -33,9 +33,10 @@ PixelView describable(const DecodedFrame& frame, int width)
     return width > 0 ? frame.reducedPicture(width) : frame.picture();
 }
 
-// The still of a frame at most maximumWidth wide. A frame at least twice as wide is reduced
-// from the decoder's planes first (a 4K frame: a 1920-wide conversion instead of a 4K one and a
-// smooth scaling of it, most of a short 4K film's cost besides the decode).
+// The still of a frame at most maximumWidth wide, valid while the frame is visited. A frame
+// at least twice as wide is reduced from the decoder's planes first (a 4K frame: a 1920-wide
+// conversion instead of a 4K one and a smooth scaling of it, most of a short 4K film's cost
+// besides the decode).
 QImage stillImage(const DecodedFrame& frame, int maximumWidth)
 {
     const PixelView picture = frame.reducedPicture(maximumWidth);
@@ -43,7 +44,7 @@ QImage stillImage(const DecodedFrame& frame, int maximumWidth)
                        static_cast<qsizetype>(picture.strideBytes), QImage::Format_RGB32);
     if (image.width() > maximumWidth)
         return image.scaledToWidth(maximumWidth, Qt::SmoothTransformation);
-    return image.copy(); // the frame's buffers are reused
+    return image;
 }
 
 // Keeps a sampled frame only where the picture moved since the last kept frame of its shot,
@@ -124,7 +125,7 @@ public:
     {
         // Encoded only if no other still comes.
         if (first_.isNull()) {
-            first_ = stillImage(frame, maximumWidth_);
+            first_ = stillImage(frame, maximumWidth_).copy(); // the frame's buffers are reused
             firstPosition_ = position;
         }
         // A blank still would be a sample nobody can find: wait for a frame with content.
