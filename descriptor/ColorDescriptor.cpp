@@ -57,11 +57,17 @@ inline std::uint64_t rowBrightness(const std::uint32_t* row, int count)
     return total;
 }
 
-int regionMean(const PixelView& picture, const Region& region)
+std::int64_t regionSum(const PixelView& picture, int x, int y, int width, int height)
 {
     std::int64_t total = 0;
-    for (int y = region.y; y < region.y + region.height; ++y)
-        total += static_cast<std::int64_t>(rowBrightness(rowAt(picture, y) + region.x, region.width));
+    for (int row = y; row < y + height; ++row)
+        total += static_cast<std::int64_t>(rowBrightness(rowAt(picture, row) + x, width));
+    return total;
+}
+
+int regionMean(const BrightnessSum& sum, const Region& region)
+{
+    const std::int64_t total = sum(region.x, region.y, region.width, region.height);
     const std::int64_t count = static_cast<std::int64_t>(region.width) * region.height;
     return static_cast<int>((total + 3 * (count / 2)) / (3 * count));
 }
@@ -114,12 +120,28 @@ ColorDescriptorResult ComputeColorDescriptor(const PixelView& picture, int colum
         result.error = "The descriptor grid needs at least 2 columns and 1 row.";
         return result;
     }
-    if (picture.width < 1 || picture.height < 1 || picture.pixels == nullptr) {
+    if (picture.pixels == nullptr) {
         result.error = "The picture has no pixels.";
         return result;
     }
-    const int width = picture.width;
-    const int height = picture.height;
+    return ComputeColorDescriptor(
+        picture.width, picture.height,
+        [&picture](int x, int y, int width, int height) { return regionSum(picture, x, y, width, height); },
+        columns, rows);
+}
+
+ColorDescriptorResult ComputeColorDescriptor(int width, int height, const BrightnessSum& sum, int columns,
+                                             int rows)
+{
+    ColorDescriptorResult result;
+    if (columns < 2 || rows < 1) {
+        result.error = "The descriptor grid needs at least 2 columns and 1 row.";
+        return result;
+    }
+    if (width < 1 || height < 1) {
+        result.error = "The picture has no pixels.";
+        return result;
+    }
     const int side = std::min(width, height);
     const int smallest = std::max(4, 2 * rows);
     if (side < smallest) {
@@ -148,14 +170,14 @@ ColorDescriptorResult ComputeColorDescriptor(const PixelView& picture, int colum
                           static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows));
     result.values.push_back(widthClass);
     for (const auto& [column, row] : kBlockOrder)
-        result.values.push_back(regionMean(picture, block(column, row)));
+        result.values.push_back(regionMean(sum, block(column, row)));
 
     const int c = grid.side;
     for (int y : grid.rows) {
         for (int x : grid.columns) {
             const bool inside = x >= 0 && y >= 0 && static_cast<std::int64_t>(x) + c <= width &&
                                 static_cast<std::int64_t>(y) + c <= height;
-            result.values.push_back(inside ? regionMean(picture, Region{x, y, c, c}) : 0);
+            result.values.push_back(inside ? regionMean(sum, Region{x, y, c, c}) : 0);
         }
     }
     return result;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,14 @@ GridPositions ComputeGridPositions(int width, int height, int columns, int rows)
 
 ColorDescriptorResult ComputeColorDescriptor(const PixelView& picture, int columns = kDefaultColumns,
                                              int rows = kDefaultRows);
+
+// The sum of R + G + B over the rectangle of width x height pixels at x, y.
+using BrightnessSum = std::function<std::int64_t(int x, int y, int width, int height)>;
+
+// The same descriptor of a width x height picture known by the sums of its regions: the
+// indexer describes several framings of one frame from one table of sums, without drawing them.
+ColorDescriptorResult ComputeColorDescriptor(int width, int height, const BrightnessSum& sum,
+                                             int columns = kDefaultColumns, int rows = kDefaultRows);
 
 std::string FormatDescriptorValues(const std::vector<int>& values);
 

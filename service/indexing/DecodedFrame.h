@@ -23,7 +23,8 @@ public:
     // scaled from the decoder's own planes in one step), for the descriptor: each of its values
     // is the mean of a region of hundreds of pixels, which barely moves, while converting and
     // describing a 4K frame costs sixteen times a 960-wide one. The frame as it is when it is
-    // that narrow already. Both pictures stay valid while the frame is visited.
+    // that narrow already. The pictures stay valid while the frame is visited, a reduced one
+    // until another width is asked for (they share a buffer).
     virtual PixelView reducedPicture(int maximumWidth) const = 0;
 };
 

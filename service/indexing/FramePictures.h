@@ -4,6 +4,7 @@
 // reduced one the descriptor reads. Internal to VideoDecoder.cpp.
 #include "DecodedFrame.h"
 #include "Error.h"
+#include "PlaneMeans.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,9 +15,6 @@ extern "C" {
 
 #include <algorithm>
 #include <vector>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace hm::service::frames {
 
@@ -162,114 +160,15 @@ private:
         for (int c = 0; c < 3; ++c) {
             std::vector<std::uint8_t>& plane = converters_->planes[c];
             plane.resize(static_cast<std::size_t>(sizes[c][0]) * sizes[c][1]);
-            if (depth == 8)
-                averageSquares<std::uint8_t>(c, boxes[c][0], boxes[c][1], sizes[c][0], sizes[c][1], 0,
-                                             plane.data());
-            else
-                averageSquares<std::uint16_t>(c, boxes[c][0], boxes[c][1], sizes[c][0], sizes[c][1],
-                                              depth - 8, plane.data());
+            AverageSquares(SamplePlane{frame_->data[c], frame_->linesize[c], depth > 8}, boxes[c][0],
+                           boxes[c][1], sizes[c][0], sizes[c][1], depth - 8, plane.data(),
+                           converters_->rowSums);
             data[c] = plane.data();
             linesize[c] = sizes[c][0];
         }
         convert(converters_->reduced, data, linesize, lumaWidth, lumaHeight, AV_PIX_FMT_YUV420P, width,
                 height, SWS_BICUBIC);
         return true;
-    }
-
-    // The means of boxWidth x boxHeight squares of a plane, to 8 bits: rows summed 8 or 16
-    // samples at a time, then neighbours in pairs until a square is one sum (SSE2, always there
-    // on x86-64). The sums fit 15 bits (averagePlanes checks).
-    template <typename Sample>
-    void averageSquares(int plane, int boxWidth, int boxHeight, int width, int height, int shift,
-                        std::uint8_t* out) const
-    {
-        const int samples = width * boxWidth; // of a source row
-        std::vector<std::uint16_t>& rows = converters_->rowSums;
-        rows.resize(static_cast<std::size_t>(samples) + 16);
-        const int bits = shift + log2Of(boxWidth * boxHeight); // the divisor is a power of two
-        const auto half = static_cast<std::uint16_t>(bits > 0 ? 1 << (bits - 1) : 0);
-        for (int y = 0; y < height; ++y) {
-            std::fill(rows.begin(), rows.end(), std::uint16_t(0));
-            for (int row = 0; row < boxHeight; ++row) {
-                const auto* line = reinterpret_cast<const Sample*>(
-                    frame_->data[plane] +
-                    static_cast<std::ptrdiff_t>(y * boxHeight + row) * frame_->linesize[plane]);
-                addRow(line, samples, rows.data());
-            }
-            std::uint16_t* sums = rows.data();
-            for (int count = samples; count > width; count /= 2) {
-                int x = 0;
-#if defined(__SSE2__)
-                const __m128i ones = _mm_set1_epi16(1);
-                for (; x + 16 <= count; x += 16) {
-                    const __m128i low =
-                        _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x)), ones);
-                    const __m128i high =
-                        _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x + 8)), ones);
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x / 2), _mm_packs_epi32(low, high));
-                }
-#endif
-                for (; x < count; x += 2)
-                    sums[x / 2] = static_cast<std::uint16_t>(sums[x] + sums[x + 1]);
-            }
-            std::uint8_t* target = out + static_cast<std::ptrdiff_t>(y) * width;
-            int x = 0;
-#if defined(__SSE2__)
-            const __m128i rounding = _mm_set1_epi16(static_cast<short>(half));
-            const __m128i count = _mm_cvtsi32_si128(bits);
-            for (; x + 16 <= width; x += 16) {
-                const __m128i low = _mm_srl_epi16(
-                    _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x)), rounding),
-                    count);
-                const __m128i high = _mm_srl_epi16(
-                    _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x + 8)), rounding),
-                    count);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x), _mm_packus_epi16(low, high));
-            }
-#endif
-            for (; x < width; ++x)
-                target[x] = static_cast<std::uint8_t>(std::min(255, (sums[x] + half) >> bits));
-        }
-    }
-
-    static int log2Of(int value)
-    {
-        int bits = 0;
-        while ((1 << bits) < value)
-            ++bits;
-        return bits;
-    }
-
-    static void addRow(const std::uint8_t* line, int count, std::uint16_t* sums)
-    {
-        int x = 0;
-#if defined(__SSE2__)
-        const __m128i zero = _mm_setzero_si128();
-        for (; x + 16 <= count; x += 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x));
-            auto* low = reinterpret_cast<__m128i*>(sums + x);
-            auto* high = reinterpret_cast<__m128i*>(sums + x + 8);
-            _mm_storeu_si128(low, _mm_add_epi16(_mm_loadu_si128(low), _mm_unpacklo_epi8(bytes, zero)));
-            _mm_storeu_si128(high, _mm_add_epi16(_mm_loadu_si128(high), _mm_unpackhi_epi8(bytes, zero)));
-        }
-#endif
-        for (; x < count; ++x)
-            sums[x] = static_cast<std::uint16_t>(sums[x] + line[x]);
-    }
-
-    static void addRow(const std::uint16_t* line, int count, std::uint16_t* sums)
-    {
-        int x = 0;
-#if defined(__SSE2__)
-        for (; x + 8 <= count; x += 8) {
-            auto* target = reinterpret_cast<__m128i*>(sums + x);
-            _mm_storeu_si128(target,
-                             _mm_add_epi16(_mm_loadu_si128(target),
-                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x))));
-        }
-#endif
-        for (; x < count; ++x)
-            sums[x] = static_cast<std::uint16_t>(sums[x] + line[x]);
     }
 
     bool fullRange() const
@@ -317,35 +216,31 @@ private:
             return false;
         const int depth = format->comp[0].depth;
         if (depth == 8 && format->comp[0].step == 1)
-            lumaMeans<std::uint8_t>(0);
+            lumaMeans(false, 0);
         else if (depth > 8 && depth <= 16 && format->comp[0].step == 2)
-            lumaMeans<std::uint16_t>(depth - 8);
+            lumaMeans(true, depth - 8);
         else
             return false;
         return true;
     }
 
-    template <typename Sample> void lumaMeans(int shift) const
+    void lumaMeans(bool wide, int shift) const
     {
+        const SamplePlane luma{frame_->data[0], frame_->linesize[0], wide};
         const bool full = fullRange();
         const int stepX = std::max(1, frame_->width / kThumbnailWidth / 16);
         const int stepY = std::max(1, frame_->height / kThumbnailHeight / 16);
+        int edges[kThumbnailWidth + 1];
+        for (int column = 0; column <= kThumbnailWidth; ++column)
+            edges[column] = column * frame_->width / kThumbnailWidth;
+        SparseSum blocks[kThumbnailWidth];
         for (int row = 0; row < kThumbnailHeight; ++row) {
             const int top = row * frame_->height / kThumbnailHeight;
             const int bottom = (row + 1) * frame_->height / kThumbnailHeight;
+            SumSparsely(luma, edges, stepX, top, bottom, stepY, blocks);
             for (int column = 0; column < kThumbnailWidth; ++column) {
-                const int left = column * frame_->width / kThumbnailWidth;
-                const int right = (column + 1) * frame_->width / kThumbnailWidth;
-                std::int64_t sum = 0;
-                std::int64_t count = 0;
-                for (int y = top; y < bottom; y += stepY) {
-                    const auto* line = reinterpret_cast<const Sample*>(
-                        frame_->data[0] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[0]);
-                    for (int x = left; x < right; x += stepX)
-                        sum += line[x];
-                    count += (right - left + stepX - 1) / stepX;
-                }
-                std::int64_t mean = count > 0 ? (sum / count) >> shift : 0;
+                const SparseSum& block = blocks[column];
+                std::int64_t mean = block.count > 0 ? (block.sum / block.count) >> shift : 0;
                 if (!full)
                     mean = std::clamp<std::int64_t>((mean - 16) * 255 / 219, 0, 255);
                 thumbnail_[static_cast<std::size_t>(row * kThumbnailWidth + column)] =

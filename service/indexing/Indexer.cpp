@@ -5,6 +5,7 @@
 #include "Passes.h"
 #include "Query.h"
 #include "Render.h"
+#include "ShownWays.h"
 #include "VideoDecoder.h"
 
 extern "C" {
@@ -23,25 +24,8 @@ extern "C" {
 namespace hm::service {
 namespace {
 
-constexpr double kWideAspect = 16.0 / 9.0;
-constexpr double kSquareAspect = 4.0 / 3.0;     // of the screens before wide ones
-constexpr double kUltraWideAspect = 21.0 / 9.0; // of ultrawide monitors
 // Frames at least twice as wide are reduced before the ways they are shown are described.
 constexpr int kReducedWidth = 480;
-
-// False for frames that cannot be described or are blank.
-bool describeInto(const PixelView& picture, std::int64_t positionMs, FrameDescriptor* frame)
-{
-    const ColorDescriptorResult result = ComputeColorDescriptor(picture);
-    if (!result.ok() || result.values.size() != static_cast<std::size_t>(hm::kDescriptorValueCount))
-        return false;
-    frame->positionMs = positionMs;
-    for (int index = 0; index < kDescriptorBytes; ++index)
-        frame->values[index] =
-            static_cast<std::uint8_t>(std::clamp(result.values[static_cast<std::size_t>(index + 1)], 0, 255));
-    frame->columnMask = InsideColumns(picture.width, picture.height);
-    return !IsFeatureless(frame->values, frame->columnMask);
-}
 
 // The frame as the descriptor reads it: reduced to at most width wide (0: as it is).
 PixelView describable(const DecodedFrame& frame, int width)
@@ -49,144 +33,18 @@ PixelView describable(const DecodedFrame& frame, int width)
     return width > 0 ? frame.reducedPicture(width) : frame.picture();
 }
 
-// A picture drawn on a canvas filled with one colour.
-struct Canvas
+// The still of a frame at most maximumWidth wide, valid while the frame is visited. A frame
+// at least twice as wide is reduced from the decoder's planes first (a 4K frame: a 1920-wide
+// conversion instead of a 4K one and a smooth scaling of it, most of a short 4K film's cost
+// besides the decode).
+QImage stillImage(const DecodedFrame& frame, int maximumWidth)
 {
-    std::vector<std::uint32_t> pixels;
-    int width = 0;
-    int height = 0;
-
-    Canvas(int canvasWidth, int canvasHeight, std::uint32_t fill)
-        : pixels(static_cast<std::size_t>(canvasWidth) * canvasHeight, fill), width(canvasWidth),
-          height(canvasHeight)
-    {}
-
-    void fill(int left, int top, int right, int bottom, std::uint32_t colour)
-    {
-        for (int y = top; y < bottom; ++y)
-            std::fill(pixels.begin() + static_cast<std::ptrdiff_t>(y) * width + left,
-                      pixels.begin() + static_cast<std::ptrdiff_t>(y) * width + right, colour);
-    }
-
-    void draw(const PixelView& picture, int left, int top)
-    {
-        for (int y = 0; y < picture.height; ++y) {
-            const auto* row = reinterpret_cast<const std::uint32_t*>(
-                reinterpret_cast<const std::uint8_t*>(picture.pixels) + y * picture.strideBytes);
-            std::copy(row, row + picture.width,
-                      pixels.begin() + static_cast<std::ptrdiff_t>(top + y) * width + left);
-        }
-    }
-
-    PixelView view() const
-    {
-        return PixelView{pixels.data(), width, height, static_cast<std::ptrdiff_t>(width) * 4};
-    }
-};
-
-// The frame fitted into a black screen of this aspect, as a player shows it full screen.
-Canvas boxedInto(const PixelView& picture, double aspect)
-{
-    int width = picture.width;
-    int height = picture.height;
-    if (static_cast<double>(picture.width) / picture.height < aspect)
-        width = static_cast<int>(std::lround(picture.height * aspect));
-    else
-        height = static_cast<int>(std::lround(picture.width / aspect));
-    Canvas canvas(width, height, 0xFF000000u);
-    canvas.draw(picture, (width - picture.width) / 2, (height - picture.height) / 2);
-    return canvas;
-}
-
-// The frame in a player's window as a screen capture shows it: under a title bar, in a thin
-// frame. Players open small videos at a usable width, so the bar is scaled as the picture
-// would be shown (shownWidth: the film's own width). The bar is dark, as most players' and
-// desktops' dark themes draw it.
-Canvas inWindow(const PixelView& picture, int shownWidth)
-{
-    constexpr double kShownWidth = 640;
-    constexpr double kTitleBar = 37;
-    const double scale = std::min(1.0, shownWidth / kShownWidth) * picture.width / shownWidth;
-    const int bar = std::max(1, static_cast<int>(std::lround(kTitleBar * scale)));
-    const int border = std::max(1, static_cast<int>(std::lround(scale)));
-    Canvas canvas(picture.width + 2 * border, picture.height + bar + border, 0xFF464646u);
-    canvas.fill(border, border, picture.width + border, bar, 0xFF303030u);
-    canvas.draw(picture, border, bar);
-    return canvas;
-}
-
-// The frame at a fraction of its size, one pixel from the middle of each square of them:
-// a region the descriptor averages still holds hundreds of pixels, so its mean barely moves,
-// and drawing and describing the ways a big frame is shown costs a fraction as much.
-struct Reduced
-{
-    std::vector<std::uint32_t> pixels;
-    PixelView view;
-};
-
-Reduced reduced(const PixelView& picture, int factor)
-{
-    Reduced result;
-    const int width = picture.width / factor;
-    const int height = picture.height / factor;
-    result.pixels.resize(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y) {
-        const auto* row =
-            reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const std::uint8_t*>(picture.pixels) +
-                                                   (y * factor + factor / 2) * picture.strideBytes);
-        std::uint32_t* out = result.pixels.data() + static_cast<std::ptrdiff_t>(y) * width;
-        for (int x = 0; x < width; ++x)
-            out[x] = row[x * factor + factor / 2];
-    }
-    result.view = PixelView{result.pixels.data(), width, height, static_cast<std::ptrdiff_t>(width) * 4};
-    return result;
-}
-
-// The middle of the frame, as a screenshot cropped by a few percent on every side shows it.
-PixelView cropped(const PixelView& picture, double share)
-{
-    const int dx = static_cast<int>(std::lround(picture.width * share));
-    const int dy = static_cast<int>(std::lround(picture.height * share));
-    const auto* first =
-        reinterpret_cast<const std::uint8_t*>(picture.pixels) + dy * picture.strideBytes + dx * 4;
-    return PixelView{reinterpret_cast<const std::uint32_t*>(first), picture.width - 2 * dx,
-                     picture.height - 2 * dy, picture.strideBytes};
-}
-
-// The ways a screenshot may show a frame besides as it is, each common enough to be stored.
-enum class Shown {
-    Boxed169, // full screen on a 16:9 screen, for films of another shape
-    Boxed43,  // full screen on a 4:3 screen, for films wider than 4:3
-    Boxed219, // full screen on an ultrawide 21:9 screen, for films wider still
-    Cropped,  // cut by 3% on every side
-    InWindow, // a capture of the player's window
-};
-
-bool describeShown(const PixelView& picture, int filmWidth, Shown shown, std::int64_t positionMs,
-                   FrameDescriptor* frame)
-{
-    switch (shown) {
-    case Shown::Boxed169:
-        return describeInto(boxedInto(picture, kWideAspect).view(), positionMs, frame);
-    case Shown::Boxed43:
-        return describeInto(boxedInto(picture, kSquareAspect).view(), positionMs, frame);
-    case Shown::Boxed219:
-        return describeInto(boxedInto(picture, kUltraWideAspect).view(), positionMs, frame);
-    case Shown::Cropped:
-        return describeInto(cropped(picture, 0.03), positionMs, frame);
-    case Shown::InWindow:
-        return describeInto(inWindow(picture, filmWidth).view(), positionMs, frame);
-    }
-    return false;
-}
-
-std::vector<std::uint8_t> stillOf(const PixelView& picture, int maximumWidth)
-{
-    QImage image(reinterpret_cast<const uchar*>(picture.pixels), picture.width, picture.height,
-                 static_cast<qsizetype>(picture.strideBytes), QImage::Format_RGB32);
+    const PixelView picture = frame.reducedPicture(maximumWidth);
+    const QImage image(reinterpret_cast<const uchar*>(picture.pixels), picture.width, picture.height,
+                       static_cast<qsizetype>(picture.strideBytes), QImage::Format_RGB32);
     if (image.width() > maximumWidth)
-        return EncodeJpeg(image.scaledToWidth(maximumWidth, Qt::SmoothTransformation), 90);
-    return EncodeJpeg(image, 90);
+        return image.scaledToWidth(maximumWidth, Qt::SmoothTransformation);
+    return image;
 }
 
 // Keeps a sampled frame only where the picture moved since the last kept frame of its shot,
@@ -249,19 +107,7 @@ int thumbnailChange(const std::vector<std::uint8_t>& a, const std::vector<std::u
 // own, thinned by its own filter.
 std::vector<Shown> waysToShow(int width, int height, const IndexerOptions& options)
 {
-    std::vector<Shown> shownAs;
-    if (!options.shownVariants)
-        return shownAs;
-    const double aspect = static_cast<double>(width) / height;
-    if (std::fabs(aspect - kWideAspect) > 0.03 * kWideAspect)
-        shownAs.push_back(Shown::Boxed169);
-    if (aspect > 1.03 * kSquareAspect)
-        shownAs.push_back(Shown::Boxed43);
-    if (aspect > 1.03 * kUltraWideAspect)
-        shownAs.push_back(Shown::Boxed219);
-    shownAs.push_back(Shown::Cropped);
-    shownAs.push_back(Shown::InWindow);
-    return shownAs;
+    return options.shownVariants ? WaysToShow(width, height) : std::vector<Shown>();
 }
 
 // The film's stills for the screen list, the samples and the frames page: evenly over the
@@ -277,13 +123,16 @@ public:
 
     void offer(const DecodedFrame& frame, std::int64_t position)
     {
-        if (first_.empty())
-            first_.push_back({position, stillOf(frame.picture(), maximumWidth_)});
+        // Encoded only if no other still comes.
+        if (first_.isNull()) {
+            first_ = stillImage(frame, maximumWidth_).copy(); // the frame's buffers are reused
+            firstPosition_ = position;
+        }
         // A blank still would be a sample nobody can find: wait for a frame with content.
         FrameDescriptor descriptor;
-        if (position < next_ || !describeInto(describable(frame, describedWidth_), position, &descriptor))
+        if (position < next_ || !DescribeInto(describable(frame, describedWidth_), position, &descriptor))
             return;
-        stills_.push_back({position, stillOf(frame.picture(), maximumWidth_)});
+        stills_.push_back({position, EncodeJpeg(stillImage(frame, maximumWidth_), 90)});
         next_ = position + step_;
         // Without a known duration keep thinning: every other still, twice the step.
         if (static_cast<int>(stills_.size()) > 2 * wanted_) {
@@ -298,7 +147,8 @@ public:
     std::vector<Still> take()
     {
         if (stills_.empty())
-            return std::move(first_);
+            return first_.isNull() ? std::vector<Still>()
+                                   : std::vector<Still>{{firstPosition_, EncodeJpeg(first_, 90)}};
         if (static_cast<int>(stills_.size()) <= wanted_)
             return std::move(stills_);
         std::vector<Still> chosen;
@@ -315,7 +165,8 @@ private:
     std::int64_t step_;
     std::int64_t next_;
     std::vector<Still> stills_;
-    std::vector<Still> first_;
+    QImage first_; // the first frame's, for a film without another
+    std::int64_t firstPosition_ = 0;
 };
 
 // Picks the frames to store: the first at or after each point of a grid, the first after a
@@ -377,14 +228,15 @@ private:
         // picture may be reduced: the ways of showing it are drawn at the film's own width.
         // A blank frame is blank however it is shown: a title bar around it is no picture to find.
         FrameDescriptor descriptor;
-        if (!describeInto(picture, position, &descriptor))
+        if (!DescribeInto(picture, position, &descriptor))
             return;
         asItIs_.offer(descriptor);
+        if (shownAs_.empty())
+            return;
         const int factor = picture.width / kReducedWidth;
-        const Reduced small =
-            factor >= 2 && !shownAs_.empty() ? reduced(picture, factor) : Reduced{{}, picture};
+        sums_.load(picture, factor >= 2 ? factor : 1);
         for (std::size_t way = 0; way < shownAs_.size(); ++way)
-            if (describeShown(small.view, filmWidth_, shownAs_[way], position, &descriptor))
+            if (DescribeShown(sums_, filmWidth_, shownAs_[way], position, &descriptor))
                 filters_[way].offer(descriptor);
     }
 
@@ -394,6 +246,7 @@ private:
     const std::vector<Shown> shownAs_;
     ChangeFilter asItIs_;
     std::vector<ChangeFilter> filters_;
+    BrightnessTable sums_; // of the frame, shared by the ways it is shown
     std::vector<std::uint8_t> previousThumbnail_;
     std::vector<std::uint8_t> sampledThumbnail_;
     std::int64_t lastSampled_ = -1;

@@ -1,0 +1,222 @@
+#include "PlaneMeans.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace hm::service {
+namespace {
+
+int log2Of(int value)
+{
+    int bits = 0;
+    while ((1 << bits) < value)
+        ++bits;
+    return bits;
+}
+
+const std::uint8_t* rowOf(const SamplePlane& plane, int y)
+{
+    return plane.data + static_cast<std::ptrdiff_t>(y) * plane.linesize;
+}
+
+// The first row of a square: its samples as they are.
+void setRow(const SamplePlane& plane, int y, int count, std::uint16_t* sums)
+{
+    const std::uint8_t* line = rowOf(plane, y);
+    if (plane.wide) {
+        std::memcpy(sums, line, static_cast<std::size_t>(count) * 2);
+        return;
+    }
+    for (int x = 0; x < count; ++x) // widened by the compiler's vector code
+        sums[x] = line[x];
+}
+
+// Vector code by hand: the compiler cannot tell that the row and the sums never overlap.
+void addRow(const SamplePlane& plane, int y, int count, std::uint16_t* sums)
+{
+    const std::uint8_t* line = rowOf(plane, y);
+    int x = 0;
+    if (plane.wide) {
+        const auto* words = reinterpret_cast<const std::uint16_t*>(line);
+#if defined(__SSE2__)
+        for (; x + 8 <= count; x += 8) {
+            auto* target = reinterpret_cast<__m128i*>(sums + x);
+            _mm_storeu_si128(target,
+                             _mm_add_epi16(_mm_loadu_si128(target),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + x))));
+        }
+#endif
+        for (; x < count; ++x)
+            sums[x] = static_cast<std::uint16_t>(sums[x] + words[x]);
+        return;
+    }
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= count; x += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x));
+        auto* low = reinterpret_cast<__m128i*>(sums + x);
+        auto* high = reinterpret_cast<__m128i*>(sums + x + 8);
+        _mm_storeu_si128(low, _mm_add_epi16(_mm_loadu_si128(low), _mm_unpacklo_epi8(bytes, zero)));
+        _mm_storeu_si128(high, _mm_add_epi16(_mm_loadu_si128(high), _mm_unpackhi_epi8(bytes, zero)));
+    }
+#endif
+    for (; x < count; ++x)
+        sums[x] = static_cast<std::uint16_t>(sums[x] + line[x]);
+}
+
+// Neighbours added in pairs, in place, from count sums to count / 2.
+void addPairs(std::uint16_t* sums, int count)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i ones = _mm_set1_epi16(1);
+    for (; x + 16 <= count; x += 16) {
+        const __m128i low = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x)), ones);
+        const __m128i high =
+            _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x + 8)), ones);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x / 2), _mm_packs_epi32(low, high));
+    }
+#endif
+    for (; x < count; x += 2)
+        sums[x / 2] = static_cast<std::uint16_t>(sums[x] + sums[x + 1]);
+}
+
+void roundDown(const std::uint16_t* sums, int width, int bits, std::uint8_t* target)
+{
+    const auto half = static_cast<std::uint16_t>(bits > 0 ? 1 << (bits - 1) : 0);
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i rounding = _mm_set1_epi16(static_cast<short>(half));
+    const __m128i count = _mm_cvtsi32_si128(bits);
+    for (; x + 16 <= width; x += 16) {
+        const __m128i low = _mm_srl_epi16(
+            _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x)), rounding), count);
+        const __m128i high = _mm_srl_epi16(
+            _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x + 8)), rounding), count);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x), _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; x < width; ++x)
+        target[x] = static_cast<std::uint8_t>(std::min(255, (sums[x] + half) >> bits));
+}
+
+// 8-bit squares of 2 x 2 (1080p's luma and chroma), in one pass without the row sums: the
+// commonest case, once for every sample.
+void averagePairsOfPairs(const SamplePlane& plane, int width, int height, int bits, std::uint8_t* out)
+{
+    const int half = 1 << (bits - 1);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* a = rowOf(plane, 2 * y);
+        const std::uint8_t* b = a + plane.linesize;
+        std::uint8_t* target = out + static_cast<std::ptrdiff_t>(y) * width;
+        int x = 0;
+#if defined(__SSE2__)
+        const __m128i even = _mm_set1_epi16(0x00FF);
+        const __m128i rounding = _mm_set1_epi16(static_cast<short>(half));
+        const __m128i count = _mm_cvtsi32_si128(bits);
+        const auto squares = [&](int at) { // 8 sums of the 16 bytes of both rows at this column
+            const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+            const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+            const __m128i sums =
+                _mm_add_epi16(_mm_add_epi16(_mm_and_si128(top, even), _mm_srli_epi16(top, 8)),
+                              _mm_add_epi16(_mm_and_si128(bottom, even), _mm_srli_epi16(bottom, 8)));
+            return _mm_srl_epi16(_mm_add_epi16(sums, rounding), count);
+        };
+        for (; x + 16 <= width; x += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x),
+                             _mm_packus_epi16(squares(2 * x), squares(2 * x + 16)));
+#endif
+        for (; x < width; ++x)
+            target[x] = static_cast<std::uint8_t>(
+                std::min(255, (a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + half) >> bits));
+    }
+}
+
+} // namespace
+
+void AverageSquares(const SamplePlane& plane, int boxWidth, int boxHeight, int width, int height, int shift,
+                    std::uint8_t* out, std::vector<std::uint16_t>& rowSums)
+{
+    const int bits = shift + log2Of(boxWidth * boxHeight); // the divisor is a power of two
+    if (!plane.wide && boxWidth == 2 && boxHeight == 2) {
+        averagePairsOfPairs(plane, width, height, bits, out);
+        return;
+    }
+    const int samples = width * boxWidth; // of a source row
+    rowSums.resize(static_cast<std::size_t>(samples) + 16);
+    std::uint16_t* sums = rowSums.data();
+    for (int y = 0; y < height; ++y) {
+        setRow(plane, y * boxHeight, samples, sums);
+        for (int row = 1; row < boxHeight; ++row)
+            addRow(plane, y * boxHeight + row, samples, sums);
+        for (int count = samples; count > width; count /= 2)
+            addPairs(sums, count);
+        roundDown(sums, width, bits, out + static_cast<std::ptrdiff_t>(y) * width);
+    }
+}
+
+void SumSparsely(const SamplePlane& plane, std::span<const int> edges, int stepX, int top, int bottom,
+                 int stepY, SparseSum* sums)
+{
+    const std::size_t blocks = edges.size() > 1 ? edges.size() - 1 : 0;
+    for (std::size_t block = 0; block < blocks; ++block)
+        sums[block] = SparseSum{};
+    // 8-bit samples 16 at a time, the ones not read masked off: the mask repeats every 16 x
+    // stepX bytes. Only whole vectors inside a block; the rest one by one.
+    constexpr int kMaskBytes = 16 * 16;
+    std::array<std::uint8_t, kMaskBytes> mask{};
+    const bool masked = !plane.wide && stepX <= 16;
+    if (masked)
+        for (int i = 0; i < 16 * stepX; i += stepX)
+            mask[static_cast<std::size_t>(i)] = 0xFF;
+    // Row by row across the blocks: the plane is read in order, which the memory's prefetch
+    // follows (block by block it waited for every row).
+    for (int y = top; y < bottom; y += stepY) {
+        const std::uint8_t* line = rowOf(plane, y);
+        for (std::size_t block = 0; block < blocks; ++block) {
+            const int left = edges[block];
+            const int right = edges[block + 1];
+            if (right <= left)
+                continue;
+            sums[block].count += (right - left + stepX - 1) / stepX;
+            if (plane.wide) {
+                const auto* words = reinterpret_cast<const std::uint16_t*>(line);
+                std::uint32_t sum = 0; // a block's row of a 16K frame: far below 2^32
+                for (int x = left; x < right; x += stepX)
+                    sum += words[x];
+                sums[block].sum += sum;
+                continue;
+            }
+            int x = left;
+            std::uint64_t sum = 0;
+#if defined(__SSE2__)
+            if (masked) {
+                __m128i total = _mm_setzero_si128();
+                const __m128i zero = _mm_setzero_si128();
+                int offset = 0; // into the mask
+                for (; x + 16 <= right; x += 16) {
+                    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x));
+                    const __m128i keep =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask.data() + offset));
+                    total = _mm_add_epi64(total, _mm_sad_epu8(_mm_and_si128(bytes, keep), zero));
+                    offset += 16;
+                    if (offset == 16 * stepX) // not a division: it stalls the loop
+                        offset = 0;
+                }
+                sum = static_cast<std::uint64_t>(_mm_cvtsi128_si64(total)) +
+                      static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+                x = left + (x - left + stepX - 1) / stepX * stepX; // the next column read
+            }
+#endif
+            for (; x < right; x += stepX)
+                sum += line[x];
+            sums[block].sum += static_cast<std::int64_t>(sum);
+        }
+    }
+}
+
+} // namespace hm::service

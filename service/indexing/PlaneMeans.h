@@ -1,0 +1,38 @@
+#pragma once
+
+// Means over a decoder's planes of samples, for the reduced picture the descriptor reads and
+// the grey thumbnail that tells cuts. Plain functions over raw planes, so that their fast paths
+// can be checked against plain loops.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace hm::service {
+
+// A plane of 8-bit samples, or of little-endian 16-bit words holding up to 15 bits.
+struct SamplePlane
+{
+    const std::uint8_t* data = nullptr;
+    std::ptrdiff_t linesize = 0; // bytes from one row to the next
+    bool wide = false;           // 16-bit words
+};
+
+// The means of boxWidth x boxHeight squares (powers of two) of a plane's samples, shifted down
+// by shift bits and rounded, into width x height 8-bit values. A square's sum must fit 15
+// bits. rowSums is scratch space, kept by the caller so that no frame allocates.
+void AverageSquares(const SamplePlane& plane, int boxWidth, int boxHeight, int width, int height, int shift,
+                    std::uint8_t* out, std::vector<std::uint16_t>& rowSums);
+
+// For each block between neighbouring edges: the sum of the samples at columns edge,
+// edge + stepX, ... (before the next edge) of the rows top, top + stepY, ... (before bottom),
+// and how many they are, into sums (one per block).
+struct SparseSum
+{
+    std::int64_t sum = 0;
+    std::int64_t count = 0;
+};
+void SumSparsely(const SamplePlane& plane, std::span<const int> edges, int stepX, int top, int bottom,
+                 int stepY, SparseSum* sums);
+
+} // namespace hm::service
