@@ -143,7 +143,7 @@ ColorDescriptorResult ComputeColorDescriptor(int width, int height, const Bright
         return result;
     }
     const int side = std::min(width, height);
-    const int smallest = std::max(4, 2 * rows);
+    const int smallest = SmallestDescribedSide(rows);
     if (side < smallest) {
         result.error = "The picture is too small: its shorter side is " + std::to_string(side) +
                        " pixels, and at least " + std::to_string(smallest) + " are needed.";
