@@ -54,14 +54,30 @@ struct Searcher
             return answered != film && answered > filmOffset && answered - filmOffset <= kCrowdedFilmOffset &&
                    round.showsSamePicture(answered - filmOffset, outcome.shot);
         };
+        const auto errorOf = [&](std::int64_t positionMs) {
+            std::int64_t error = std::abs(positionMs - shot.positionMs);
+            for (std::int64_t time : round.sameTimes[outcome.shot])
+                error = std::min(error, std::abs(positionMs - time));
+            return error / 1000.0;
+        };
         if (round.keepReadings) {
             const std::vector<QueryReading> read = ReadingsOf(query);
             for (const auto& [r, found] : readings) {
+                const QueryReading& reading = read[static_cast<std::size_t>(r)];
                 const std::int64_t top = found.empty() ? 0 : found.front().filmId;
-                outcome.tried.push_back({EvidenceOf(read[static_cast<std::size_t>(r)].query, found,
-                                                    read[static_cast<std::size_t>(r)].reading),
-                                         top != 0 && top == film, top - filmOffset,
-                                         top != 0 && samePicture(top), r});
+                const bool right = top != 0 && top == film;
+                int compared = 0;
+                for (int cell = 0; cell < kDescriptorBytes; ++cell)
+                    compared += IsCompared(reading.query, reading.query.columnMask, cell);
+                outcome.tried.push_back({EvidenceOf(reading.query, found, reading.reading), right,
+                                         top - filmOffset, top != 0 && samePicture(top), r,
+                                         right && !found.front().frames.empty()
+                                             ? errorOf(found.front().frames.front().positionMs)
+                                             : -1.0,
+                                         compared,
+                                         found.empty() || found.front().frames.empty()
+                                             ? -1
+                                             : found.front().frames.front().positionMs});
             }
         }
         const auto& candidates = readings[verdict.reading];
@@ -71,10 +87,7 @@ struct Searcher
         outcome.rightFilm = verdict.filmId == film;
         outcome.answeredFilm = verdict.filmId - filmOffset;
         outcome.samePicture = samePicture(verdict.filmId);
-        std::int64_t error = std::abs(verdict.positionMs - shot.positionMs);
-        for (std::int64_t time : round.sameTimes[outcome.shot])
-            error = std::min(error, std::abs(verdict.positionMs - time));
-        outcome.errorSeconds = error / 1000.0;
+        outcome.errorSeconds = errorOf(verdict.positionMs);
         outcome.evidence = verdict.evidence;
         outcome.reading = verdict.reading;
         for (std::size_t f = 0; f < std::min(candidates.size(), outcome.filmDistances.size()); ++f)

@@ -45,7 +45,10 @@ struct Outcome
         bool rightFilm = false;
         std::int64_t film = 0;
         bool samePicture = false;
-        int reading = 0; // its place in ReadingsOf()
+        int reading = 0;              // its place in ReadingsOf()
+        double errorSeconds = -1;     // of the best frame, when it is of the right film
+        int compared = 0;             // values the reading compares
+        std::int64_t positionMs = -1; // of the best frame
     };
     std::vector<Tried> tried;
 };

@@ -257,13 +257,19 @@ void WriteReadings(const QString& path, const std::vector<Outcome>& outcomes, co
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         return;
-    file.write(
-        "answer,form,clip,in_library,reading,kind,right,distance,rival,information,film,same_picture\n");
+    file.write("answer,form,clip,in_library,reading,kind,right,distance,rival,information,film,same_picture,"
+               "error_s,compared,position_ms,query\n");
     for (std::size_t answer = 0; answer < outcomes.size(); ++answer) {
         const Outcome& o = outcomes[answer];
+        // The screenshot's values (the whole picture's), on its first line: readings can be
+        // replayed from them.
+        QStringList numbers;
+        for (int value : shots[o.shot].forms[static_cast<std::size_t>(o.form)])
+            numbers << QString::number(value);
+        const QString values = numbers.join(' ');
         for (std::size_t reading = 0; reading < o.tried.size(); ++reading) {
             const Evidence& e = o.tried[reading].evidence;
-            file.write(QString("%1,%2,%3,%4,%5,%6,%7,%8,%9,%10,%11,%12\n")
+            file.write(QString("%1,%2,%3,%4,%5,%6,%7,%8,%9,%10,%11,%12,%13,%14,%15,%16\n")
                            .arg(answer)
                            .arg(o.form)
                            .arg(shots[o.shot].clip)
@@ -276,6 +282,10 @@ void WriteReadings(const QString& path, const std::vector<Outcome>& outcomes, co
                            .arg(e.information)
                            .arg(o.tried[reading].film)
                            .arg(int(o.tried[reading].samePicture))
+                           .arg(o.tried[reading].errorSeconds)
+                           .arg(o.tried[reading].compared)
+                           .arg(o.tried[reading].positionMs)
+                           .arg(reading == 0 ? values : QString())
                            .toUtf8());
         }
     }
