@@ -258,7 +258,7 @@ void WriteReadings(const QString& path, const std::vector<Outcome>& outcomes, co
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         return;
     file.write("answer,form,clip,in_library,reading,kind,right,distance,rival,information,film,same_picture,"
-               "error_s,compared,position_ms,query\n");
+               "error_s,compared,position_ms,similarity,query\n");
     for (std::size_t answer = 0; answer < outcomes.size(); ++answer) {
         const Outcome& o = outcomes[answer];
         // The screenshot's values (the whole picture's), on its first line: readings can be
@@ -269,7 +269,7 @@ void WriteReadings(const QString& path, const std::vector<Outcome>& outcomes, co
         const QString values = numbers.join(' ');
         for (std::size_t reading = 0; reading < o.tried.size(); ++reading) {
             const Evidence& e = o.tried[reading].evidence;
-            file.write(QString("%1,%2,%3,%4,%5,%6,%7,%8,%9,%10,%11,%12,%13,%14,%15,%16\n")
+            file.write(QString("%1,%2,%3,%4,%5,%6,%7,%8,%9,%10,%11,%12,%13,%14,%15,%16,%17\n")
                            .arg(answer)
                            .arg(o.form)
                            .arg(shots[o.shot].clip)
@@ -285,6 +285,7 @@ void WriteReadings(const QString& path, const std::vector<Outcome>& outcomes, co
                            .arg(o.tried[reading].errorSeconds)
                            .arg(o.tried[reading].compared)
                            .arg(o.tried[reading].positionMs)
+                           .arg(o.similarity)
                            .arg(reading == 0 ? values : QString())
                            .toUtf8());
         }

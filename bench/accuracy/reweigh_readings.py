@@ -14,7 +14,7 @@ import sys
 
 import numpy as np
 
-from verify_placed import FORMS, fit_logistic, lead_of, similarity
+from verify_placed import ANSWERED, FORMS, fit_logistic, lead_of
 
 REFRAMED = 4
 FEATURES = ["ln(d + 0.5)", "ln(information + 1)", "min(lead, 1.5)", "values compared / 89",
@@ -31,9 +31,7 @@ def main():
     rows, labels, owners = [], [], []
     unanswered, found_by_some = collections.Counter(), collections.Counter()
     for answer, readings in answers.items():
-        evidence = [(int(r["kind"]), float(r["distance"]), float(r["rival"]), float(r["information"]))
-                    for r in readings]
-        if max(similarity(*e) for e in evidence) >= 50:
+        if int(readings[0]["similarity"]) >= ANSWERED:
             continue
         if int(readings[0]["in_library"]):
             unanswered[int(readings[0]["form"])] += 1
@@ -50,7 +48,7 @@ def main():
             labels.append(int(int(r["in_library"]) and int(r["right"])))
             owners.append((answer, int(r["in_library"]), int(r["right"])))
     x, y = np.array(rows), np.array(labels, float)
-    print("| form | unanswered, film in library | of them the right film best in some reading |")
+    print("| form | unanswered, film in library (blank pictures among them) | of them the right film best in some reading |")
     print("|---|---|---|")
     for form in sorted(unanswered):
         print(f"| {FORMS[form]} | {unanswered[form]} | {found_by_some[form]} |")

@@ -34,31 +34,13 @@ SAME_PICTURES = [{"k3b-data-k3bphotosvcd", "k3b-data-k3bphotovcd"},
                  {"python3-mecavideo-Force_constante", "python3-mecavideo-Principe_inertie"},
                  {"gnome-devel-docs-progressbar", "gnome-devel-docs-progressbar_fill"}]
 
-# The service's decision (service/search/Decision.cpp), to tell which screenshots it answers.
-PENALTY = {0: 0.0, 1: 1.149, 2: 5.827, 3: 0.5, 4: 0.0}
+# The service's answer threshold (similarity).
+ANSWERED = 50
 
 
 def lead_of(distance, rival):
+    """The lead of the best film over the next, as the service's decision measures it."""
     return math.log((rival + 0.5) / (distance + 0.5))
-
-
-def similarity(kind, distance, rival, information):
-    lead = lead_of(distance, rival)
-    if kind == 4:
-        score = (-4.091 * math.log(distance + 0.5) + 2.298 * math.log(information + 1) +
-                 1.886 * min(lead, 1.5) - 1.446 - 2.0 + 1.15)
-    else:
-        score = (-4.648 * math.log(distance + 0.5) + 1.775 * math.log(information + 1) +
-                 1.025 * min(lead, 1.5) - PENALTY[kind] + 3.297)
-    if score >= 5.15:
-        value = 90 + 10 * (score - 5.15) / (7.5 - 5.15)
-    elif score >= 1.15:
-        value = 50 + 40 * (score - 1.15) / 4.0
-    else:
-        value = 50 * (score - (1.15 - 3)) / 3
-    if lead < 0.3:
-        value = min(value, 49 * max(0.0, lead) / 0.3)
-    return int(max(0, min(100, math.floor(value))))
 
 
 # The descriptor's cells as rectangles, in screenshot heights from its centre: the twelve
@@ -154,10 +136,7 @@ def read_unanswered(path, forms, every, offset=0):
                 answers.setdefault(int(row["answer"]), []).append(row)
     chosen = []
     for k, (answer, rows) in enumerate(answers.items()):
-        if k % every != offset or not rows[0]["query"]:
-            continue
-        if max(similarity(int(r["kind"]), float(r["distance"]), float(r["rival"]), float(r["information"]))
-               for r in rows) >= 50:
+        if k % every != offset or not rows[0]["query"] or int(rows[0]["similarity"]) >= ANSWERED:
             continue
         candidates = {}
         for r in rows:
