@@ -17,8 +17,8 @@ import numpy as np
 from verify_placed import ANSWERED, FORMS, fit_logistic, lead_of
 
 REFRAMED = 4
-FEATURES = ["ln(d + 0.5)", "ln(information + 1)", "min(lead, 1.5)", "values compared / 89",
-            "ln(d + 0.5) - ln(d as is + 0.5)", "same film as is"]
+# Features: ln(d + 0.5), ln(information + 1), min(lead, 1.5), values compared / 89,
+# ln(d + 0.5) - ln(d as is + 0.5), the same film as is.
 SETS = [("the service's own three", [0, 1, 2]), ("and the values compared", [0, 1, 2, 3]),
         ("and the distance as is", [0, 1, 2, 3, 4]), ("and the film as is", [0, 1, 2, 3, 4, 5])]
 
