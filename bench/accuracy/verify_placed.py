@@ -157,7 +157,7 @@ def place_answer(job):
     valid = cells_of_width_class(values[0])
     lines = []
     for film, times in candidates.items():
-        # Films are numbered by their first clip, from 1.
+        # A film is numbered one past the index of the clip it is indexed under.
         name = clip_names[film - 1]
         if name not in CLIPS:
             CLIPS[name] = load_clip(pictures, name)
