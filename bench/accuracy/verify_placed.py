@@ -216,20 +216,19 @@ def report(path, every, clip_names):
     strangers = sum(1 for k in kinds if not k[1])
     print(f"Screenshots placed (every {every}th unanswered one): {len(kinds)}; of films in the library "
           f"{sum(unanswered.values())}, of films not in it {strangers}.")
-    everyone = np.ones(len(kinds), bool)
-    w = fit_logistic(x[leading], y[leading])
     print("Score = " + " + ".join(f"{v:.3f} {n}" for v, n in zip(
-        w, ["ln(d + 0.5)", "ln(information + 1)", "min(lead, 1.5)", "cells/89", "1"])))
+        fit_logistic(x[leading], y[leading]), ["ln(d + 0.5)", "ln(information + 1)", "min(lead, 1.5)", "cells/89", "1"])))
     print()
     print("Fitted and counted on all of them:")
     print()
-    table(x, kinds, w, everyone, everyone, unanswered)
+    everyone = np.ones(len(kinds), bool)
+    table(x, y, leading, kinds, [(everyone, everyone)], unanswered)
     # Fitted with its threshold on one half (by answer), counted on the other.
     halves = np.array([answer % 2 == 1 for answer in placed_by_answer])
     print()
     print("Fitted on one half of the screenshots, counted on the other (both ways, summed):")
     print()
-    table(x, kinds, None, None, halves, unanswered, y=y, leading=leading)
+    table(x, y, leading, kinds, [(halves, ~halves), (~halves, halves)], unanswered)
 
 
 def answered_above(score, kinds, chosen, threshold):
@@ -255,22 +254,22 @@ def threshold_for(score, kinds, chosen, allowed):
     return others[allowed] + 1e-9 if len(others) > allowed else -np.inf
 
 
-def table(x, kinds, w, fitted, counted, unanswered, y=None, leading=None):
+def table(x, y, leading, kinds, folds, unanswered):
+    """For each fold (fitted on, counted on): the score and its threshold from the first, the
+    answers they give in the second, summed over the folds."""
     print("| true strangers allowed | strangers answered (of them the same pictures) | wrong film (in library) | " +
           " | ".join(FORMS[f] + ": answered of unanswered" for f in sorted(unanswered)) + " |")
     print("|---" * (3 + len(unanswered)) + "|")
     xb = np.hstack([x, np.ones((len(x), 1))])
+    strangers = sum(1 for k in kinds if not k[1])
     for allowed in (0, 2, 5):
         total, wrong_in, wrong_out, same = collections.Counter(), 0, 0, 0
-        folds = [(fitted, counted)] if w is not None else [(counted, ~counted), (~counted, counted)]
         for fit_on, count_on in folds:
-            weights = w if w is not None else fit_logistic(x[fit_on & leading], y[fit_on & leading])
-            score = xb @ weights
+            score = xb @ fit_logistic(x[fit_on & leading], y[fit_on & leading])
             threshold = threshold_for(score, kinds, fit_on, allowed)
             answered, wi, wo, sm = answered_above(score, kinds, count_on, threshold)
             total.update(answered)
             wrong_in, wrong_out, same = wrong_in + wi, wrong_out + wo, same + sm
-        strangers = sum(1 for k in kinds if not k[1])
         print(f"| {allowed} | {wrong_out} ({same}) of {strangers} | {wrong_in} | " + " | ".join(
             f"{total[f]} of {unanswered[f]}" for f in sorted(unanswered)) + " |")
 
