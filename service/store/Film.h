@@ -2,6 +2,7 @@
 
 #include "DescriptorLayout.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -59,6 +60,17 @@ struct FrameDescriptor
 // How far two stored frames differ: the mean absolute difference over the values both have
 // (the blocks, and the grid columns inside both pictures).
 double FrameChange(const FrameDescriptor& a, const FrameDescriptor& b);
+
+// A small picture of a stored frame, to check a candidate against a screenshot in any
+// placement: the mean brightness ((R + G + B) / 3) of each of kPictureColumns x kPictureRows
+// equal cells over the whole frame as a player shows it (stretched to its display aspect).
+inline constexpr int kPictureColumns = 64;
+inline constexpr int kPictureRows = 36;
+struct FramePicture
+{
+    std::int64_t positionMs = 0;
+    std::array<std::uint8_t, kPictureColumns * kPictureRows> cells{}; // row by row
+};
 
 // A still picture of a film kept for screen lists, samples and the frames page.
 struct Still

@@ -33,6 +33,7 @@ struct FilmContent
 {
     Film film;
     std::vector<FrameDescriptor> frames;
+    std::vector<FramePicture> pictures; // of the frames stored as they are
     std::vector<Still> stills;
     std::map<Language, std::vector<std::uint8_t>> screenLists; // JPEG per language
 };
@@ -74,6 +75,9 @@ public:
     void forEachFrameBetween(std::int64_t filmId, std::int64_t fromMs, std::int64_t toMs,
                              const FrameVisitor& visit) const;
     std::int64_t frameCount() const;
+    // The picture of the film's frame stored nearest positionMs; nullopt when the film has
+    // none (indexed before pictures were stored, or no such film).
+    std::optional<FramePicture> framePictureNear(std::int64_t filmId, std::int64_t positionMs) const;
     std::int64_t frameCountOf(std::int64_t filmId) const;
 
     const std::string& path() const { return path_; }
