@@ -1,5 +1,6 @@
 #include "Store.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -325,7 +326,22 @@ void Store::migrate(std::int64_t fromVersion)
             PRAGMA user_version = 2;
         )sql");
     }
-    static_assert(kSchemaVersion == 2, "add the step to the new schema version above");
+    if (fromVersion < 3) {
+        // Films stored before have no pictures; they are found as before, and get them when
+        // they are indexed again. A table with rowids: at 4 KiB pages a picture fills a page
+        // either way, and without rowids each would spill into an overflow page besides
+        // (4.7 KB a picture against 4.1 KB).
+        execute(R"sql(
+            CREATE TABLE IF NOT EXISTS frame_pictures (
+                film_id INTEGER NOT NULL REFERENCES films(id) ON DELETE CASCADE,
+                position_ms INTEGER NOT NULL,
+                picture BLOB NOT NULL CHECK (length(picture) = 2304),
+                PRIMARY KEY (film_id, position_ms));
+            PRAGMA user_version = 3;
+        )sql");
+    }
+    static_assert(kSchemaVersion == 3, "add the step to the new schema version above");
+    static_assert(sizeof(FramePicture::cells) == 2304, "frame_pictures checks the size of a picture");
     transaction.commit();
 }
 
@@ -383,6 +399,16 @@ std::int64_t Store::saveFilm(const FilmContent& content)
         frame.bindBlob(4, descriptor.values, sizeof descriptor.values);
         frame.step();
         frame.reset();
+    }
+    // Two pictures at one position would be one frame's: the first is kept.
+    Statement framePicture(database_, "INSERT INTO frame_pictures (film_id, position_ms, picture) "
+                                      "VALUES (?,?,?) ON CONFLICT DO NOTHING");
+    for (const FramePicture& picture : content.pictures) {
+        framePicture.bind(1, id);
+        framePicture.bind(2, picture.positionMs);
+        framePicture.bindBlob(3, picture.cells.data(), picture.cells.size());
+        framePicture.step();
+        framePicture.reset();
     }
     Statement still(database_, "INSERT INTO stills (film_id, position_ms, jpeg) VALUES (?,?,?)");
     for (const Still& picture : content.stills) {
@@ -497,6 +523,41 @@ std::int64_t Store::frameCount() const
     Statement query(database_, "SELECT count(*) FROM frames");
     query.step();
     return query.integer(0);
+}
+
+std::optional<FramePicture> Store::framePictureNear(std::int64_t filmId, std::int64_t positionMs) const
+{
+    // The nearest at or before and the nearest at or after: a seek each in the primary key.
+    const auto nearest = [&](const char* sql) -> std::optional<FramePicture> {
+        Statement query(database_, sql);
+        query.bind(1, filmId);
+        query.bind(2, positionMs);
+        if (!query.step())
+            return std::nullopt;
+        FramePicture picture;
+        picture.positionMs = query.integer(0);
+        const std::vector<std::uint8_t> cells = query.blob(1);
+        if (cells.size() != picture.cells.size())
+            throw StoreError("A stored frame picture has the wrong size");
+        std::copy(cells.begin(), cells.end(), picture.cells.begin());
+        return picture;
+    };
+    auto before =
+        nearest("SELECT position_ms, picture FROM frame_pictures WHERE film_id = ? AND position_ms <= ? "
+                "ORDER BY position_ms DESC LIMIT 1");
+    if (before && before->positionMs == positionMs)
+        return before;
+    auto after =
+        nearest("SELECT position_ms, picture FROM frame_pictures WHERE film_id = ? AND position_ms >= ? "
+                "ORDER BY position_ms LIMIT 1");
+    if (!before || !after)
+        return before ? before : after;
+    // Differences of positions on either side of positionMs, exact in unsigned arithmetic
+    // whatever the positions are; a tie goes to the earlier picture.
+    const auto behind =
+        static_cast<std::uint64_t>(positionMs) - static_cast<std::uint64_t>(before->positionMs);
+    const auto ahead = static_cast<std::uint64_t>(after->positionMs) - static_cast<std::uint64_t>(positionMs);
+    return ahead < behind ? after : before;
 }
 
 std::int64_t Store::frameCountOf(std::int64_t filmId) const

@@ -45,7 +45,8 @@ class Store
 {
 public:
     // 2: films carry a revision, the library an identity (for the frame index beside it).
-    static constexpr int kSchemaVersion = 2;
+    // 3: a small picture of each frame stored as it is (frame_pictures).
+    static constexpr int kSchemaVersion = 3;
 
     enum class Mode { ReadWrite, ReadOnly };
 

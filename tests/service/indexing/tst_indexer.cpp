@@ -1236,7 +1236,7 @@ private slots:
             // As the first version left it.
             QCOMPARE(sqlite3_exec(store.handle(),
                                   "ALTER TABLE films DROP COLUMN revision; DROP TABLE library; "
-                                  "PRAGMA user_version = 1;",
+                                  "DROP TABLE frame_pictures; PRAGMA user_version = 1;",
                                   nullptr, nullptr, nullptr),
                      SQLITE_OK);
         }

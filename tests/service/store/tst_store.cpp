@@ -4,8 +4,10 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <grp.h>
+#include <limits>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,6 +32,31 @@ private:
         const std::int64_t result = sqlite3_column_int64(statement, 0);
         sqlite3_finalize(statement);
         return result;
+    }
+
+    // A picture whose cells tell it from the picture of any other seed.
+    static FramePicture picture(std::int64_t positionMs, int seed)
+    {
+        FramePicture result;
+        result.positionMs = positionMs;
+        for (std::size_t cell = 0; cell < result.cells.size(); ++cell)
+            result.cells[cell] = static_cast<std::uint8_t>((seed * 89 + cell * 7 + cell / 64) % 256);
+        return result;
+    }
+
+    static std::int64_t picturesOf(const Store& store, std::int64_t filmId)
+    {
+        return count(store, ("frame_pictures WHERE film_id = " + std::to_string(filmId)).c_str());
+    }
+
+    static int userVersion(sqlite3* database)
+    {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(database, "PRAGMA user_version", -1, &statement, nullptr);
+        sqlite3_step(statement);
+        const int version = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+        return version;
     }
 
     // Runs check in a child process without the right to write where its owner cannot
@@ -117,10 +144,7 @@ private slots:
         const std::string mode = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
         sqlite3_finalize(statement);
         QCOMPARE(mode, std::string("wal"));
-        sqlite3_prepare_v2(store.handle(), "PRAGMA user_version", -1, &statement, nullptr);
-        sqlite3_step(statement);
-        QCOMPARE(sqlite3_column_int(statement, 0), Store::kSchemaVersion);
-        sqlite3_finalize(statement);
+        QCOMPARE(userVersion(store.handle()), Store::kSchemaVersion);
     }
 
     void refusesOtherVersionsAndMissingFiles()
@@ -229,6 +253,19 @@ private slots:
         sqlite3_exec(store.handle(), "DROP TRIGGER fail_late", nullptr, nullptr, nullptr);
         QVERIFY(store.saveFilm(broken) > 0);
         QCOMPARE(count(store, "frames"), 15);
+
+        // A failure among the pictures, stored after the frames, takes the frames back too.
+        QCOMPARE(sqlite3_exec(store.handle(),
+                              "CREATE TEMP TRIGGER fail_picture BEFORE INSERT ON frame_pictures "
+                              "WHEN NEW.position_ms = 1000 BEGIN SELECT RAISE(ABORT, 'disk full'); END",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        FilmContent pictured = fixtures::syntheticFilm("/v/pictured.mkv", 4, 12);
+        pictured.pictures = {picture(0, 1), picture(1000, 2)};
+        QVERIFY_THROWS_EXCEPTION(StoreError, store.saveFilm(pictured));
+        QVERIFY(!store.filmByPath("/v/pictured.mkv"));
+        QCOMPARE(count(store, "frames"), 15);
+        QCOMPARE(count(store, "frame_pictures"), 0);
     }
 
     void savingAgainReplacesTheFilmAndKeepsItsId()
@@ -252,6 +289,178 @@ private slots:
         QVERIFY(store.removeFilm(id));
         QCOMPARE(count(store, "frames"), 2);
         QVERIFY(!store.removeFilm(id));
+    }
+
+    // The picture nearest a position, of that film only; a tie goes to the earlier one.
+    void picturesAreFoundNearTheirPositions_data()
+    {
+        QTest::addColumn<qint64>("asked");
+        QTest::addColumn<qint64>("found");
+        QTest::newRow("at the first") << qint64(1000) << qint64(1000);
+        QTest::newRow("at one between") << qint64(2000) << qint64(2000);
+        QTest::newRow("at the last") << qint64(4000) << qint64(4000);
+        QTest::newRow("nearer the earlier") << qint64(1499) << qint64(1000);
+        QTest::newRow("nearer the later") << qint64(1501) << qint64(2000);
+        QTest::newRow("halfway") << qint64(1500) << qint64(1000);
+        QTest::newRow("halfway, wider apart") << qint64(3000) << qint64(2000);
+        QTest::newRow("just after one") << qint64(2001) << qint64(2000);
+        QTest::newRow("just before one") << qint64(3999) << qint64(4000);
+        QTest::newRow("before the first") << qint64(0) << qint64(1000);
+        QTest::newRow("negative") << qint64(-5000) << qint64(1000);
+        QTest::newRow("after the last") << qint64(9'000'000'000) << qint64(4000);
+        QTest::newRow("smallest position") << std::numeric_limits<qint64>::min() << qint64(1000);
+        QTest::newRow("largest position") << std::numeric_limits<qint64>::max() << qint64(4000);
+    }
+    void picturesAreFoundNearTheirPositions()
+    {
+        QFETCH(qint64, asked);
+        QFETCH(qint64, found);
+        const std::string file = path("near.db");
+        const bool made = QFile::exists(QString::fromStdString(file));
+        Store store(file, Store::Mode::ReadWrite);
+        // Films whose pictures stand at the same positions, and one without pictures.
+        FilmContent first = fixtures::syntheticFilm("/v/first.mkv", 9, 1);
+        FilmContent second = fixtures::syntheticFilm("/v/second.mkv", 9, 2);
+        first.pictures = {picture(1000, 1), picture(2000, 2), picture(4000, 3)};
+        second.pictures = {picture(1000, 4), picture(2000, 5), picture(4000, 6)};
+        if (!made) {
+            store.saveFilm(fixtures::syntheticFilm("/v/none.mkv", 9, 3));
+            store.saveFilm(second);
+            store.saveFilm(first);
+        }
+        const std::int64_t firstId = store.filmByPath("/v/first.mkv")->id;
+        const std::int64_t noneId = store.filmByPath("/v/none.mkv")->id;
+        const Store reader(file, Store::Mode::ReadOnly);
+        const auto near = reader.framePictureNear(firstId, asked);
+        QVERIFY(near);
+        QCOMPARE(near->positionMs, found);
+        const auto stored = std::find_if(first.pictures.begin(), first.pictures.end(),
+                                         [&](const FramePicture& each) { return each.positionMs == found; });
+        QVERIFY(stored != first.pictures.end());
+        QVERIFY(near->cells == stored->cells);
+        QVERIFY(!reader.framePictureNear(noneId, asked));
+        QVERIFY(!reader.framePictureNear(firstId + noneId + 100, asked));
+    }
+
+    // A film's pictures go with it when it is replaced or removed; two at one position (one
+    // frame's) keep one rather than failing the film.
+    void picturesGoWithTheirFilm()
+    {
+        Store store(path("pictures.db"), Store::Mode::ReadWrite);
+        FilmContent film = fixtures::syntheticFilm("/v/film.mkv", 6, 1);
+        film.pictures = {picture(0, 1), picture(500, 2), picture(1000, 3)};
+        FilmContent other = fixtures::syntheticFilm("/v/other.mkv", 6, 2);
+        other.pictures = {picture(0, 4), picture(500, 5)};
+        const std::int64_t id = store.saveFilm(film);
+        const std::int64_t otherId = store.saveFilm(other);
+        QCOMPARE(picturesOf(store, id), 3);
+
+        FilmContent replacement = fixtures::syntheticFilm("/v/film.mkv", 6, 3);
+        replacement.pictures = {picture(700, 6), picture(700, 7)};
+        QCOMPARE(store.saveFilm(replacement), id);
+        QCOMPARE(picturesOf(store, id), 1);
+        const auto near = store.framePictureNear(id, 0);
+        QVERIFY(near);
+        QCOMPARE(near->positionMs, std::int64_t(700));
+        QVERIFY(near->cells == replacement.pictures[0].cells);
+
+        QVERIFY(store.removeFilm(id));
+        QCOMPARE(picturesOf(store, id), 0);
+        QVERIFY(!store.framePictureNear(id, 700));
+        QCOMPARE(picturesOf(store, otherId), 2);
+        QVERIFY(store.framePictureNear(otherId, 500)->cells == other.pictures[1].cells);
+    }
+
+    // A library of the version before pictures: read-only it is refused with what to run;
+    // opened for writing it gains the table in place and keeps its films as they were.
+    void libraryWithoutPicturesIsBroughtUpToDate()
+    {
+        const std::string file = path("version2.db");
+        sqlite3* database = nullptr;
+        QCOMPARE(sqlite3_open(file.c_str(), &database), SQLITE_OK);
+        const char* schema = R"sql(
+            PRAGMA journal_mode = WAL;
+            CREATE TABLE films (id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, file_size INTEGER NOT NULL,
+                file_time INTEGER NOT NULL, year TEXT NOT NULL, imdb TEXT NOT NULL, kinopoisk TEXT NOT NULL,
+                duration_ms INTEGER NOT NULL, width INTEGER NOT NULL, height INTEGER NOT NULL,
+                title_en TEXT NOT NULL, director_en TEXT NOT NULL, country_en TEXT NOT NULL,
+                genre_en TEXT NOT NULL, actors_en TEXT NOT NULL, plot_en TEXT NOT NULL,
+                title_ru TEXT NOT NULL, director_ru TEXT NOT NULL, country_ru TEXT NOT NULL,
+                genre_ru TEXT NOT NULL, actors_ru TEXT NOT NULL, plot_ru TEXT NOT NULL,
+                revision INTEGER NOT NULL DEFAULT 0);
+            CREATE TABLE frames (film_id INTEGER NOT NULL REFERENCES films(id) ON DELETE CASCADE,
+                position_ms INTEGER NOT NULL, column_mask INTEGER NOT NULL,
+                descriptor BLOB NOT NULL CHECK (length(descriptor) = 89));
+            CREATE INDEX frames_by_film ON frames(film_id);
+            CREATE TABLE stills (id INTEGER PRIMARY KEY, film_id INTEGER NOT NULL REFERENCES films(id) ON DELETE CASCADE,
+                position_ms INTEGER NOT NULL, jpeg BLOB NOT NULL);
+            CREATE INDEX stills_by_film ON stills(film_id);
+            CREATE TABLE screen_lists (film_id INTEGER NOT NULL REFERENCES films(id) ON DELETE CASCADE,
+                language TEXT NOT NULL, jpeg BLOB NOT NULL, PRIMARY KEY (film_id, language));
+            CREATE TABLE library (name TEXT PRIMARY KEY, value NOT NULL);
+            INSERT INTO library (name, value) VALUES ('id', 'c0ffee'), ('revision', 7);
+            INSERT INTO films VALUES (4, '/v/old.mkv', 1, 2, '1999', '', '', 3000, 640, 480,
+                'Old', '', '', '', '', '', 'Старый', '', '', '', '', '', 7);
+            INSERT INTO stills (film_id, position_ms, jpeg) VALUES (4, 1500, x'FFD8');
+            INSERT INTO screen_lists VALUES (4, 'en', x'0102');
+            PRAGMA user_version = 2;
+        )sql";
+        QCOMPARE(sqlite3_exec(database, schema, nullptr, nullptr, nullptr), SQLITE_OK);
+        const FilmContent old = fixtures::syntheticFilm("/v/old.mkv", 6, 5);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(database, "INSERT INTO frames VALUES (4, ?, ?, ?)", -1, &insert, nullptr);
+        for (const FrameDescriptor& frame : old.frames) {
+            sqlite3_bind_int64(insert, 1, frame.positionMs);
+            sqlite3_bind_int(insert, 2, frame.columnMask);
+            sqlite3_bind_blob(insert, 3, frame.values, kDescriptorBytes, SQLITE_STATIC);
+            QCOMPARE(sqlite3_step(insert), SQLITE_DONE);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_close(database);
+
+        try {
+            Store readOnly(file, Store::Mode::ReadOnly);
+            QFAIL("a library of the earlier version was read as it is");
+        } catch (const StoreError& error) {
+            const std::string message = error.what();
+            QVERIFY2(message.find("earlier version (schema 2)") != std::string::npos &&
+                         message.find("hollowmere-index --db") != std::string::npos,
+                     error.what());
+        }
+        {
+            Store store(file, Store::Mode::ReadWrite);
+            QCOMPARE(userVersion(store.handle()), 3);
+            QCOMPARE(store.libraryId(), std::string("c0ffee"));
+            const auto film = store.film(4);
+            QVERIFY(film);
+            QCOMPARE(film->english.title, std::string("Old"));
+            QCOMPARE(film->russian.title, std::string("Старый"));
+            QCOMPARE(film->revision, std::int64_t(7));
+            std::vector<FrameDescriptor> frames;
+            store.forEachFrameOf(
+                4, [&](std::int64_t, const FrameDescriptor& frame) { frames.push_back(frame); });
+            QCOMPARE(frames.size(), old.frames.size());
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                QCOMPARE(frames[i].positionMs, old.frames[i].positionMs);
+                QVERIFY(std::equal(std::begin(frames[i].values), std::end(frames[i].values),
+                                   std::begin(old.frames[i].values)));
+            }
+            QCOMPARE(*store.screenList(4, Language::English), (std::vector<std::uint8_t>{1, 2}));
+            QCOMPARE(store.stills().size(), std::size_t(1));
+            QVERIFY(!store.framePictureNear(4, 1500));
+
+            FilmContent added = fixtures::syntheticFilm("/v/new.mkv", 3, 6);
+            added.pictures = {picture(500, 8)};
+            const std::int64_t id = store.saveFilm(added);
+            QVERIFY(store.film(id)->revision > 7);
+        }
+        // Brought up to date once, it is served.
+        const Store reader(file, Store::Mode::ReadOnly);
+        QCOMPARE(reader.films().size(), std::size_t(2));
+        QCOMPARE(reader.frameCountOf(4), std::int64_t(old.frames.size()));
+        QCOMPARE(reader.framePictureNear(reader.filmByPath("/v/new.mkv")->id, 0)->positionMs,
+                 std::int64_t(500));
     }
 
     // Samples take every film's first still before any film's second.
