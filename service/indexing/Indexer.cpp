@@ -3,6 +3,7 @@
 #include "Error.h"
 #include "Metadata.h"
 #include "Passes.h"
+#include "PictureCells.h"
 #include "Query.h"
 #include "Render.h"
 #include "ShownWays.h"
@@ -50,12 +51,14 @@ QImage stillImage(const DecodedFrame& frame, int maximumWidth)
 // Keeps a sampled frame only where the picture moved since the last kept frame of its shot,
 // or after a long stretch without one. A kept frame stands for the run of sampled frames
 // like it, so its position moves to the middle of that run: an answer for a still picture
-// is then off by at most half the run.
+// is then off by at most half the run. The filter of the frames as they are also keeps each
+// kept frame's small picture, which moves with it.
 class ChangeFilter
 {
 public:
-    ChangeFilter(const IndexerOptions& options, std::vector<FrameDescriptor>& frames)
-        : options_(options), frames_(frames)
+    ChangeFilter(const IndexerOptions& options, std::vector<FrameDescriptor>& frames,
+                 std::vector<FramePicture>* pictures = nullptr)
+        : options_(options), frames_(frames), pictures_(pictures)
     {}
 
     void newShot(std::int64_t positionMs)
@@ -64,7 +67,8 @@ public:
         kept_.reset();
     }
 
-    void offer(const FrameDescriptor& frame)
+    // picture: the frame described, read only when the frame is kept with its picture.
+    void offer(const FrameDescriptor& frame, const PixelView& picture = {})
     {
         if (kept_ && frame.positionMs - start_ < options_.maximumGapMs &&
             FrameChange(frame, *kept_) < options_.minimumChange)
@@ -74,6 +78,10 @@ public:
         start_ = frame.positionMs;
         index_ = frames_.size();
         frames_.push_back(frame);
+        if (pictures_) {
+            pictureIndex_ = pictures_->size();
+            pictures_->push_back(PictureCells(picture, frame.positionMs));
+        }
     }
 
     // The run of the kept frame ends here.
@@ -83,16 +91,21 @@ public:
             return;
         const std::int64_t extra = endMs - start_ - options_.intervalMs;
         // Key frames lie seconds apart: each stands at its own place.
-        if (extra > 0 && !options_.keyFramesOnly)
-            frames_[index_].positionMs = start_ + extra / 2;
+        if (extra <= 0 || options_.keyFramesOnly)
+            return;
+        frames_[index_].positionMs = start_ + extra / 2;
+        if (pictures_)
+            (*pictures_)[pictureIndex_].positionMs = frames_[index_].positionMs;
     }
 
 private:
     const IndexerOptions& options_;
     std::vector<FrameDescriptor>& frames_;
+    std::vector<FramePicture>* pictures_;
     std::optional<FrameDescriptor> kept_;
     std::int64_t start_ = 0;
     std::size_t index_ = 0;
+    std::size_t pictureIndex_ = 0;
 };
 
 int thumbnailChange(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
@@ -170,15 +183,15 @@ private:
 };
 
 // Picks the frames to store: the first at or after each point of a grid, the first after a
-// cut, and frames decoded anyway where the picture moves fast; each described as it is and in
-// the ways screenshots show it.
+// cut, and frames decoded anyway where the picture moves fast; each described as it is (with
+// its small picture) and in the ways screenshots show it.
 class FrameSampler
 {
 public:
     FrameSampler(const IndexerOptions& options, int filmWidth, std::vector<Shown> shownAs,
-                 std::vector<FrameDescriptor>& frames)
+                 std::vector<FrameDescriptor>& frames, std::vector<FramePicture>& pictures)
         : options_(options), interval_(std::max(1, options.intervalMs)), filmWidth_(filmWidth),
-          shownAs_(std::move(shownAs)), asItIs_(options, frames),
+          shownAs_(std::move(shownAs)), asItIs_(options, frames, &pictures),
           filters_(shownAs_.size(), ChangeFilter(options, frames))
     {}
 
@@ -230,7 +243,7 @@ private:
         FrameDescriptor descriptor;
         if (!DescribeInto(picture, position, &descriptor))
             return;
-        asItIs_.offer(descriptor);
+        asItIs_.offer(descriptor, picture);
         if (shownAs_.empty())
             return;
         const int factor = picture.width / kReducedWidth;
@@ -272,7 +285,8 @@ std::optional<FilmContent> AnalyseVideo(const std::string& path, const IndexerOp
     film.height = decoder.displayHeight();
     const std::int64_t containerDuration = decoder.durationMs();
 
-    FrameSampler sampler(options, film.width, waysToShow(film.width, film.height, options), content.frames);
+    FrameSampler sampler(options, film.width, waysToShow(film.width, film.height, options), content.frames,
+                         content.pictures);
     StillPicker stills(options, containerDuration);
     // Frames that nothing else needs are not decoded unless one of them is the first at or
     // after a grid point.

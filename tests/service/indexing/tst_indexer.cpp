@@ -189,6 +189,19 @@ private slots:
         // A width that is no multiple of 16: the converter's vector code writes whole blocks.
         QVERIFY(fixtures::makeClip(path("odd.mkv"), 2, "378x382", QString(), "testsrc"));
         QVERIFY(fixtures::makeClip(path("scope.mkv"), 2, "240x80", QString(), "testsrc"));
+        // Held still, lossless: the left half white, the right half black, the lowest quarter grey.
+        QVERIFY(fixtures::run(FFMPEG_PROGRAM,
+                              {"-v", "error", "-y", "-f", "lavfi", "-i",
+                               "color=c=black:size=256x144:rate=25,"
+                               "drawbox=x=0:y=0:w=128:h=108:color=white:t=fill,"
+                               "drawbox=x=0:y=108:w=256:h=36:color=gray:t=fill",
+                               "-t", "2", "-pix_fmt", "yuv420p", "-c:v", "ffv1", path("halves.mkv")}));
+        // The first frame held for two seconds, then the moving pattern.
+        QVERIFY(fixtures::makeClip(path("paused.mkv"), 4, "160x90", "loop=loop=49:size=1:start=0"));
+        // A key frame a second.
+        QVERIFY(fixtures::run(FFMPEG_PROGRAM, {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                               "mandelbrot=size=160x90:rate=25", "-t", "6", "-c:v", "libx264",
+                                               "-preset", "veryfast", "-g", "25", path("keys.mp4")}));
         writeFile(path("harbour.nfo"), kEnglishNfo);
         writeFile(path("harbour.ru.nfo"), kRussianNfo);
     }
@@ -1216,6 +1229,105 @@ private slots:
         QVERIFY(match);
         // The frame that stands for the second from 1 s to 2 s sits in its middle.
         QVERIFY2(std::abs(match->positionMs - 1800) <= 600, std::to_string(match->positionMs).c_str());
+    }
+
+    // Every frame stored as it is has its small picture at its very position, moved with it to
+    // the middle of its run in the full pass; the frames of the ways a frame is shown have none.
+    void picturesOfTheFramesStoredAsTheyAre_data()
+    {
+        QTest::addColumn<QString>("video");
+        QTest::addColumn<bool>("firstPass");
+        QTest::addColumn<bool>("held"); // stands still for a while: a kept frame stands for a long run
+        QTest::newRow("held still") << "halves.mkv" << false << true;
+        QTest::newRow("moving") << "harbour.mkv" << false << false;
+        QTest::newRow("held, then moving") << "paused.mkv" << false << true;
+        QTest::newRow("first pass") << "keys.mp4" << true << false;
+    }
+    void picturesOfTheFramesStoredAsTheyAre()
+    {
+        QFETCH(QString, video);
+        QFETCH(bool, firstPass);
+        QFETCH(bool, held);
+        const auto analyse = [&](bool shownVariants) {
+            IndexerOptions options;
+            options.shownVariants = shownVariants;
+            return AnalyseVideo(path(video).toStdString(), firstPass ? FirstPassOptions(options) : options,
+                                {});
+        };
+        const auto positionsOf = [](const auto& items) {
+            std::vector<std::int64_t> positions;
+            for (const auto& item : items)
+                positions.push_back(item.positionMs);
+            return positions;
+        };
+        const auto asItIs = analyse(false);
+        QVERIFY(asItIs);
+        const std::vector<std::int64_t> positions = positionsOf(asItIs->frames);
+        QVERIFY2(positions.size() >= 3, std::to_string(positions.size()).c_str());
+        QCOMPARE(positionsOf(asItIs->pictures), positions);
+        // Frames come every 40 ms: a position between two was moved into a run.
+        const bool moved =
+            std::any_of(positions.begin(), positions.end(), [](std::int64_t at) { return at % 40 != 0; });
+        if (firstPass)
+            QVERIFY(!moved);
+        else if (held)
+            QVERIFY(moved);
+
+        const auto shown = analyse(true);
+        QVERIFY(shown);
+        QVERIFY(shown->frames.size() > 2 * positions.size());
+        QCOMPARE(positionsOf(shown->pictures), positions);
+    }
+
+    // A stored picture is its frame's, cell by cell (a lossless clip: the left half white, the
+    // right half black, the lowest quarter grey), whether the frame is described as decoded or
+    // reduced; the library holds one for each frame stored, at its position.
+    void pictureShowsItsFrame_data()
+    {
+        QTest::addColumn<int>("describedWidth");
+        QTest::newRow("as decoded") << IndexerOptions().describedWidth;
+        QTest::newRow("reduced to half") << 128;
+    }
+    void pictureShowsItsFrame()
+    {
+        QFETCH(int, describedWidth);
+        Store store(path("halves-%1.db").arg(describedWidth).toStdString(), Store::Mode::ReadWrite);
+        IndexerOptions options;
+        options.shownVariants = false;
+        options.describedWidth = describedWidth;
+        Indexer indexer(store, options);
+        std::string message;
+        QCOMPARE(indexer.indexFile(path("halves.mkv").toStdString(), {}, &message), IndexOutcome::Indexed);
+        const auto film = store.filmByPath(path("halves.mkv").toStdString());
+        QVERIFY(film);
+        std::vector<std::int64_t> positions;
+        store.forEachFrameOf(film->id, [&](std::int64_t, const FrameDescriptor& frame) {
+            positions.push_back(frame.positionMs);
+        });
+        QVERIFY2(positions.size() >= 4, std::to_string(positions.size()).c_str());
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(store.handle(), "SELECT count(*) FROM frame_pictures", -1, &statement, nullptr);
+        sqlite3_step(statement);
+        const std::int64_t pictures = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+        QCOMPARE(pictures, static_cast<std::int64_t>(positions.size()));
+        for (const std::int64_t position : positions) {
+            const auto picture = store.framePictureNear(film->id, position);
+            QVERIFY(picture);
+            QCOMPARE(picture->positionMs, position);
+            for (int row = 0; row < kPictureRows; ++row)
+                for (int column = 0; column < kPictureColumns; ++column) {
+                    const int expected = row >= 27 ? 128 : column < 32 ? 255 : 0;
+                    const int cell = picture->cells[static_cast<std::size_t>(row * kPictureColumns + column)];
+                    if (std::abs(cell - expected) > 3)
+                        QFAIL(qPrintable(QStringLiteral("at %1 ms, cell %2, %3: %4, expected %5")
+                                             .arg(position)
+                                             .arg(column)
+                                             .arg(row)
+                                             .arg(cell)
+                                             .arg(expected)));
+                }
+        }
     }
 
     // Without paths the command brings a library of an earlier version up to date: the
