@@ -44,6 +44,16 @@ constexpr double kReframedInformationWeight = 2.298;
 constexpr double kReframedLeadWeight = 1.886;
 constexpr double kReframedBias = -1.446;
 constexpr double kReframedAnswerScore = 2.0;
+// A frame checked on its stored picture compares most of the screenshot's cells wherever
+// the picture lies, so its distance says almost as much as the picture as it is; a
+// placement that leaves many cells out says less. Fitted on bench/accuracy's screenshots no
+// reading answers, films in and out of the library.
+constexpr double kPicturedDistanceWeight = 3.020;
+constexpr double kPicturedInformationWeight = 1.794;
+constexpr double kPicturedLeadWeight = 0.557;
+constexpr double kPicturedComparedWeight = 2.881;
+constexpr double kPicturedBias = -2.294;
+constexpr double kPicturedAnswerScore = 3.0;
 // The weakest answer given; the score from which answers are right 99 times in 100 one by
 // one; and the score of certainty.
 constexpr double kAnswerScore = 1.15;
@@ -70,7 +80,13 @@ double penaltyOf(Reading reading)
 
 double scoreOf(const Evidence& evidence)
 {
-    // Moved so that its answer score falls on the other readings' own.
+    // Moved so that their answer scores fall on the other readings' own.
+    if (evidence.reading == Reading::Pictured)
+        return -kPicturedDistanceWeight * std::log(evidence.distance + 0.5) +
+               kPicturedInformationWeight * std::log(evidence.information + 1.0) +
+               kPicturedLeadWeight * std::min(leadOf(evidence), kLeadCounted) +
+               kPicturedComparedWeight * evidence.comparedShare + kPicturedBias - kPicturedAnswerScore +
+               kAnswerScore;
     if (evidence.reading == Reading::Reframed)
         return -kReframedDistanceWeight * std::log(evidence.distance + 0.5) +
                kReframedInformationWeight * std::log(evidence.information + 1.0) +
@@ -273,7 +289,7 @@ Verdict Recognise(const QueryDescriptor& query, const FilmSearch& search, const 
 }
 
 Verdict Recognise(const QueryDescriptor& query, const HintedFilmSearch& search,
-                  const DecisionOptions& options)
+                  const DecisionOptions& options, const FrameCheck& check)
 {
     const auto hint = [&](const QueryDescriptor& reading, Reading kind, int index) {
         return SearchHint{index, ReachOf(reading, kind, options.searchSimilarity)};
@@ -286,19 +302,37 @@ Verdict Recognise(const QueryDescriptor& query, const HintedFilmSearch& search,
         return best;
     const std::vector<QueryReading> readings = ReadingsOf(query);
     const double asIsDistance = best.evidence.distance;
+    // The best frame of each reading's best film, for the check.
+    std::vector<CheckedFrame> found;
+    const auto keepFound = [&](const std::vector<FilmCandidates>& candidates, Reading kind) {
+        if (!candidates.empty() && !candidates.front().frames.empty())
+            found.push_back({candidates.front().filmId, candidates.front().frames.front().positionMs,
+                             kind == Reading::Mirrored});
+    };
+    if (best.filmId != 0)
+        found.push_back({best.filmId, best.positionMs, false});
     for (std::size_t reading = 1; reading < readings.size(); ++reading) {
         const QueryReading& read = readings[reading];
         const int index = static_cast<int>(reading);
         if (read.reading == Reading::Subtitled && asIsDistance > kSubtitledAsIsDistance)
             continue;
-        Verdict verdict = Decide(read.query, search(read.query, hint(read.query, read.reading, index)),
-                                 options, read.reading);
+        const std::vector<FilmCandidates> candidates =
+            search(read.query, hint(read.query, read.reading, index));
+        keepFound(candidates, read.reading);
+        Verdict verdict = Decide(read.query, candidates, options, read.reading);
         verdict.reading = index;
         if (verdict.similarity > best.similarity)
             best = verdict;
         // The readings that undo more come last and are not made once one is sure.
         if (best.similarity >= kSureSimilarity && read.reading != Reading::Toned)
             break;
+    }
+    if (check && best.similarity < options.searchSimilarity && !found.empty()) {
+        Verdict checked = check(query, found);
+        checked.reading = static_cast<int>(readings.size());
+        checked.found = checked.similarity >= options.answerSimilarity;
+        if (checked.similarity > best.similarity)
+            best = checked;
     }
     return best;
 }

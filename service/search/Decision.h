@@ -12,8 +12,9 @@ namespace hm::service {
 // How a query is read: as it is, with a tone curve undone, without the bottom of the
 // picture that subtitles cover, mirrored, or with a placement of the picture in the
 // screenshot undone (a window, strips, a crop). Readings other than the first need stronger
-// evidence, and one that undoes more needs more.
-enum class Reading { AsIs, Toned, Subtitled, Mirrored, Reframed };
+// evidence, and one that undoes more needs more. Pictured is no reading of the query but the
+// check of the frames the readings found on their stored pictures (PictureCheck.h).
+enum class Reading { AsIs, Toned, Subtitled, Mirrored, Reframed, Pictured };
 
 // What a query's candidates say, before any threshold. Distances are the matcher's (mean
 // absolute difference per compared value), over the part of the picture that is not black.
@@ -23,6 +24,7 @@ struct Evidence
     double rival = 0;       // of the nearest frame of any other film (kNoRival when there is none)
     double information = 0; // how much the picture varies: little for a uniform or dark picture
     Reading reading = Reading::AsIs;
+    double comparedShare = 1; // of the query's values; weighed for Reading::Pictured only
 };
 
 // The distance assumed for the best other film when the library holds only one film.
@@ -89,11 +91,24 @@ using HintedFilmSearch =
 // See SearchHint::reach.
 double ReachOf(const QueryDescriptor& reading, Reading kind, int similarity);
 
+// A frame a reading found nearest in its best film, to be checked by other means than the
+// descriptor (see FrameCheck).
+struct CheckedFrame
+{
+    std::int64_t filmId = 0;
+    std::int64_t positionMs = 0;
+    bool mirrored = false; // found by the mirrored reading
+};
+// A verdict on those frames from what the readings cannot see (PictureCheck.h).
+using FrameCheck =
+    std::function<Verdict(const QueryDescriptor& query, const std::vector<CheckedFrame>& frames)>;
+
 // Decides on each reading in turn, cheap ones first, and keeps the surest verdict; a sure
-// answer ends the search there.
+// answer ends the search there. When no reading makes an answer, check (when given) weighs the
+// frames they found, and its verdict is kept when it is surer.
 Verdict Recognise(const QueryDescriptor& query, const FilmSearch& search,
                   const DecisionOptions& options = {});
 Verdict Recognise(const QueryDescriptor& query, const HintedFilmSearch& search,
-                  const DecisionOptions& options = {});
+                  const DecisionOptions& options = {}, const FrameCheck& check = {});
 
 } // namespace hm::service

@@ -1,11 +1,13 @@
 #include "Decision.h"
 #include "FrameIndex.h"
 #include "Library.h"
+#include "PictureCheck.h"
 #include "QtPicture.h"
 #include "Readings.h"
 
 #include <QPainter>
 #include <QTest>
+#include <map>
 #include <random>
 
 using namespace hm::service;
@@ -49,6 +51,30 @@ FrameDescriptor frameOf(const QImage& picture, std::int64_t position)
     frame.columnMask = InsideColumns(picture.width(), picture.height());
     std::copy(query.values, query.values + kDescriptorBytes, frame.values);
     return frame;
+}
+
+// The small picture the indexer stores of a frame: the mean brightness of each cell.
+FramePicture pictureOf(const QImage& picture, std::int64_t position)
+{
+    FramePicture small;
+    small.positionMs = position;
+    for (int row = 0; row < kPictureRows; ++row) {
+        for (int column = 0; column < kPictureColumns; ++column) {
+            const int x0 = column * picture.width() / kPictureColumns;
+            const int x1 = (column + 1) * picture.width() / kPictureColumns;
+            const int y0 = row * picture.height() / kPictureRows;
+            const int y1 = (row + 1) * picture.height() / kPictureRows;
+            long sum = 0;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) {
+                    const QRgb pixel = picture.pixel(x, y);
+                    sum += qRed(pixel) + qGreen(pixel) + qBlue(pixel);
+                }
+            small.cells[static_cast<std::size_t>(row * kPictureColumns + column)] =
+                static_cast<std::uint8_t>(std::lround(sum / (3.0 * (x1 - x0) * (y1 - y0))));
+        }
+    }
+    return small;
 }
 
 // A player's window around the picture: a title bar of `bar` pixels of one shade, a frame.
@@ -98,11 +124,14 @@ QImage changed(const QImage& picture, int form)
 }
 
 // Films 1 to 4 of twenty scenes each, searched as the service searches: a frame index with
-// every list visited.
+// every list visited, and the frames found checked on their stored pictures unless told not to.
 struct TestLibrary
 {
     std::vector<std::pair<std::int64_t, FrameDescriptor>> frames;
+    std::map<std::pair<std::int64_t, std::int64_t>, FramePicture> pictures;
     std::vector<QImage> scenes; // of film 2
+    bool withPictures = true;
+    mutable int checks = 0;
 
     explicit TestLibrary(std::mt19937& random)
     {
@@ -110,6 +139,7 @@ struct TestLibrary
             for (int index = 0; index < 20; ++index) {
                 const QImage scene = sceneOf(random);
                 frames.emplace_back(film, frameOf(scene, index * 1000));
+                pictures[{film, index * 1000}] = pictureOf(scene, index * 1000);
                 if (film == 2)
                     scenes.push_back(scene);
             }
@@ -130,9 +160,22 @@ struct TestLibrary
         SearchOptions search = LibraryOptions().search;
         search.probes = options.lists;
         const FrameSearch searcher(index, {}, nullptr);
-        return Recognise(query, [&](const QueryDescriptor& reading) {
-            return GroupByFilm(searcher.nearest(reading, search));
-        });
+        const auto lookup = [this](std::int64_t film, std::int64_t position) -> std::optional<ShapedPicture> {
+            const auto found = pictures.find({film, position});
+            if (!withPictures || found == pictures.end())
+                return std::nullopt;
+            return ShapedPicture{found->second, 640.0 / 360.0};
+        };
+        return Recognise(
+            query,
+            [&](const QueryDescriptor& reading, const SearchHint&) {
+                return GroupByFilm(searcher.nearest(reading, search));
+            },
+            {},
+            [&](const QueryDescriptor& checked, const std::vector<CheckedFrame>& found) {
+                ++checks;
+                return CheckOnPictures(checked, found, lookup);
+            });
     }
 };
 
@@ -188,12 +231,50 @@ private slots:
                  qPrintable(QString("%1 %2").arg(meanDifference(undone)).arg(meanDifference(screenshot))));
     }
 
-    // A frame inside strips, cropped or mirrored is found, with its film and moment; the same
-    // forms of a picture of no film in the library are not. (A window's bar moves the picture
-    // between the grid's rows: on these hard-edged scenes it is not found yet.)
+    // A frame's stored picture placed where the screenshot shows it lies near the screenshot,
+    // nearer than another frame's picture placed anywhere, and the placement found is the
+    // screenshot's own.
+    void placedPictureLiesNearItsFrame_data()
+    {
+        QTest::addColumn<int>("form");
+        QTest::addColumn<double>("scale"); // the picture's height in screenshot heights
+        QTest::addColumn<double>("y");     // its centre below the screenshot's
+        QTest::newRow("window, dark bar") << 1 << 432.0 / 471 << (1 + 37 + 216 - 235.5) / 471;
+        QTest::newRow("window, light bar") << 2 << 288.0 / 328 << (40 + 144 - 164.0) / 328;
+        QTest::newRow("strips") << 3 << 360.0 / 381 << (6 + 180 - 190.5) / 381;
+        QTest::newRow("crop 5%") << 4 << 360.0 / 324 << 0.0;
+    }
+    void placedPictureLiesNearItsFrame()
+    {
+        QFETCH(int, form);
+        QFETCH(double, scale);
+        QFETCH(double, y);
+        std::mt19937 random(5);
+        for (int trial = 0; trial < 3; ++trial) {
+            const QImage scene = sceneOf(random);
+            const QueryDescriptor screenshot = queryOf(changed(scene, form));
+            const PlacedPicture own = PlacePicture(screenshot, pictureOf(scene, 0), 640.0 / 360.0);
+            const PlacedPicture stranger =
+                PlacePicture(screenshot, pictureOf(sceneOf(random), 0), 640.0 / 360.0);
+            const QString numbers = QString("%1 %2 at %3, %4")
+                                        .arg(own.distance)
+                                        .arg(stranger.distance)
+                                        .arg(own.placement.scale)
+                                        .arg(own.placement.y);
+            QVERIFY2(own.distance < 4 && own.distance * 3 < stranger.distance, qPrintable(numbers));
+            QVERIFY(own.compared >= kLeastPlacedCells);
+            QVERIFY2(std::abs(own.placement.scale - scale) < 0.02 && std::abs(own.placement.y - y) < 0.015,
+                     qPrintable(numbers));
+        }
+    }
+
+    // A frame in a window, inside strips, cropped or mirrored is found, with its film and
+    // moment; the same forms of a picture of no film in the library are not.
     void changedGeometryIsFound_data()
     {
         QTest::addColumn<int>("form");
+        QTest::newRow("window, dark bar") << 1;
+        QTest::newRow("window, light bar") << 2;
         QTest::newRow("mirrored") << 0;
         QTest::newRow("strips") << 3;
         QTest::newRow("crop 5%") << 4;
@@ -212,6 +293,24 @@ private slots:
         }
         for (int stranger = 0; stranger < 3; ++stranger)
             QVERIFY(!library.recognise(queryOf(changed(sceneOf(random), form))).found);
+    }
+
+    // The pictures are checked only when no reading answers, and only they find these
+    // windows: a film indexed without pictures is found as before.
+    void picturesAreCheckedOnlyWithoutAnswer()
+    {
+        std::mt19937 random(3);
+        TestLibrary library(random);
+        const QImage& scene = library.scenes[7];
+        QVERIFY(library.recognise(queryOf(scene)).found);
+        QCOMPARE(library.checks, 0);
+        const QueryDescriptor window = queryOf(changed(scene, 1));
+        const Verdict checked = library.recognise(window);
+        QCOMPARE(library.checks, 1);
+        QVERIFY(checked.found);
+        QCOMPARE(checked.evidence.reading, Reading::Pictured);
+        library.withPictures = false;
+        QVERIFY(!library.recognise(window).found);
     }
 
     // A blank picture in a window or strips is no picture: the bar and the desktop around it

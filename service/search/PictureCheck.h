@@ -1,0 +1,52 @@
+#pragma once
+
+// A candidate frame checked on its small stored picture. A reading that moves the picture in
+// the screenshot compares only the few cells that happen to fall on a sample of the query's
+// grid; here the frame's picture is placed in the screenshot under many placements and
+// described as the client describes it, so every cell of the screenshot inside the picture is
+// compared. That tells a window capture, a drawn region or a crop of the right frame from a
+// stranger that some reading found near.
+#include "Decision.h"
+#include "Film.h"
+#include "Query.h"
+#include "Readings.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace hm::service {
+
+// A placement that leaves more of the screenshot's cells out says nothing.
+inline constexpr int kLeastPlacedCells = 50;
+inline constexpr double kNotPlaced = 99.0;
+
+struct PlacedPicture
+{
+    double distance = kNotPlaced; // mean absolute difference over the compared cells
+    int compared = 0;             // cells of the screenshot inside the picture
+    double information = 0;       // mean absolute deviation of the query's compared values
+    Placement placement;
+};
+
+// The best placement of a frame's picture in the screenshot the query describes. aspect is the
+// frame's display width over its height.
+PlacedPicture PlacePicture(const QueryDescriptor& query, const FramePicture& picture, double aspect);
+
+// A stored frame's picture with its film's shape; nullopt when the film has none.
+struct ShapedPicture
+{
+    FramePicture picture;
+    double aspect = 16.0 / 9.0;
+};
+using PictureLookup =
+    std::function<std::optional<ShapedPicture>(std::int64_t filmId, std::int64_t positionMs)>;
+
+// Places the query on the picture of each frame the readings found (up to a few of each film)
+// and weighs the nearest film against the next as Decision.h weighs a reading: a verdict of
+// Reading::Pictured, on the frame found. A frame without a picture is left out.
+Verdict CheckOnPictures(const QueryDescriptor& query, const std::vector<CheckedFrame>& frames,
+                        const PictureLookup& pictures);
+
+} // namespace hm::service
