@@ -71,7 +71,7 @@ SearchOptions ReadingSearchOptions(const LibraryOptions& options, const SearchHi
 }
 
 Verdict RecogniseIn(const FrameSearch& search, const QueryDescriptor& query, const LibraryOptions& options,
-                    const SearchedReading& searched)
+                    const SearchedReading& searched, const FrameCheck& check)
 {
     return Recognise(
         query,
@@ -82,7 +82,7 @@ Verdict RecogniseIn(const FrameSearch& search, const QueryDescriptor& query, con
                 searched(hint.reading, reading, candidates);
             return candidates;
         },
-        options.decision);
+        options.decision, check);
 }
 
 Library::Library(const Store& store, MatchOptions options) : Library(store, withMatcher(options)) {}
@@ -297,11 +297,12 @@ Library::Recognition Library::recognise(const QueryDescriptor& query) const
     const std::shared_ptr<const Snapshot> current = snapshot();
     std::vector<std::pair<QueryDescriptor, std::vector<FilmCandidates>>> searched;
     Recognition recognition;
-    recognition.verdict =
-        RecogniseIn(current->search, query, options_,
-                    [&](int, const QueryDescriptor& reading, std::vector<FilmCandidates>& candidates) {
-                        searched.emplace_back(reading, candidates);
-                    });
+    recognition.verdict = RecogniseIn(
+        current->search, query, options_,
+        [&](int, const QueryDescriptor& reading, std::vector<FilmCandidates>& candidates) {
+            searched.emplace_back(reading, candidates);
+        },
+        checkIn(*current));
     const std::vector<QueryReading> readings = ReadingsOf(query);
     const auto index = static_cast<std::size_t>(recognition.verdict.reading);
     recognition.reading = index < readings.size() ? readings[index].query : query;
@@ -318,10 +319,27 @@ Library::Recognition Library::recognise(const QueryDescriptor& query) const
     return recognition;
 }
 
+FrameCheck Library::checkIn(const Snapshot& snapshot)
+{
+    return [&snapshot](const QueryDescriptor& query, const std::vector<CheckedFrame>& frames) {
+        return CheckOnPictures(
+            query, frames,
+            [&snapshot](std::int64_t filmId, std::int64_t positionMs) -> std::optional<ShapedPicture> {
+                const auto film = snapshot.films.find(filmId);
+                if (film == snapshot.films.end() || film->second.width <= 0 || film->second.height <= 0)
+                    return std::nullopt;
+                std::optional<FramePicture> picture = snapshot.store->framePictureNear(filmId, positionMs);
+                if (!picture)
+                    return std::nullopt;
+                return ShapedPicture{*picture, static_cast<double>(film->second.width) / film->second.height};
+            });
+    };
+}
+
 std::optional<Library::Found> Library::find(const QueryDescriptor& query) const
 {
     const std::shared_ptr<const Snapshot> current = snapshot();
-    const Verdict verdict = RecogniseIn(current->search, query, options_);
+    const Verdict verdict = RecogniseIn(current->search, query, options_, {}, checkIn(*current));
     if (!verdict.found)
         return std::nullopt;
     const auto film = current->films.find(verdict.filmId);

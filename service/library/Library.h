@@ -3,6 +3,7 @@
 #include "Decision.h"
 #include "FrameIndex.h"
 #include "FullScan.h"
+#include "PictureCheck.h"
 #include "Store.h"
 
 #include <atomic>
@@ -135,6 +136,8 @@ private:
     };
 
     static FileStamp stampOf(const std::string& path);
+    // The frames the readings find checked on the snapshot's stored pictures.
+    static FrameCheck checkIn(const Snapshot& snapshot);
     std::shared_ptr<const Snapshot> snapshot() const;
     std::shared_ptr<const Snapshot> load(std::shared_ptr<const Store> store, const FileStamp& libraryStamp,
                                          const Snapshot* previous) const;
@@ -164,13 +167,14 @@ LibraryOptions PreparedLibraryOptions(LibraryOptions options);
 SearchOptions ReadingSearchOptions(const LibraryOptions& options, const SearchHint& hint);
 
 // A whole find on a frame search, as the library makes it: every reading the decision needs,
-// each searched as ReadingSearchOptions says. searched, when given, sees each reading searched
-// (its place in ReadingsOf(), its query) and its candidates. options as PreparedLibraryOptions
-// makes them.
+// each searched as ReadingSearchOptions says, and the frames they found checked as check
+// says when it is given (the library: on their stored pictures). searched, when given, sees each reading
+// searched (its place in ReadingsOf(), its query) and its candidates. options as PreparedLibraryOptions makes
+// them.
 using SearchedReading =
     std::function<void(int reading, const QueryDescriptor&, std::vector<FilmCandidates>&)>;
 Verdict RecogniseIn(const FrameSearch& search, const QueryDescriptor& query, const LibraryOptions& options,
-                    const SearchedReading& searched = {});
+                    const SearchedReading& searched = {}, const FrameCheck& check = {});
 
 // A strictly decimal number without sign, blanks or leading zeros, up to 18 digits.
 std::optional<std::int64_t> ParseIdentifier(const std::string& text);
