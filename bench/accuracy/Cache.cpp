@@ -14,6 +14,7 @@ namespace {
 
 // Bump when the layout of a cache file changes.
 constexpr int kCacheLayout = 2;
+constexpr int kLibraryLayout = 3; // with the frames' pictures
 
 QString digestOf(const QByteArray& bytes)
 {
@@ -42,7 +43,7 @@ bool LoadLibrary(const QString& path, std::vector<Clip>& clips)
     qint32 layout = 0;
     quint32 count = 0;
     in >> layout >> count;
-    if (layout != kCacheLayout || count != clips.size())
+    if (layout != kLibraryLayout || count != clips.size())
         return false;
     for (Clip& clip : clips) {
         qint64 duration = 0;
@@ -64,6 +65,18 @@ bool LoadLibrary(const QString& path, std::vector<Clip>& clips)
             frame.columnMask = mask;
             in.readRawData(reinterpret_cast<char*>(frame.values), kDescriptorBytes);
         }
+        quint32 pictures = 0;
+        in >> pictures;
+        if (in.status() != QDataStream::Ok || pictures > frames)
+            return false;
+        clip.pictures.resize(pictures);
+        for (FramePicture& picture : clip.pictures) {
+            qint64 position = 0;
+            in >> position;
+            picture.positionMs = position;
+            in.readRawData(reinterpret_cast<char*>(picture.cells.data()),
+                           static_cast<int>(picture.cells.size()));
+        }
     }
     return in.status() == QDataStream::Ok;
 }
@@ -74,13 +87,19 @@ void SaveLibrary(const QString& path, const std::vector<Clip>& clips)
     if (!file.open(QIODevice::WriteOnly))
         return;
     QDataStream out(&file);
-    out << qint32(kCacheLayout) << quint32(clips.size());
+    out << qint32(kLibraryLayout) << quint32(clips.size());
     for (const Clip& clip : clips) {
         out << qint64(clip.film.durationMs) << qint32(clip.film.width) << qint32(clip.film.height)
             << quint32(clip.frames.size());
         for (const FrameDescriptor& frame : clip.frames) {
             out << qint64(frame.positionMs) << quint16(frame.columnMask);
             out.writeRawData(reinterpret_cast<const char*>(frame.values), kDescriptorBytes);
+        }
+        out << quint32(clip.pictures.size());
+        for (const FramePicture& picture : clip.pictures) {
+            out << qint64(picture.positionMs);
+            out.writeRawData(reinterpret_cast<const char*>(picture.cells.data()),
+                             static_cast<int>(picture.cells.size()));
         }
     }
     file.commit();

@@ -5,6 +5,7 @@
 #include "FullScan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <numeric>
@@ -39,16 +40,50 @@ struct Searcher
     LibraryOptions options; // as the library searches; every verdict kept (answerSimilarity 0)
     std::int64_t filmOffset = 0;
 
+    // The picture stored nearest a position among the film's clips: the service's lookup.
+    std::optional<ShapedPicture> pictureOf(std::int64_t filmId, std::int64_t positionMs) const
+    {
+        std::optional<ShapedPicture> nearest;
+        std::int64_t nearestGap = 0;
+        for (std::size_t clip = 0; clip < round.clips.size(); ++clip) {
+            const Clip& shown = round.clips[clip];
+            if (round.films[clip] + filmOffset != filmId || shown.film.width <= 0 || shown.film.height <= 0)
+                continue;
+            const std::vector<FramePicture>& pictures = shown.pictures;
+            auto after = std::lower_bound(pictures.begin(), pictures.end(), positionMs,
+                                          [](const FramePicture& picture, std::int64_t position) {
+                                              return picture.positionMs < position;
+                                          });
+            for (auto near : {after, after == pictures.begin() ? pictures.end() : after - 1}) {
+                if (near == pictures.end())
+                    continue;
+                const std::int64_t gap = std::abs(near->positionMs - positionMs);
+                if (!nearest || gap < nearestGap) {
+                    nearest = ShapedPicture{*near, static_cast<double>(shown.film.width) / shown.film.height};
+                    nearestGap = gap;
+                }
+            }
+        }
+        return nearest;
+    }
+
     void answer(const QueryDescriptor& query, Outcome& outcome) const
     {
         const Shot& shot = round.shots[outcome.shot];
         // By their place in ReadingsOf(); a reading not made has none.
         std::map<int, std::vector<FilmCandidates>> readings;
-        const Verdict verdict =
-            RecogniseIn(search, query, options,
-                        [&](int reading, const QueryDescriptor&, std::vector<FilmCandidates>& found) {
-                            readings[reading] = found;
-                        });
+        std::optional<Verdict> checked;
+        const Verdict verdict = RecogniseIn(
+            search, query, options,
+            [&](int reading, const QueryDescriptor&, std::vector<FilmCandidates>& found) {
+                readings[reading] = found;
+            },
+            [&](const QueryDescriptor& read, const std::vector<CheckedFrame>& frames) {
+                checked = CheckOnPictures(read, frames, [&](std::int64_t filmId, std::int64_t positionMs) {
+                    return pictureOf(filmId, positionMs);
+                });
+                return *checked;
+            });
         const std::int64_t film = round.films[shot.clip] + filmOffset;
         const auto samePicture = [&](std::int64_t answered) {
             return answered != film && answered > filmOffset && answered - filmOffset <= kCrowdedFilmOffset &&
@@ -79,6 +114,15 @@ struct Searcher
                                              ? -1
                                              : found.front().frames.front().positionMs});
             }
+        }
+        if (round.keepReadings && checked) {
+            const bool right = checked->filmId != 0 && checked->filmId == film;
+            outcome.tried.push_back(
+                {checked->evidence, right, checked->filmId - filmOffset,
+                 checked->filmId != 0 && samePicture(checked->filmId),
+                 static_cast<int>(ReadingsOf(query).size()), right ? errorOf(checked->positionMs) : -1.0,
+                 static_cast<int>(std::lround(checked->evidence.comparedShare * kDescriptorBytes)),
+                 checked->filmId != 0 ? checked->positionMs : -1});
         }
         const auto& candidates = readings[verdict.reading];
         if (!verdict.found)

@@ -16,6 +16,7 @@ struct Clip
     std::string title;
     hm::service::Film film;
     std::vector<hm::service::FrameDescriptor> frames;
+    std::vector<hm::service::FramePicture> pictures; // of the frames stored as they are, by position
 };
 
 // A screenshot of a clip at one moment, described in every form (the client's wire values:

@@ -34,7 +34,7 @@ std::vector<Clip> findClips(const QString& folder)
     std::vector<Clip> clips;
     for (const std::string& path : FindVideoFiles({folder.toStdString()}, &problems))
         clips.push_back(
-            {path, QFileInfo(QString::fromStdString(path)).completeBaseName().toStdString(), {}, {}});
+            {path, QFileInfo(QString::fromStdString(path)).completeBaseName().toStdString(), {}, {}, {}});
     return clips;
 }
 
@@ -72,6 +72,9 @@ void indexClips(const QString& libraryPath, std::vector<Clip>& clips, const Inde
         }
         clip.film = content->film;
         clip.frames = std::move(content->frames);
+        clip.pictures = std::move(content->pictures);
+        std::sort(clip.pictures.begin(), clip.pictures.end(),
+                  [](const FramePicture& a, const FramePicture& b) { return a.positionMs < b.positionMs; });
     }
     SaveLibrary(libraryPath, clips);
 }

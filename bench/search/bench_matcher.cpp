@@ -1,7 +1,9 @@
 // One search over libraries of 10,000 to 1,000,000 frames (a two-hour film sampled eight
 // times a second is 57,600 frames). The plain distance is the baseline; the
-// brightness-matched distance, the one the service uses, is reported against it.
+// brightness-matched distance, the one the service uses, is reported against it. Beside
+// them, the check of one candidate frame on its stored picture (every placement tried).
 #include "FullScan.h"
+#include "PictureCheck.h"
 
 #include <benchmark/benchmark.h>
 #include <random>
@@ -56,8 +58,21 @@ void BM_BrightnessMatchedDistance(benchmark::State& state)
     search(state, true);
 }
 
+void BM_PlacePicture(benchmark::State& state)
+{
+    FramePicture picture;
+    std::mt19937 random(2);
+    std::uniform_int_distribution<int> value(0, 255);
+    for (auto& cell : picture.cells)
+        cell = static_cast<std::uint8_t>(value(random));
+    const QueryDescriptor descriptor = query();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PlacePicture(descriptor, picture, 16.0 / 9.0));
+}
+
 } // namespace
 
+BENCHMARK(BM_PlacePicture)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainDistance)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrightnessMatchedDistance)
     ->Arg(10'000)

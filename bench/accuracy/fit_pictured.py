@@ -1,0 +1,133 @@
+#!/usr/bin/python3
+"""Fits the weighing of the check on stored pictures and its answer score.
+
+Reads the readings file of `hollowmere-accuracy --readings FILE` and takes the check's line
+of every screenshot no reading answered (kind 5: the best film's placed distance, the next
+film's, the information of the compared values and their count). Fits a logistic score of
+the right film in the library against everything else, and picks the answer score that lets
+through at most N screenshots of films not in the library. Held out by clip: fitted on the
+screenshots of half the clips, counted on the other half, both ways.
+
+Usage: bench/accuracy/fit_pictured.py READINGS.csv [--allowed 0,2,5]
+"""
+import argparse
+import collections
+import csv
+import math
+
+import numpy as np
+
+FORMS = ["lossless", "JPEG 30", "half", "1920 wide", "boxed 16:9", "boxed 4:3", "boxed 21:9", "crop 3%",
+         "subtitles 1-3 lines", "logo, any corner", "gamma 0.7-1.4", "window", "window + JPEG",
+         "drawn region", "crop 4-8%", "mirrored", "crop + subtitles"]
+PICTURED = 5
+LEAST_LEAD = 0.3  # the decision's: a film that does not lead the next is no answer
+LEAD_COUNTED = 1.5
+DESCRIPTOR_VALUES = 89
+
+
+def lead_of(distance, rival):
+    return math.log((rival + 0.5) / (distance + 0.5))
+
+
+def read_checks(path):
+    """One line per screenshot the check ran on."""
+    checks = []
+    with open(path) as file:
+        for row in csv.DictReader(file):
+            if int(row["kind"]) != PICTURED or int(row["film"]) == 0:
+                continue
+            distance, rival = float(row["distance"]), float(row["rival"])
+            lead = lead_of(distance, rival)
+            checks.append({
+                "form": int(row["form"]), "clip": int(row["clip"]),
+                "in_library": int(row["in_library"]), "right": int(row["right"]),
+                "same": int(row["same_picture"]), "leads": lead >= LEAST_LEAD,
+                "features": [math.log(distance + .5), math.log(float(row["information"]) + 1),
+                             min(lead, LEAD_COUNTED), int(row["compared"]) / DESCRIPTOR_VALUES],
+            })
+    return checks
+
+
+def fit_logistic(x, y, steps=60):
+    xb = np.hstack([x, np.ones((len(x), 1))])
+    w = np.zeros(xb.shape[1])
+    for _ in range(steps):
+        p = 1 / (1 + np.exp(-np.clip(xb @ w, -30, 30)))
+        gradient = xb.T @ (p - y) + 1e-3 * w
+        hessian = (xb * (p * (1 - p))[:, None]).T @ xb + 1e-3 * np.eye(len(w))
+        w -= np.linalg.solve(hessian, gradient)
+    return w
+
+
+def score_of(checks, w):
+    x = np.array([c["features"] for c in checks])
+    return np.hstack([x, np.ones((len(x), 1))]) @ w
+
+
+def threshold_for(checks, score, allowed):
+    """The lowest score that answers at most `allowed` screenshots of films not in the library
+    (the clips that show the same pictures as another are counted apart)."""
+    strangers = sorted((s for c, s in zip(checks, score) if not c["in_library"] and c["leads"] and not c["same"]),
+                       reverse=True)
+    return strangers[allowed] + 1e-9 if len(strangers) > allowed else -math.inf
+
+
+def count(checks, score, threshold):
+    answered, wrong_in, wrong_out, same = collections.Counter(), 0, 0, 0
+    for c, s in zip(checks, score):
+        if s < threshold or not c["leads"]:
+            continue
+        if c["in_library"] and c["right"]:
+            answered[c["form"]] += 1
+        elif c["in_library"]:
+            wrong_in += 1
+        elif c["same"]:
+            same += 1
+        else:
+            wrong_out += 1
+    return answered, wrong_in, wrong_out, same
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("readings")
+    parser.add_argument("--allowed", default="0,2,5,10")
+    options = parser.parse_args()
+    checks = read_checks(options.readings)
+    unanswered = collections.Counter(c["form"] for c in checks if c["in_library"])
+    strangers = sum(1 for c in checks if not c["in_library"])
+    print(f"Screenshots no reading answers, checked on pictures: {len(checks)}; of films in the library "
+          f"{sum(unanswered.values())}, of films not in it {strangers}.")
+    leading = [c for c in checks if c["leads"]]
+    w = fit_logistic(np.array([c["features"] for c in leading]),
+                     np.array([float(c["in_library"] and c["right"]) for c in leading]))
+    names = ["ln(d + 0.5)", "ln(information + 1)", "min(lead, 1.5)", "compared/89", "1"]
+    print("Score = " + " + ".join(f"{v:.3f} {n}" for v, n in zip(w, names)))
+    forms = sorted(unanswered)
+    for title, folds in [("Fitted and counted on all of them", [(lambda c: True, lambda c: True)]),
+                         ("Fitted on the clips of one parity, counted on the other's (both ways, summed)",
+                          [(lambda c: c["clip"] % 2 == 0, lambda c: c["clip"] % 2 == 1),
+                           (lambda c: c["clip"] % 2 == 1, lambda c: c["clip"] % 2 == 0)])]:
+        print(f"\n{title}:\n")
+        print("| strangers allowed | answer score | strangers answered | same pictures | wrong film (in library) | " +
+              " | ".join(FORMS[f] for f in forms) + " |")
+        print("|---" * (5 + len(forms)) + "|")
+        for allowed in [int(a) for a in options.allowed.split(",")]:
+            total, wrong_in, wrong_out, same, thresholds = collections.Counter(), 0, 0, 0, []
+            for fit_on, count_on in folds:
+                fitted = [c for c in checks if fit_on(c)]
+                counted = [c for c in checks if count_on(c)]
+                wf = fit_logistic(np.array([c["features"] for c in fitted if c["leads"]]),
+                                  np.array([float(c["in_library"] and c["right"]) for c in fitted if c["leads"]]))
+                threshold = threshold_for(fitted, score_of(fitted, wf), allowed)
+                thresholds.append(threshold)
+                a, wi, wo, sm = count(counted, score_of(counted, wf), threshold)
+                total.update(a)
+                wrong_in, wrong_out, same = wrong_in + wi, wrong_out + wo, same + sm
+            print(f"| {allowed} | {' / '.join(f'{t:.2f}' for t in thresholds)} | {wrong_out} of {strangers} | {same} | "
+                  f"{wrong_in} | " + " | ".join(f"{total[f]} of {unanswered[f]}" for f in forms) + " |")
+
+
+if __name__ == "__main__":
+    main()
