@@ -1,10 +1,14 @@
+#include "Indexer.h"
 #include "Library.h"
 #include "LibraryIndex.h"
+#include "QtPicture.h"
 #include "ServiceFixtures.h"
 #include "VideoLikeFrames.h"
 #include "Wire.h"
 
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -285,6 +289,50 @@ private slots:
         QVERIFY(library.refresh());
         QVERIFY2(library.problem().empty(), library.problem().c_str());
         QVERIFY(answers(library, second.frames[321], "Film 12"));
+    }
+
+    // A region drawn by hand around a frame, off centre, is found by the check on the frames'
+    // stored pictures, at its moment; the same film stored without pictures (indexed before
+    // they were kept) is not found from it, and a blank region never.
+    void drawnRegionIsFoundOnStoredPictures()
+    {
+        QTemporaryDir here;
+        const QString clip = here.filePath("pattern.mkv");
+        const QString frame = here.filePath("frame.png");
+        QVERIFY(fixtures::makeClip(clip, 6, "640x360"));
+        QVERIFY(fixtures::grabFrame(clip, 3.0, frame));
+        std::optional<FilmContent> content = AnalyseVideo(clip.toStdString(), IndexerOptions{}, {});
+        QVERIFY(content && !content->pictures.empty());
+        content->film.path = clip.toStdString();
+        content->film.english.title = "Pattern";
+        const QImage grabbed(frame);
+        QImage window(480 + 35 + 2, 270 + 4 + 25, QImage::Format_RGB32);
+        window.fill(QColor(40, 90, 160));
+        QPainter(&window).drawImage(35, 4, grabbed.scaledToWidth(480, Qt::SmoothTransformation));
+        const QueryDescriptor query = ParseQueryDescriptor(hm::ComputeColorDescriptor(window).text());
+        QImage blank(window.size(), QImage::Format_RGB32);
+        blank.fill(QColor(40, 90, 160));
+        QPainter(&blank).fillRect(35, 4, 480, 270, QColor(30, 30, 30));
+        const QueryDescriptor blankQuery = ParseQueryDescriptor(hm::ComputeColorDescriptor(blank).text());
+
+        for (const bool withPictures : {true, false}) {
+            const std::string file = here.filePath(withPictures ? "with.db" : "without.db").toStdString();
+            Store store(file, Store::Mode::ReadWrite);
+            FilmContent stored = *content;
+            if (!withPictures)
+                stored.pictures.clear();
+            store.saveFilm(stored);
+            store.saveFilm(fixtures::videoLikeFilm("/v/other.mkv", 400, 7));
+            const Library library(store);
+            const std::optional<Library::Found> found = library.find(query);
+            QCOMPARE(found.has_value(), withPictures);
+            if (withPictures) {
+                QCOMPARE(found->film.english.title, std::string("Pattern"));
+                QVERIFY2(std::abs(found->positionMs - 3000) <= 500,
+                         qPrintable(QString::number(found->positionMs)));
+            }
+            QVERIFY(!library.find(blankQuery));
+        }
     }
 
     // The library deleted and made anew while the service runs: the new file is opened
