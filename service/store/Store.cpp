@@ -231,6 +231,8 @@ void Store::open(const std::string& name, Mode mode)
                     "The library " + path_ +
                     " is a database of another program (it holds tables but is no library made by "
                     "hollowmere-index); refusing to change it");
+            // A frame's picture is 2,304 bytes: 4 KiB pages hold one each, 16 KiB pages seven.
+            execute("PRAGMA page_size = 16384");
             execute("PRAGMA journal_mode = WAL");
             createSchema();
             migrate(1);
