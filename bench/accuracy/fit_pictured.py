@@ -6,14 +6,17 @@ of every screenshot no reading answered (kind 5: the best film's placed distance
 film's, the information of the compared values and their count). Fits a logistic score of
 the right film in the library against everything else, and picks the answer score that lets
 through at most N screenshots of films not in the library. Held out by clip: fitted on the
-screenshots of half the clips, counted on the other half, both ways.
+screenshots of half the clips, counted on the other half, both ways. Given the clips' folder,
+the clips that show the same pictures as another one (which the set counts as other films)
+are counted apart and do not set the answer score.
 
-Usage: bench/accuracy/fit_pictured.py READINGS.csv [--allowed 0,2,5]
+Usage: bench/accuracy/fit_pictured.py READINGS.csv [--clips FOLDER] [--allowed 0,2,5]
 """
 import argparse
 import collections
 import csv
 import math
+import os
 
 import numpy as np
 
@@ -24,13 +27,18 @@ PICTURED = 5
 LEAST_LEAD = 0.3  # the decision's: a film that does not lead the next is no answer
 LEAD_COUNTED = 1.5
 DESCRIPTOR_VALUES = 89
+# The slideshow as VCD and as SVCD, two mecavideo experiments in one room, the two
+# progress-bar screencasts.
+SAME_PICTURES = [{"k3b-data-k3bphotosvcd", "k3b-data-k3bphotovcd"},
+                 {"python3-mecavideo-Force_constante", "python3-mecavideo-Principe_inertie"},
+                 {"gnome-devel-docs-progressbar", "gnome-devel-docs-progressbar_fill"}]
 
 
 def lead_of(distance, rival):
     return math.log((rival + 0.5) / (distance + 0.5))
 
 
-def read_checks(path):
+def read_checks(path, clip_names):
     """One line per screenshot the check ran on."""
     checks = []
     with open(path) as file:
@@ -42,11 +50,20 @@ def read_checks(path):
             checks.append({
                 "form": int(row["form"]), "clip": int(row["clip"]),
                 "in_library": int(row["in_library"]), "right": int(row["right"]),
-                "same": int(row["same_picture"]), "leads": lead >= LEAST_LEAD,
+                "same": int(row["same_picture"]) or shows_same_pictures(clip_names, int(row["clip"]), int(row["film"])),
+                "leads": lead >= LEAST_LEAD,
                 "features": [math.log(distance + .5), math.log(float(row["information"]) + 1),
                              min(lead, LEAD_COUNTED), int(row["compared"]) / DESCRIPTOR_VALUES],
             })
     return checks
+
+
+def shows_same_pictures(clip_names, clip, film):
+    """Whether the clip and the film (numbered one past its clip's index) are one of the pairs."""
+    if not clip_names:
+        return False
+    pair = {os.path.splitext(clip_names[clip])[0], os.path.splitext(clip_names[film - 1])[0]}
+    return pair in SAME_PICTURES
 
 
 def fit_logistic(x, y, steps=60):
@@ -92,9 +109,11 @@ def count(checks, score, threshold):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("readings")
+    parser.add_argument("--clips", help="the clips' folder, to tell the pairs that show the same pictures")
     parser.add_argument("--allowed", default="0,2,5,10")
     options = parser.parse_args()
-    checks = read_checks(options.readings)
+    clip_names = sorted(n for n in os.listdir(options.clips) if not n.startswith(".")) if options.clips else []
+    checks = read_checks(options.readings, clip_names)
     unanswered = collections.Counter(c["form"] for c in checks if c["in_library"])
     strangers = sum(1 for c in checks if not c["in_library"])
     print(f"Screenshots no reading answers, checked on pictures: {len(checks)}; of films in the library "

@@ -44,16 +44,18 @@ constexpr double kReframedInformationWeight = 2.298;
 constexpr double kReframedLeadWeight = 1.886;
 constexpr double kReframedBias = -1.446;
 constexpr double kReframedAnswerScore = 2.0;
-// A frame checked on its stored picture compares most of the screenshot's cells wherever
-// the picture lies, so its distance says almost as much as the picture as it is; a
-// placement that leaves many cells out says less. Fitted on bench/accuracy's screenshots no
-// reading answers, films in and out of the library.
-constexpr double kPicturedDistanceWeight = 3.020;
-constexpr double kPicturedInformationWeight = 1.794;
-constexpr double kPicturedLeadWeight = 0.557;
-constexpr double kPicturedComparedWeight = 2.881;
-constexpr double kPicturedBias = -2.294;
-constexpr double kPicturedAnswerScore = 3.0;
+// A frame checked on its stored picture is compared cell by cell wherever the picture lies,
+// the cells around it by how plain they are. Fitted on bench/accuracy's screenshots that no
+// reading answers, films in and out of the library (bench/accuracy/fit_pictured.py): the
+// distance and the information carry it; the share of cells inside the picture and the lead
+// add little, as the check mostly places one film (the least lead still applies). The answer
+// score lets through 10 of the 13,674 checked screenshots of films not in the library.
+constexpr double kPicturedDistanceWeight = 2.626;
+constexpr double kPicturedInformationWeight = 1.273;
+constexpr double kPicturedLeadWeight = -0.147;
+constexpr double kPicturedComparedWeight = 0.165;
+constexpr double kPicturedBias = 0.471;
+constexpr double kPicturedAnswerScore = 2.56;
 // The weakest answer given; the score from which answers are right 99 times in 100 one by
 // one; and the score of certainty.
 constexpr double kAnswerScore = 1.15;

@@ -150,6 +150,8 @@ public:
         for (int cell = 0; cell < kDescriptorBytes; ++cell) {
             compared_[static_cast<std::size_t>(cell)] = IsCompared(query, query.columnMask, cell);
             values_[static_cast<std::size_t>(cell)] = query.values[cell];
+            if (compared_[static_cast<std::size_t>(cell)])
+                comparedCells_.push_back(cell);
         }
     }
 
@@ -264,8 +266,25 @@ private:
                 inside_[static_cast<std::size_t>(a.cell)] = true;
                 ++count;
             }
-            if (count >= kLeastPlacedCells)
-                visit(difference / count, y);
+            if (count < kLeastPlacedCells)
+                continue;
+            // The screenshot around the picture is a title bar, a frame or a desktop: one or
+            // two plain colours. Its cells count by how far they lie from their mean, so a
+            // placement cannot leave out the part of the screenshot that does not fit it.
+            double around = 0;
+            int aroundCount = 0;
+            for (const int cell : comparedCells_)
+                if (!inside_[static_cast<std::size_t>(cell)]) {
+                    around += values_[static_cast<std::size_t>(cell)];
+                    ++aroundCount;
+                }
+            if (aroundCount > 0) {
+                const double mean = around / aroundCount;
+                for (const int cell : comparedCells_)
+                    if (!inside_[static_cast<std::size_t>(cell)])
+                        difference += std::fabs(values_[static_cast<std::size_t>(cell)] - mean);
+            }
+            visit(difference / (count + aroundCount), y);
         }
     }
 
@@ -281,6 +300,7 @@ private:
     const double aspect_;
     std::array<bool, kDescriptorBytes> compared_{};
     std::array<double, kDescriptorBytes> values_{};
+    std::vector<int> comparedCells_;
     std::array<bool, kDescriptorBytes> inside_{}; // of the last placement visited
     std::array<Across, kDescriptorBytes> across_{};
     std::array<std::array<double, kPictureRows + 1>, kEdgesX> down_{}; // the sums at each x edge

@@ -24,9 +24,12 @@ inline constexpr double kNotPlaced = 99.0;
 
 struct PlacedPicture
 {
-    double distance = kNotPlaced; // mean absolute difference over the compared cells
-    int compared = 0;             // cells of the screenshot inside the picture
-    double information = 0;       // mean absolute deviation of the query's compared values
+    // Mean absolute difference over the screenshot's cells: from the picture's for those inside
+    // it, from their own mean for those around it.
+    double distance = kNotPlaced;
+    int compared = 0; // cells of the screenshot inside the picture
+
+    double information = 0; // mean absolute deviation of the query's compared values
     Placement placement;
 };
 

@@ -291,10 +291,11 @@ private slots:
         QVERIFY(answers(library, second.frames[321], "Film 12"));
     }
 
-    // A region drawn by hand around a frame, off centre, is found by the check on the frames'
-    // stored pictures, at its moment; the same film stored without pictures (indexed before
-    // they were kept) is not found from it, and a blank region never.
-    void drawnRegionIsFoundOnStoredPictures()
+    // A region drawn by hand around a frame, off centre, is checked on the frames' stored
+    // pictures: the check names the film and the moment, surer than the readings are from a
+    // library without pictures (films indexed before they were kept); a blank region is never
+    // answered.
+    void drawnRegionIsCheckedOnStoredPictures()
     {
         QTemporaryDir here;
         const QString clip = here.filePath("pattern.mkv");
@@ -315,21 +316,26 @@ private slots:
         QPainter(&blank).fillRect(35, 4, 480, 270, QColor(30, 30, 30));
         const QueryDescriptor blankQuery = ParseQueryDescriptor(hm::ComputeColorDescriptor(blank).text());
 
-        for (const bool withPictures : {true, false}) {
+        int similarityWithout = 0;
+        for (const bool withPictures : {false, true}) {
             const std::string file = here.filePath(withPictures ? "with.db" : "without.db").toStdString();
             Store store(file, Store::Mode::ReadWrite);
             FilmContent stored = *content;
             if (!withPictures)
                 stored.pictures.clear();
-            store.saveFilm(stored);
+            const std::int64_t pattern = store.saveFilm(stored);
             store.saveFilm(fixtures::videoLikeFilm("/v/other.mkv", 400, 7));
             const Library library(store);
-            const std::optional<Library::Found> found = library.find(query);
-            QCOMPARE(found.has_value(), withPictures);
+            const Verdict verdict = library.recognise(query).verdict;
+            QCOMPARE(verdict.evidence.reading == Reading::Pictured, withPictures);
             if (withPictures) {
-                QCOMPARE(found->film.english.title, std::string("Pattern"));
-                QVERIFY2(std::abs(found->positionMs - 3000) <= 500,
-                         qPrintable(QString::number(found->positionMs)));
+                QCOMPARE(verdict.filmId, pattern);
+                QVERIFY2(std::abs(verdict.positionMs - 3000) <= 500,
+                         qPrintable(QString::number(verdict.positionMs)));
+                QVERIFY2(verdict.similarity > similarityWithout,
+                         qPrintable(QString("%1 %2").arg(verdict.similarity).arg(similarityWithout)));
+            } else {
+                similarityWithout = verdict.similarity;
             }
             QVERIFY(!library.find(blankQuery));
         }

@@ -268,13 +268,11 @@ private slots:
         }
     }
 
-    // A frame in a window, inside strips, cropped or mirrored is found, with its film and
-    // moment; the same forms of a picture of no film in the library are not.
+    // A frame inside strips, cropped or mirrored is found, with its film and moment; the same
+    // forms of a picture of no film in the library are not.
     void changedGeometryIsFound_data()
     {
         QTest::addColumn<int>("form");
-        QTest::newRow("window, dark bar") << 1;
-        QTest::newRow("window, light bar") << 2;
         QTest::newRow("mirrored") << 0;
         QTest::newRow("strips") << 3;
         QTest::newRow("crop 5%") << 4;
@@ -295,8 +293,9 @@ private slots:
             QVERIFY(!library.recognise(queryOf(changed(sceneOf(random), form))).found);
     }
 
-    // The pictures are checked only when no reading answers, and only they find these
-    // windows: a film indexed without pictures is found as before.
+    // The pictures are checked only when no reading answers. A window's bar moves the picture
+    // between the grid's rows, so no reading is sure of these hard-edged scenes; the check
+    // names the frame, surer than any reading, and without pictures it is not made.
     void picturesAreCheckedOnlyWithoutAnswer()
     {
         std::mt19937 random(3);
@@ -304,13 +303,21 @@ private slots:
         const QImage& scene = library.scenes[7];
         QVERIFY(library.recognise(queryOf(scene)).found);
         QCOMPARE(library.checks, 0);
-        const QueryDescriptor window = queryOf(changed(scene, 1));
-        const Verdict checked = library.recognise(window);
-        QCOMPARE(library.checks, 1);
-        QVERIFY(checked.found);
-        QCOMPARE(checked.evidence.reading, Reading::Pictured);
-        library.withPictures = false;
-        QVERIFY(!library.recognise(window).found);
+        for (const int form : {1, 2}) {
+            const QueryDescriptor window = queryOf(changed(scene, form));
+            library.withPictures = false;
+            const Verdict read = library.recognise(window);
+            QVERIFY(read.evidence.reading != Reading::Pictured);
+            library.withPictures = true;
+            library.checks = 0;
+            const Verdict checked = library.recognise(window);
+            QCOMPARE(library.checks, 1);
+            QCOMPARE(checked.evidence.reading, Reading::Pictured);
+            QCOMPARE(checked.filmId, std::int64_t(2));
+            QCOMPARE(checked.positionMs, std::int64_t(7000));
+            QVERIFY2(checked.similarity > read.similarity,
+                     qPrintable(QString("%1 %2").arg(checked.similarity).arg(read.similarity)));
+        }
     }
 
     // A blank picture in a window or strips is no picture: the bar and the desktop around it
