@@ -194,7 +194,8 @@ void PrintReadingTable(const std::vector<Outcome>& outcomes, int threshold)
     std::printf("| reading | right film | wrong film (in library) | wrong film (not in library) "
                 "|\n|---|---|---|---|\n");
     const std::vector<QueryReading> names = ReadingsOf(QueryDescriptor{});
-    for (std::size_t reading = 0; reading < names.size(); ++reading) {
+    // The last row: the frames the readings found, checked on their pictures.
+    for (std::size_t reading = 0; reading <= names.size(); ++reading) {
         std::size_t right = 0, wrongKnown = 0, wrongStrangers = 0;
         for (const Outcome& outcome : outcomes) {
             if (outcome.reading != static_cast<int>(reading) || outcome.similarity < threshold)
@@ -203,7 +204,8 @@ void PrintReadingTable(const std::vector<Outcome>& outcomes, int threshold)
             wrongKnown += outcome.inLibrary && !outcome.rightFilm;
             wrongStrangers += !outcome.inLibrary;
         }
-        std::printf("| %zu (%s) | %zu | %zu | %zu |\n", reading, names[reading].name.c_str(), right,
+        std::printf("| %zu (%s) | %zu | %zu | %zu |\n", reading,
+                    reading < names.size() ? names[reading].name.c_str() : "checked on pictures", right,
                     wrongKnown, wrongStrangers);
     }
     std::printf("\n");
