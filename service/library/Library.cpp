@@ -328,7 +328,13 @@ FrameCheck Library::checkIn(const Snapshot& snapshot)
                 const auto film = snapshot.films.find(filmId);
                 if (film == snapshot.films.end() || film->second.width <= 0 || film->second.height <= 0)
                     return std::nullopt;
-                std::optional<FramePicture> picture = snapshot.store->framePictureNear(filmId, positionMs);
+                // A picture that cannot be read leaves its frame unchecked: the find goes on.
+                std::optional<FramePicture> picture;
+                try {
+                    picture = snapshot.store->framePictureNear(filmId, positionMs);
+                } catch (const StoreError&) {
+                    return std::nullopt;
+                }
                 if (!picture)
                     return std::nullopt;
                 return ShapedPicture{*picture, static_cast<double>(film->second.width) / film->second.height};

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <sqlite3.h>
 #include <thread>
 
 using namespace hm::service;
@@ -339,6 +340,15 @@ private slots:
             }
             QVERIFY(!library.find(blankQuery));
         }
+        // A damaged picture leaves its frame unchecked rather than failing the find.
+        Store store(here.filePath("with.db").toStdString(), Store::Mode::ReadWrite);
+        QCOMPARE(
+            sqlite3_exec(store.handle(),
+                         "PRAGMA ignore_check_constraints = ON; UPDATE frame_pictures SET picture = x'00'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        const Library damaged(store);
+        QVERIFY(damaged.recognise(query).verdict.evidence.reading != Reading::Pictured);
     }
 
     // The library deleted and made anew while the service runs: the new file is opened
