@@ -20,22 +20,11 @@ import os
 
 import numpy as np
 
-FORMS = ["lossless", "JPEG 30", "half", "1920 wide", "boxed 16:9", "boxed 4:3", "boxed 21:9", "crop 3%",
-         "subtitles 1-3 lines", "logo, any corner", "gamma 0.7-1.4", "window", "window + JPEG",
-         "drawn region", "crop 4-8%", "mirrored", "crop + subtitles"]
+from verify_placed import FORMS, LEAST_LEAD, fit_logistic, lead_of, shows_same_pictures
+
 PICTURED = 5
-LEAST_LEAD = 0.3  # the decision's: a film that does not lead the next is no answer
 LEAD_COUNTED = 1.5
 DESCRIPTOR_VALUES = 89
-# The slideshow as VCD and as SVCD, two mecavideo experiments in one room, the two
-# progress-bar screencasts.
-SAME_PICTURES = [{"k3b-data-k3bphotosvcd", "k3b-data-k3bphotovcd"},
-                 {"python3-mecavideo-Force_constante", "python3-mecavideo-Principe_inertie"},
-                 {"gnome-devel-docs-progressbar", "gnome-devel-docs-progressbar_fill"}]
-
-
-def lead_of(distance, rival):
-    return math.log((rival + 0.5) / (distance + 0.5))
 
 
 def read_checks(path, clip_names):
@@ -50,31 +39,13 @@ def read_checks(path, clip_names):
             checks.append({
                 "form": int(row["form"]), "clip": int(row["clip"]),
                 "in_library": int(row["in_library"]), "right": int(row["right"]),
-                "same": int(row["same_picture"]) or shows_same_pictures(clip_names, int(row["clip"]), int(row["film"])),
+                "same": int(row["same_picture"]) or bool(clip_names) and shows_same_pictures(
+                    clip_names, int(row["clip"]), int(row["film"])),
                 "leads": lead >= LEAST_LEAD,
                 "features": [math.log(distance + .5), math.log(float(row["information"]) + 1),
                              min(lead, LEAD_COUNTED), int(row["compared"]) / DESCRIPTOR_VALUES],
             })
     return checks
-
-
-def shows_same_pictures(clip_names, clip, film):
-    """Whether the clip and the film (numbered one past its clip's index) are one of the pairs."""
-    if not clip_names:
-        return False
-    pair = {os.path.splitext(clip_names[clip])[0], os.path.splitext(clip_names[film - 1])[0]}
-    return pair in SAME_PICTURES
-
-
-def fit_logistic(x, y, steps=60):
-    xb = np.hstack([x, np.ones((len(x), 1))])
-    w = np.zeros(xb.shape[1])
-    for _ in range(steps):
-        p = 1 / (1 + np.exp(-np.clip(xb @ w, -30, 30)))
-        gradient = xb.T @ (p - y) + 1e-3 * w
-        hessian = (xb * (p * (1 - p))[:, None]).T @ xb + 1e-3 * np.eye(len(w))
-        w -= np.linalg.solve(hessian, gradient)
-    return w
 
 
 def score_of(checks, w):

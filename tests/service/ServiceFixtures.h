@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTest>
+#include <sqlite3.h>
 
 namespace fixtures {
 
@@ -96,6 +97,28 @@ inline hm::service::FilmContent syntheticFilm(const std::string& path, int frame
         content.frames.push_back(frame);
     }
     return content;
+}
+
+// Writes a film's frames straight into a library's frames table, as an earlier version laid
+// it out (film, position, column mask, descriptor); true when every row was written.
+inline bool insertFramesAsBefore(sqlite3* database, std::int64_t filmId,
+                                 const std::vector<hm::service::FrameDescriptor>& frames)
+{
+    sqlite3_stmt* insert = nullptr;
+    if (sqlite3_prepare_v2(database, "INSERT INTO frames VALUES (?, ?, ?, ?)", -1, &insert, nullptr) !=
+        SQLITE_OK)
+        return false;
+    bool written = true;
+    for (const hm::service::FrameDescriptor& frame : frames) {
+        sqlite3_bind_int64(insert, 1, filmId);
+        sqlite3_bind_int64(insert, 2, frame.positionMs);
+        sqlite3_bind_int(insert, 3, frame.columnMask);
+        sqlite3_bind_blob(insert, 4, frame.values, hm::service::kDescriptorBytes, SQLITE_STATIC);
+        written = written && sqlite3_step(insert) == SQLITE_DONE;
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    return written;
 }
 
 } // namespace fixtures

@@ -502,16 +502,7 @@ private slots:
         )sql";
         QCOMPARE(sqlite3_exec(database, schema, nullptr, nullptr, nullptr), SQLITE_OK);
         const FilmContent old = fixtures::videoLikeFilm("/v/old.mkv", 400, 40, 0x3FE);
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(database, "INSERT INTO frames VALUES (4, ?, ?, ?)", -1, &insert, nullptr);
-        for (const FrameDescriptor& frame : old.frames) {
-            sqlite3_bind_int64(insert, 1, frame.positionMs);
-            sqlite3_bind_int(insert, 2, frame.columnMask);
-            sqlite3_bind_blob(insert, 3, frame.values, kDescriptorBytes, SQLITE_STATIC);
-            QCOMPARE(sqlite3_step(insert), SQLITE_DONE);
-            sqlite3_reset(insert);
-        }
-        sqlite3_finalize(insert);
+        QVERIFY(fixtures::insertFramesAsBefore(database, 4, old.frames));
         sqlite3_close(database);
 
         // Read-only it cannot be changed, and the message says what to run.

@@ -1,6 +1,7 @@
 #include "Decision.h"
 #include "FrameIndex.h"
 #include "Library.h"
+#include "PictureCells.h"
 #include "PictureCheck.h"
 #include "QtPicture.h"
 #include "Readings.h"
@@ -53,28 +54,13 @@ FrameDescriptor frameOf(const QImage& picture, std::int64_t position)
     return frame;
 }
 
-// The small picture the indexer stores of a frame: the mean brightness of each cell.
+// The small picture the indexer stores of a frame.
 FramePicture pictureOf(const QImage& picture, std::int64_t position)
 {
-    FramePicture small;
-    small.positionMs = position;
-    for (int row = 0; row < kPictureRows; ++row) {
-        for (int column = 0; column < kPictureColumns; ++column) {
-            const int x0 = column * picture.width() / kPictureColumns;
-            const int x1 = (column + 1) * picture.width() / kPictureColumns;
-            const int y0 = row * picture.height() / kPictureRows;
-            const int y1 = (row + 1) * picture.height() / kPictureRows;
-            long sum = 0;
-            for (int y = y0; y < y1; ++y)
-                for (int x = x0; x < x1; ++x) {
-                    const QRgb pixel = picture.pixel(x, y);
-                    sum += qRed(pixel) + qGreen(pixel) + qBlue(pixel);
-                }
-            small.cells[static_cast<std::size_t>(row * kPictureColumns + column)] =
-                static_cast<std::uint8_t>(std::lround(sum / (3.0 * (x1 - x0) * (y1 - y0))));
-        }
-    }
-    return small;
+    const QImage pixels = picture.convertToFormat(QImage::Format_RGB32);
+    return PictureCells({reinterpret_cast<const std::uint32_t*>(pixels.constBits()), pixels.width(),
+                         pixels.height(), pixels.bytesPerLine()},
+                        position);
 }
 
 // A player's window around the picture: a title bar of `bar` pixels of one shade, a frame.
