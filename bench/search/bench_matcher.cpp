@@ -1,11 +1,13 @@
 // One search over libraries of 10,000 to 1,000,000 frames (a two-hour film sampled eight
 // times a second is 57,600 frames). The plain distance is the baseline; the
 // brightness-matched distance, the one the service uses, is reported against it. Beside
-// them, the check of one candidate frame on its stored picture (every placement tried).
+// them, the check of one candidate frame on its stored picture (every placement tried), of one
+// at the size found for another frame of its shot, and of a whole find's candidates.
 #include "FullScan.h"
 #include "PictureCheck.h"
 
 #include <benchmark/benchmark.h>
+#include <map>
 #include <random>
 
 using namespace hm::service;
@@ -58,21 +60,63 @@ void BM_BrightnessMatchedDistance(benchmark::State& state)
     search(state, true);
 }
 
-void BM_PlacePicture(benchmark::State& state)
+FramePicture randomPicture(std::mt19937& random, std::int64_t positionMs = 0)
 {
     FramePicture picture;
-    std::mt19937 random(2);
+    picture.positionMs = positionMs;
     std::uniform_int_distribution<int> value(0, 255);
     for (auto& cell : picture.cells)
         cell = static_cast<std::uint8_t>(value(random));
+    return picture;
+}
+
+void BM_PlacePicture(benchmark::State& state)
+{
+    std::mt19937 random(2);
+    const FramePicture picture = randomPicture(random);
     const QueryDescriptor descriptor = query();
     for (auto _ : state)
         benchmark::DoNotOptimize(PlacePicture(descriptor, picture, 16.0 / 9.0));
 }
 
+void BM_PlacePictureNear(benchmark::State& state)
+{
+    std::mt19937 random(2);
+    const FramePicture picture = randomPicture(random);
+    const QueryDescriptor descriptor = query();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PlacePictureNear(descriptor, picture, 16.0 / 9.0, {1.0, 0.0, 0.03}));
+}
+
+// A find no reading answers: the best frame of each of five films checked, with the pictures
+// stored eight times a second around it.
+void BM_CheckOnPictures(benchmark::State& state)
+{
+    std::mt19937 random(3);
+    std::map<std::int64_t, std::map<std::int64_t, FramePicture>> films;
+    std::vector<CheckedFrame> found;
+    for (std::int64_t film = 1; film <= 5; ++film) {
+        for (std::int64_t position = 0; position <= 10'000; position += 125)
+            films[film][position] = randomPicture(random, position);
+        found.push_back({film, 5'000, false});
+    }
+    const auto lookup = [&](std::int64_t film, std::int64_t positionMs) -> std::optional<ShapedPicture> {
+        const auto& pictures = films.at(film);
+        auto at = pictures.lower_bound(positionMs);
+        if (at == pictures.end())
+            at = std::prev(at);
+        return ShapedPicture{at->second, 16.0 / 9.0};
+    };
+    const QueryDescriptor descriptor = query();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CheckOnPictures(descriptor, found, lookup));
+}
+
 } // namespace
 
 BENCHMARK(BM_PlacePicture)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlacePictureNear)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CheckOnPictures)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainDistance)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrightnessMatchedDistance)
     ->Arg(10'000)

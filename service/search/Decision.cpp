@@ -47,15 +47,16 @@ constexpr double kReframedAnswerScore = 2.0;
 // A frame checked on its stored picture is compared cell by cell wherever the picture lies,
 // the cells around it by how plain they are. Fitted on bench/accuracy's screenshots that no
 // reading answers, films in and out of the library (bench/accuracy/fit_pictured.py): the
-// distance and the information carry it; the share of cells inside the picture and the lead
-// add little, as the check mostly places one film (the least lead still applies). The answer
-// score lets through 10 of the 13,674 checked screenshots of films not in the library.
-constexpr double kPicturedDistanceWeight = 2.626;
-constexpr double kPicturedInformationWeight = 1.273;
-constexpr double kPicturedLeadWeight = -0.147;
-constexpr double kPicturedComparedWeight = 0.165;
-constexpr double kPicturedBias = 0.471;
-constexpr double kPicturedAnswerScore = 2.56;
+// distance and the information carry it; a placement with more cells around the picture (which
+// count by how plain they are) scores a little higher; the lead adds little, as the check
+// mostly places one film (the least lead still applies). The answer score lets through 10 of
+// the 13,674 checked screenshots of films not in the library.
+constexpr double kPicturedDistanceWeight = 2.749;
+constexpr double kPicturedInformationWeight = 1.467;
+constexpr double kPicturedLeadWeight = -0.208;
+constexpr double kPicturedComparedWeight = -1.188;
+constexpr double kPicturedBias = 1.110;
+constexpr double kPicturedAnswerScore = 2.60;
 // The weakest answer given; the score from which answers are right 99 times in 100 one by
 // one; and the score of certainty.
 constexpr double kAnswerScore = 1.15;

@@ -80,6 +80,7 @@ constexpr int kRefined = 4;
 constexpr Range kDenseScale{-0.02, 0.02, 0.02};
 constexpr Range kDenseX{-0.015, 0.015, 0.015};
 constexpr Range kDenseY{-0.015, 0.015, 0.015};
+constexpr int kRefinedNear = 2;
 constexpr Range kFineScale{-0.01, 0.01, 0.005};
 constexpr Range kFineX{-0.01, 0.01, 0.005};
 constexpr Range kFineY{-0.01, 0.01, 0.005};
@@ -336,17 +337,11 @@ std::vector<Placement> separateBest(const std::vector<double>& scales, const std
     return placements;
 }
 
-} // namespace
-
-PlacedPicture PlacePicture(const QueryDescriptor& query, const FramePicture& picture, double aspect)
+// The best placement of the dense grids around these placements, then finely around it.
+PlacedPicture refine(Placer& placer, const std::vector<Placement>& around)
 {
-    if (!(aspect > 0.1 && aspect < 10))
-        return {};
-    Placer placer(query, picture, aspect);
-    static const std::vector<double> scales = valuesOf(kSparseScale), xs = valuesOf(kSparseX),
-                                     ys = valuesOf(kSparseY);
     PlacedPicture dense;
-    for (const Placement& at : separateBest(scales, xs, ys, placer, kRefined)) {
+    for (const Placement& at : around) {
         const PlacedPicture found =
             placer.best(valuesOf(kDenseScale, at.scale), valuesOf(kDenseX, at.x), valuesOf(kDenseY, at.y));
         if (found.distance < dense.distance)
@@ -360,21 +355,94 @@ PlacedPicture PlacePicture(const QueryDescriptor& query, const FramePicture& pic
     return fine.distance < dense.distance ? fine : dense;
 }
 
+bool plausibleAspect(double aspect)
+{
+    return aspect > 0.1 && aspect < 10;
+}
+
+} // namespace
+
+PlacedPicture PlacePicture(const QueryDescriptor& query, const FramePicture& picture, double aspect)
+{
+    if (!plausibleAspect(aspect))
+        return {};
+    Placer placer(query, picture, aspect);
+    static const std::vector<double> scales = valuesOf(kSparseScale), xs = valuesOf(kSparseX),
+                                     ys = valuesOf(kSparseY);
+    return refine(placer, separateBest(scales, xs, ys, placer, kRefined));
+}
+
+PlacedPicture PlacePictureNear(const QueryDescriptor& query, const FramePicture& picture, double aspect,
+                               const Placement& near)
+{
+    if (!plausibleAspect(aspect))
+        return {};
+    // The frames of a shot share the picture's size in the screenshot, not where its content
+    // lies: a pan or a tilt moves it. So the centres are searched again at that size.
+    Placer placer(query, picture, aspect);
+    static const std::vector<double> xs = valuesOf(kSparseX), ys = valuesOf(kSparseY);
+    return refine(placer, separateBest({near.scale}, xs, ys, placer, kRefinedNear));
+}
+
+namespace {
+
+// A film's frame checked on its picture: the nearest placement of its best frame so far.
+struct CheckedFilm
+{
+    PlacedPicture placed;
+    std::int64_t positionMs = 0;
+    std::size_t tried = 0;
+    bool mirrored = false;
+};
+
+// The readings find a frame near the screenshot's, not always its own: in a moving shot the
+// frames a few seconds around differ, and the one the screenshot shows lies nearer. They are
+// placed at the size the screenshot's picture was found at, which the frames of a shot share:
+// first a few seconds either way, then step by step towards the nearest.
+void placeAround(const QueryDescriptor& query, std::int64_t filmId, CheckedFilm& film,
+                 const PictureLookup& pictures)
+{
+    constexpr std::array<std::int64_t, 8> kAcrossMs = {-3000, -2000, -1000, -500, 500, 1000, 2000, 3000};
+    constexpr std::array<std::int64_t, 4> kStepsMs = {-250, -125, 125, 250};
+    constexpr int kMostSteps = 4;
+    std::vector<std::int64_t> placedAt{film.positionMs};
+    const Placement shape = film.placed.placement;
+    const auto placeAt = [&](std::int64_t from, const auto& offsets) {
+        for (const std::int64_t offset : offsets) {
+            const std::optional<ShapedPicture> shaped = pictures(filmId, from + offset);
+            if (!shaped ||
+                std::find(placedAt.begin(), placedAt.end(), shaped->picture.positionMs) != placedAt.end())
+                continue;
+            placedAt.push_back(shaped->picture.positionMs);
+            const PlacedPicture placed = PlacePictureNear(query, shaped->picture, shaped->aspect, shape);
+            if (placed.distance < film.placed.distance) {
+                film.placed = placed;
+                film.positionMs = shaped->picture.positionMs;
+            }
+        }
+    };
+    placeAt(film.positionMs, kAcrossMs);
+    for (int step = 0; step < kMostSteps; ++step) {
+        const std::int64_t from = film.positionMs;
+        placeAt(from, kStepsMs);
+        if (film.positionMs == from)
+            break;
+    }
+}
+
+} // namespace
+
 Verdict CheckOnPictures(const QueryDescriptor& query, const std::vector<CheckedFrame>& frames,
                         const PictureLookup& pictures)
 {
+    if (IsFeatureless(query.values, query.columnMask))
+        return Verdict{};
     // A film's few nearest frames by the readings are enough: its others lie further.
     constexpr std::size_t kFramesPerFilm = 3;
-    struct Checked
-    {
-        PlacedPicture placed;
-        std::int64_t positionMs = 0;
-        std::size_t tried = 0;
-    };
-    std::map<std::int64_t, Checked> films;
+    std::map<std::int64_t, CheckedFilm> films;
     const QueryDescriptor mirrored = Mirrored(query);
     for (const CheckedFrame& frame : frames) {
-        Checked& film = films[frame.filmId];
+        CheckedFilm& film = films[frame.filmId];
         if (film.tried == kFramesPerFilm)
             continue;
         ++film.tried;
@@ -385,13 +453,25 @@ Verdict CheckOnPictures(const QueryDescriptor& query, const std::vector<CheckedF
             PlacePicture(frame.mirrored ? mirrored : query, shaped->picture, shaped->aspect);
         if (placed.distance < film.placed.distance) {
             film.placed = placed;
-            film.positionMs = frame.positionMs;
+            film.positionMs = shaped->picture.positionMs;
+            film.mirrored = frame.mirrored;
         }
     }
+    // Only the two nearest films: the answer and its rival.
+    std::vector<std::pair<const std::int64_t, CheckedFilm>*> nearest;
+    for (auto& film : films)
+        if (film.second.placed.compared > 0)
+            nearest.push_back(&film);
+    std::sort(nearest.begin(), nearest.end(), [](const auto* a, const auto* b) {
+        return a->second.placed.distance < b->second.placed.distance;
+    });
+    for (std::size_t i = 0; i < std::min<std::size_t>(nearest.size(), 2); ++i)
+        placeAround(nearest[i]->second.mirrored ? mirrored : query, nearest[i]->first, nearest[i]->second,
+                    pictures);
     Verdict verdict;
     verdict.evidence.reading = Reading::Pictured;
     verdict.evidence.distance = verdict.evidence.rival = kNoRival;
-    const Checked* best = nullptr;
+    const CheckedFilm* best = nullptr;
     for (const auto& [filmId, film] : films) {
         if (film.placed.compared == 0)
             continue;
@@ -404,7 +484,7 @@ Verdict CheckOnPictures(const QueryDescriptor& query, const std::vector<CheckedF
             verdict.evidence.rival = std::min(verdict.evidence.rival, film.placed.distance);
         }
     }
-    if (!best || IsFeatureless(query.values, query.columnMask))
+    if (!best)
         return Verdict{};
     verdict.positionMs = best->positionMs;
     verdict.evidence.distance = best->placed.distance;

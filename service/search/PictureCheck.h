@@ -37,6 +37,11 @@ struct PlacedPicture
 // frame's display width over its height.
 PlacedPicture PlacePicture(const QueryDescriptor& query, const FramePicture& picture, double aspect);
 
+// The best placement of a frame's picture at about the size found for another frame of its shot
+// (the screenshot's geometry is the same; where the content lies may not be).
+PlacedPicture PlacePictureNear(const QueryDescriptor& query, const FramePicture& picture, double aspect,
+                               const Placement& near);
+
 // A stored frame's picture with its film's shape; nullopt when the film has none.
 struct ShapedPicture
 {
@@ -46,9 +51,10 @@ struct ShapedPicture
 using PictureLookup =
     std::function<std::optional<ShapedPicture>(std::int64_t filmId, std::int64_t positionMs)>;
 
-// Places the query on the picture of each frame the readings found (up to a few of each film)
-// and weighs the nearest film against the next as Decision.h weighs a reading: a verdict of
-// Reading::Pictured, on the frame found. A frame without a picture is left out.
+// Places the query on the picture of each frame the readings found (up to a few of each film),
+// then on the pictures stored a few seconds around each film's best, and weighs the nearest film against the
+// next as Decision.h weighs a reading: a verdict of Reading::Pictured, on the frame found. A frame without a
+// picture is left out.
 Verdict CheckOnPictures(const QueryDescriptor& query, const std::vector<CheckedFrame>& frames,
                         const PictureLookup& pictures);
 

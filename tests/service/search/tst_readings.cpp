@@ -254,6 +254,35 @@ private slots:
         }
     }
 
+    // In a moving shot the readings find a frame near the screenshot's; the check places the
+    // pictures stored around it too, and names the frame the screenshot shows.
+    void movingShotIsNamedAtItsOwnFrame()
+    {
+        std::mt19937 random(8);
+        const QImage pan = sceneOf(random, 1280, 360);
+        std::map<std::int64_t, FramePicture> shot; // every 250 ms, the view 40 px further right
+        for (int step = 0; step <= 12; ++step)
+            shot[step * 250] = pictureOf(pan.copy(step * 40, 0, 640, 360), step * 250);
+        const auto nearest = [&](std::int64_t film, std::int64_t position) -> std::optional<ShapedPicture> {
+            if (film != 1)
+                return std::nullopt;
+            const auto closer = [position](const auto& a, const auto& b) {
+                return std::abs(a.first - position) < std::abs(b.first - position);
+            };
+            return ShapedPicture{std::min_element(shot.begin(), shot.end(), closer)->second, 640.0 / 360.0};
+        };
+        for (const int step : {4, 9}) {
+            const QueryDescriptor window = queryOf(inWindow(pan.copy(step * 40, 0, 640, 360), 37, 1, 48));
+            const std::int64_t found = step < 6 ? 0 : 3000; // where a reading found the film
+            const Verdict verdict = CheckOnPictures(window, {{1, found, false}}, nearest);
+            QCOMPARE(verdict.filmId, std::int64_t(1));
+            QCOMPARE(verdict.positionMs, std::int64_t(step * 250));
+            const PlacedPicture there = PlacePicture(window, shot[found], 640.0 / 360.0);
+            QVERIFY2(verdict.evidence.distance < there.distance,
+                     qPrintable(QString("%1 %2").arg(verdict.evidence.distance).arg(there.distance)));
+        }
+    }
+
     // A frame inside strips, cropped or mirrored is found, with its film and moment; the same
     // forms of a picture of no film in the library are not.
     void changedGeometryIsFound_data()
