@@ -115,7 +115,12 @@ struct Searcher
                                              : found.front().frames.front().positionMs});
             }
         }
-        if (round.keepReadings && checked) {
+        // The check's line is written where no reading answered; where one did, the check only
+        // placed its frame.
+        const bool readingAnswered = verdict.reading > 0 &&
+                                     verdict.reading < static_cast<int>(ReadingsOf(query).size()) &&
+                                     verdict.similarity >= options.decision.searchSimilarity;
+        if (round.keepReadings && checked && !readingAnswered) {
             const bool right = checked->filmId != 0 && checked->filmId == film;
             outcome.tried.push_back(
                 {checked->evidence, right, checked->filmId - filmOffset,

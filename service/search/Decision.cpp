@@ -330,12 +330,23 @@ Verdict Recognise(const QueryDescriptor& query, const HintedFilmSearch& search,
         if (best.similarity >= kSureSimilarity && read.reading != Reading::Toned)
             break;
     }
-    if (check && best.similarity < options.searchSimilarity && !found.empty()) {
+    if (!check)
+        return best;
+    if (best.similarity < options.searchSimilarity) {
+        if (found.empty())
+            return best;
         Verdict checked = check(query, found);
         checked.reading = static_cast<int>(readings.size());
         checked.found = checked.similarity >= options.answerSimilarity;
         if (checked.similarity > best.similarity)
             best = checked;
+    } else if (readings[static_cast<std::size_t>(best.reading)].reading == Reading::Reframed) {
+        // A reading that moves the picture finds a frame near the one shown, in a moving shot
+        // not always its own: the pictures stored around it tell which (the film stays the
+        // reading's). The other readings keep the picture where it is and find their frame.
+        const Verdict placed = check(query, {{best.filmId, best.positionMs, false}});
+        if (placed.filmId == best.filmId)
+            best.positionMs = placed.positionMs;
     }
     return best;
 }

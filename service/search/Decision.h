@@ -105,7 +105,9 @@ using FrameCheck =
 
 // Decides on each reading in turn, cheap ones first, and keeps the surest verdict; a sure
 // answer ends the search there. When no reading makes an answer, check (when given) weighs the
-// frames they found, and its verdict is kept when it is surer.
+// frames they found, and its verdict is kept when it is surer; when a reading that moves the
+// picture (Reading::Reframed) answers, check places its frame and the answer takes the
+// position check finds.
 Verdict Recognise(const QueryDescriptor& query, const FilmSearch& search,
                   const DecisionOptions& options = {});
 Verdict Recognise(const QueryDescriptor& query, const HintedFilmSearch& search,

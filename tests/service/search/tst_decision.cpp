@@ -357,6 +357,59 @@ private slots:
         QVERIFY(!library.recognise(changed(detailedFrame(random, 0))).found);
     }
 
+    // An answer of a reading that moves the picture takes its position from the check of its
+    // frame on the stored pictures, when the check places that film; the other readings'
+    // answers need no check.
+    void reframedAnswerTakesThePlacedPosition()
+    {
+        std::mt19937 random(5);
+        const QueryDescriptor screenshot =
+            queryOf(detailedFrame(random, 0), [](int, int value) { return value; });
+        const std::vector<QueryReading> readings = ReadingsOf(screenshot);
+        constexpr std::int64_t kFound = 4000;
+        Reading answering = Reading::Reframed;
+        // Film 3 near only in the answering kind of reading, film 1 far in every reading.
+        const auto search = [&](const QueryDescriptor&, const SearchHint& hint) {
+            std::vector<FilmCandidates> found;
+            if (readings[static_cast<std::size_t>(hint.reading)].reading == answering)
+                found.push_back({3, 0.5, {{3, kFound, 0.5}}});
+            found.push_back({1, 30.0, {{1, 0, 30.0}}});
+            return found;
+        };
+        std::vector<CheckedFrame> checked;
+        std::int64_t placedFilm = 3;
+        const FrameCheck check = [&](const QueryDescriptor&, const std::vector<CheckedFrame>& frames) {
+            checked = frames;
+            Verdict placed;
+            placed.filmId = placedFilm;
+            placed.positionMs = frames.front().positionMs + 250;
+            return placed;
+        };
+        Verdict verdict = Recognise(screenshot, search, {}, check);
+        QVERIFY(verdict.found);
+        QCOMPARE(int(verdict.evidence.reading), int(Reading::Reframed));
+        QCOMPARE(checked.size(), std::size_t(1));
+        QCOMPARE(checked.front().filmId, std::int64_t(3));
+        QCOMPARE(checked.front().positionMs, kFound);
+        QCOMPARE(verdict.filmId, std::int64_t(3));
+        QCOMPARE(verdict.positionMs, kFound + 250);
+
+        placedFilm = 1; // the pictures place another film: the reading's position stands
+        verdict = Recognise(screenshot, search, {}, check);
+        QCOMPARE(verdict.filmId, std::int64_t(3));
+        QCOMPARE(verdict.positionMs, kFound);
+
+        for (const Reading other : {Reading::AsIs, Reading::Toned, Reading::Mirrored}) {
+            answering = other;
+            checked.clear();
+            verdict = Recognise(screenshot, search, {}, check);
+            QVERIFY(verdict.found);
+            QCOMPARE(int(verdict.evidence.reading), int(other));
+            QCOMPARE(verdict.positionMs, kFound);
+            QVERIFY(checked.empty());
+        }
+    }
+
     // The reading without the bottom is made only for a picture that subtitles could have
     // come from: a screenshot whose bottom differs from its frame's more than letters over
     // it could (a dark floor turned white) is not answered by leaving the bottom out, even
