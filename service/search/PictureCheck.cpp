@@ -77,10 +77,10 @@ constexpr Range kSparseScale{0.74, 1.26, 0.04};
 constexpr Range kSparseX{-0.06, 0.06, 0.03};
 constexpr Range kSparseY{-0.06, 0.15, 0.03}; // a title bar pushes the picture down
 constexpr int kRefined = 4;
+constexpr int kRefinedNear = 2; // a neighbour's, placed at one size
 constexpr Range kDenseScale{-0.02, 0.02, 0.02};
 constexpr Range kDenseX{-0.015, 0.015, 0.015};
 constexpr Range kDenseY{-0.015, 0.015, 0.015};
-constexpr int kRefinedNear = 2;
 constexpr Range kFineScale{-0.01, 0.01, 0.005};
 constexpr Range kFineX{-0.01, 0.01, 0.005};
 constexpr Range kFineY{-0.01, 0.01, 0.005};

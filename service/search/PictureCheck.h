@@ -52,9 +52,9 @@ using PictureLookup =
     std::function<std::optional<ShapedPicture>(std::int64_t filmId, std::int64_t positionMs)>;
 
 // Places the query on the picture of each frame the readings found (up to a few of each film),
-// then on the pictures stored a few seconds around each film's best, and weighs the nearest film against the
-// next as Decision.h weighs a reading: a verdict of Reading::Pictured, on the frame found. A frame without a
-// picture is left out.
+// then, for the two nearest films, on the pictures stored a few seconds around the frame placed
+// best, and weighs the nearest film against the next as Decision.h weighs a reading: a verdict
+// of Reading::Pictured, on the frame placed best. A frame without a picture is left out.
 Verdict CheckOnPictures(const QueryDescriptor& query, const std::vector<CheckedFrame>& frames,
                         const PictureLookup& pictures);
 
