@@ -114,20 +114,20 @@ struct Searcher
                                              ? -1
                                              : found.front().frames.front().positionMs});
             }
-        }
-        // The check's line is written where no reading answered; where one did, the check only
-        // placed its frame.
-        const bool readingAnswered = verdict.reading > 0 &&
-                                     verdict.reading < static_cast<int>(ReadingsOf(query).size()) &&
-                                     verdict.similarity >= options.decision.searchSimilarity;
-        if (round.keepReadings && checked && !readingAnswered) {
-            const bool right = checked->filmId != 0 && checked->filmId == film;
-            outcome.tried.push_back(
-                {checked->evidence, right, checked->filmId - filmOffset,
-                 checked->filmId != 0 && samePicture(checked->filmId),
-                 static_cast<int>(ReadingsOf(query).size()), right ? errorOf(checked->positionMs) : -1.0,
-                 static_cast<int>(std::lround(checked->evidence.comparedShare * kDescriptorBytes)),
-                 checked->filmId != 0 ? checked->positionMs : -1});
+            // The check's line is written where no reading answered; where one did, the check
+            // only placed its frame.
+            const int checkIndex = static_cast<int>(read.size());
+            const bool readingAnswered =
+                verdict.reading != checkIndex && verdict.similarity >= options.decision.searchSimilarity;
+            if (checked && !readingAnswered) {
+                const bool right = checked->filmId != 0 && checked->filmId == film;
+                outcome.tried.push_back(
+                    {checked->evidence, right, checked->filmId - filmOffset,
+                     checked->filmId != 0 && samePicture(checked->filmId), checkIndex,
+                     right ? errorOf(checked->positionMs) : -1.0,
+                     static_cast<int>(std::lround(checked->evidence.comparedShare * kDescriptorBytes)),
+                     checked->filmId != 0 ? checked->positionMs : -1});
+            }
         }
         const auto& candidates = readings[verdict.reading];
         if (!verdict.found)
