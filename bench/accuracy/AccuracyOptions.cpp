@@ -35,6 +35,11 @@ struct Switches
         "in a window): what those stored frames still bring beside the readings."};
     const QCommandLineOption interval{
         "interval", "Sample the clips this often (ms) instead of the indexer's default.", "MS"};
+    const QCommandLineOption strangers{
+        "strangers",
+        "Also answer screenshots of the clips in DIR, films never in the library, against a library of all "
+        "the set's films; their readings join --readings.",
+        "DIR"};
     const QCommandLineOption strangersOnly{
         "strangers-only", "Answer only the screenshots of films left out of the library (for --readings)."};
     // How the readings are searched.
@@ -72,6 +77,7 @@ AccuracyOptions optionsOf(const QCommandLineParser& parser, const Switches& swit
     options.features = valueIfSet(parser, switches.features);
     options.readings = valueIfSet(parser, switches.readings);
     options.crowd = valueIfSet(parser, switches.crowd);
+    options.strangers = valueIfSet(parser, switches.strangers);
     options.crowdOnly = parser.isSet(switches.crowdOnly);
     options.trimmedOnly = parser.isSet(switches.trimmedOnly);
     options.strangersOnly = parser.isSet(switches.strangersOnly);
@@ -90,7 +96,8 @@ AccuracyOptions ParseAccuracyOptions(const QCoreApplication& application)
     const Switches switches;
     parser.addOptions({switches.perClip, switches.seed, switches.rounds, switches.cache, switches.sweep,
                        switches.features, switches.readings, switches.crowd, switches.crowdOnly,
-                       switches.trimmedOnly, switches.asStored, switches.interval, switches.strangersOnly});
+                       switches.trimmedOnly, switches.asStored, switches.interval, switches.strangers,
+                       switches.strangersOnly});
     parser.addOptions({switches.firstReach, switches.readingReach, switches.firstProbes,
                        switches.readingContinue, switches.probeCompared});
     parser.addPositionalArgument("CLIPS", "Folder of the development set's clips.");

@@ -10,6 +10,8 @@
 struct AccuracyOptions
 {
     QString clips; // the development set's folder
+    // Clips of films never in the library, answered in a round of their own.
+    std::optional<QString> strangers;
     int perClip = 40;
     unsigned seed = 1;
     int rounds = 5;

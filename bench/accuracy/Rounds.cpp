@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <map>
 #include <numeric>
+#include <string_view>
+#include <utility>
 
 using namespace hm::service;
 
@@ -187,6 +189,21 @@ std::vector<std::int64_t> FilmsOfClips(const std::vector<Clip>& clips)
             }
         }
     }
+    // The same pictures laid out anew for another format, which no descriptor of a frame
+    // matches: k3b's photo disc menu for VCD (352 x 288) and for SVCD (480 x 576).
+    const std::pair<std::string_view, std::string_view> relaidOut[] = {
+        {"k3b-data-k3bphotosvcd", "k3b-data-k3bphotovcd"}};
+    for (const auto& [first, second] : relaidOut) {
+        const auto a =
+            std::find_if(clips.begin(), clips.end(), [&](const Clip& clip) { return clip.title == first; });
+        const auto b =
+            std::find_if(clips.begin(), clips.end(), [&](const Clip& clip) { return clip.title == second; });
+        if (a == clips.end() || b == clips.end() || root(a - clips.begin()) == root(b - clips.begin()))
+            continue;
+        std::printf("%s shows the pictures of %s laid out anew: one film.\n", a->title.c_str(),
+                    b->title.c_str());
+        parent[root(a - clips.begin())] = root(b - clips.begin());
+    }
     std::vector<std::int64_t> films(clips.size());
     for (std::size_t index = 0; index < clips.size(); ++index)
         films[index] = static_cast<std::int64_t>(root(index) + 1);
@@ -219,7 +236,7 @@ bool Round::showsSamePicture(std::int64_t film, std::size_t shot) const
     return false;
 }
 
-RoundOutcomes AnswerRound(const Round& round, const std::vector<bool>& inLibrary,
+RoundOutcomes AnswerRound(const Round& round, const std::vector<bool>& inLibrary, Answered answered,
                           const std::shared_ptr<const FrameIndex>& crowd)
 {
     // Searched as the service searches: a frame index over the library, its candidates
@@ -252,6 +269,8 @@ RoundOutcomes AnswerRound(const Round& round, const std::vector<bool>& inLibrary
     outcomes.trimmed.reserve(round.shots.size() * ScreenshotForms().size());
     for (std::size_t s = 0; s < round.shots.size(); ++s) {
         const Shot& shot = round.shots[s];
+        if ((shot.clip >= round.firstStranger) != (answered == Answered::Strangers))
+            continue;
         for (std::size_t form = 0; form < shot.forms.size(); ++form) {
             Outcome outcome;
             outcome.form = static_cast<int>(form);

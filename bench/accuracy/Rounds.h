@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,7 +19,8 @@ std::optional<hm::service::QueryDescriptor> QueryOf(const std::vector<int>& valu
 
 // A clip whose pictures are all in another one, as the matcher sees them (a re-encoding, a
 // cut, a brightness change of it), is the same film: it is indexed under the other's title and
-// left out with it. Returns each clip's film id, and prints the copies found.
+// left out with it. So is a clip known to show another's pictures laid out anew (a menu made
+// for another disc format). Returns each clip's film id, and prints the copies found.
 std::vector<std::int64_t> FilmsOfClips(const std::vector<Clip>& clips);
 
 // One screenshot in one form, answered in one round.
@@ -76,6 +78,9 @@ struct Round
     bool strangersOnly = false;
     // How each reading is searched: the library's defaults unless the options change them.
     hm::service::LibraryOptions searchedAs;
+    // The clips from this one on are strangers: films of other footage, never in the library
+    // and answered only in a round of their own.
+    std::size_t firstStranger = std::numeric_limits<std::size_t>::max();
 
     // Whether a film (numbered as the clips' films) holds a stored frame within distance 1 of
     // the shot's bare frame: it shows the same picture.
@@ -90,7 +95,11 @@ struct RoundOutcomes
     std::vector<Outcome> trimmed;
 };
 
+// Which screenshots a round answers: the set's, or the strangers'.
+enum class Answered { Set, Strangers };
+
 // crowd: an index of other films (bench_frame_index make) the clips are added to, as the
 // service adds films indexed after its index was made.
 RoundOutcomes AnswerRound(const Round& round, const std::vector<bool>& inLibrary,
+                          Answered answered = Answered::Set,
                           const std::shared_ptr<const hm::service::FrameIndex>& crowd = nullptr);

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 using namespace hm::service;
 
@@ -57,7 +58,7 @@ struct Tally
 
 } // namespace
 
-void PrintSetSummary(const std::vector<Clip>& clips, std::size_t shots, int rounds, int threshold)
+void PrintSetSummary(std::span<const Clip> clips, std::size_t shots, int rounds, int threshold)
 {
     std::size_t frameCount = 0;
     double durationSeconds = 0;
@@ -221,10 +222,45 @@ void PrintClipTable(const std::vector<Outcome>& outcomes, const std::vector<Clip
         for (const Outcome& outcome : outcomes)
             if (outcome.form == 0 && shots[outcome.shot].clip == index)
                 t.add(outcome, threshold);
+        if (t.known + t.strangers == 0)
+            continue; // answered in another table
         std::printf("| %s | %dx%d | %zu | %zu/%zu | %zu/%zu |\n", clips[index].title.c_str(),
                     clips[index].film.width, clips[index].film.height, clips[index].frames.size(), t.right,
                     t.known, t.wrongStrangers, t.strangers);
     }
+}
+
+void PrintStrangerTable(const std::vector<Outcome>& outcomes, const std::vector<Clip>& clips,
+                        const std::vector<Shot>& shots, int threshold)
+{
+    std::printf("## Screenshots of other footage by clip (never in the library; every form)\n\n");
+    std::printf(
+        "| clip | size | screenshots | answered with a film | films named |\n|---|---|---|---|---|\n");
+    for (std::size_t index = 0; index < clips.size(); ++index) {
+        std::size_t screenshots = 0;
+        std::map<std::int64_t, std::size_t> named;
+        for (const Outcome& outcome : outcomes) {
+            if (shots[outcome.shot].clip != index)
+                continue;
+            ++screenshots;
+            if (outcome.similarity >= threshold && outcome.similarity >= 0)
+                ++named[outcome.answeredFilm];
+        }
+        if (screenshots == 0)
+            continue;
+        std::size_t answered = 0;
+        QStringList films;
+        for (const auto& [film, count] : named) {
+            answered += count;
+            // A film is numbered after the first of its clips.
+            films << QString("%1 (%2)")
+                         .arg(QString::fromStdString(clips[static_cast<std::size_t>(film - 1)].title))
+                         .arg(count);
+        }
+        std::printf("| %s | %dx%d | %zu | %zu | %s |\n", clips[index].title.c_str(), clips[index].film.width,
+                    clips[index].film.height, screenshots, answered, qPrintable(films.join(", ")));
+    }
+    std::printf("\n");
 }
 
 void WriteFeatures(const QString& path, const std::vector<Outcome>& outcomes, const std::vector<Shot>& shots)

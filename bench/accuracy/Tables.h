@@ -7,10 +7,11 @@
 
 #include <QString>
 #include <optional>
+#include <span>
 #include <vector>
 
 // The development set and how the rounds deal it.
-void PrintSetSummary(const std::vector<Clip>& clips, std::size_t shots, int rounds, int threshold);
+void PrintSetSummary(std::span<const Clip> clips, std::size_t shots, int rounds, int threshold);
 
 // Right and wrong answers in each screenshot form.
 void PrintFormTable(const std::vector<Outcome>& outcomes, int threshold);
@@ -33,6 +34,10 @@ void PrintReadingTable(const std::vector<Outcome>& outcomes, int threshold);
 
 void PrintClipTable(const std::vector<Outcome>& outcomes, const std::vector<Clip>& clips,
                     const std::vector<Shot>& shots, int threshold);
+
+// The strangers' screenshots by clip, every form: how many were answered, and with which films.
+void PrintStrangerTable(const std::vector<Outcome>& outcomes, const std::vector<Clip>& clips,
+                        const std::vector<Shot>& shots, int threshold);
 
 // Every answer's evidence, one line each (--features).
 void WriteFeatures(const QString& path, const std::vector<Outcome>& outcomes, const std::vector<Shot>& shots);

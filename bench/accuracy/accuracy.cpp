@@ -22,7 +22,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <random>
+#include <span>
 
 using namespace hm::service;
 
@@ -92,6 +94,22 @@ std::vector<Shot> shotsOf(const QString& shotsPath, const std::vector<Clip>& cli
     return shots;
 }
 
+// The clips described as the indexer describes them, and their screenshots; each from the
+// cache when it holds this folder's.
+std::vector<Shot> footageOf(std::vector<Clip>& clips, const QDir& cache, const IndexerOptions& indexing,
+                            const AccuracyOptions& options)
+{
+    const QString key = ClipSetKey(clips) + "-" + QString::number(indexing.intervalMs) +
+                        (indexing.shownVariants ? "" : "-frames-only");
+    indexClips(cache.filePath("library-" + key + "-" + HOLLOWMERE_INDEXER_VERSION + ".bin"), clips, indexing);
+    return shotsOf(cache.filePath(QString("shots-%1-%2-%3-%4-%5.bin")
+                                      .arg(key, HOLLOWMERE_SHOTS_VERSION)
+                                      .arg(options.seed)
+                                      .arg(options.perClip)
+                                      .arg(HOLLOWMERE_INDEXER_VERSION)),
+                   clips, options.seed, options.perClip);
+}
+
 // The screenshots as the service reads them, and what tells their right answers.
 struct Prepared
 {
@@ -101,7 +119,8 @@ struct Prepared
     std::vector<std::vector<std::optional<QueryDescriptor>>> trimmedQueries;
 };
 
-Prepared prepare(const std::vector<Clip>& clips, const std::vector<Shot>& shots)
+Prepared prepare(const std::vector<Clip>& clips, const std::vector<Shot>& shots,
+                 std::vector<std::int64_t> films)
 {
     Prepared prepared;
     prepared.queries.resize(shots.size());
@@ -109,7 +128,7 @@ Prepared prepare(const std::vector<Clip>& clips, const std::vector<Shot>& shots)
         for (const auto& values : shots[s].forms)
             prepared.queries[s].push_back(QueryOf(values));
 
-    prepared.films = FilmsOfClips(clips);
+    prepared.films = std::move(films);
     prepared.sameTimes.resize(shots.size());
     for (std::size_t s = 0; s < shots.size(); ++s)
         prepared.sameTimes[s] = SamePictureTimes(clips[shots[s].clip], prepared.queries[s][0]);
@@ -126,8 +145,10 @@ struct Deal
     const std::vector<std::int64_t>& films; // of each clip
     std::vector<std::int64_t> order;
 
-    Deal(const std::vector<std::int64_t>& clipFilms, unsigned seed)
-        : films(clipFilms), order(clipFilms.begin(), clipFilms.end())
+    // Only the films of the first setClips clips are dealt; the others are never in the library.
+    Deal(const std::vector<std::int64_t>& clipFilms, std::size_t setClips, unsigned seed)
+        : films(clipFilms),
+          order(clipFilms.begin(), clipFilms.begin() + static_cast<std::ptrdiff_t>(setClips))
     {
         std::sort(order.begin(), order.end());
         order.erase(std::unique(order.begin(), order.end()), order.end());
@@ -140,8 +161,9 @@ struct Deal
     {
         std::vector<bool> inLibrary(films.size());
         for (std::size_t index = 0; index < films.size(); ++index) {
-            const auto position = std::find(order.begin(), order.end(), films[index]) - order.begin();
-            inLibrary[index] = dealtIn(static_cast<std::size_t>(position));
+            const auto dealt = std::find(order.begin(), order.end(), films[index]);
+            inLibrary[index] =
+                dealt != order.end() && dealtIn(static_cast<std::size_t>(dealt - order.begin()));
         }
         return inLibrary;
     }
@@ -151,8 +173,9 @@ struct Deal
 struct Answers
 {
     std::shared_ptr<const FrameIndex> crowd;
-    std::vector<Outcome> crowded; // the first round's library among the crowd's films
-    RoundOutcomes rounds;         // of all rounds
+    std::vector<Outcome> crowded;   // the first round's library among the crowd's films
+    RoundOutcomes rounds;           // of all rounds
+    std::vector<Outcome> strangers; // other footage, against a library of every film of the set
     std::vector<bool> smallLibrary;
     std::vector<Outcome> small;
 };
@@ -170,11 +193,14 @@ RoundOutcomes answerRounds(const Round& data, const Deal& deal, int rounds)
     return all;
 }
 
-void report(const std::vector<Clip>& clips, const std::vector<Shot>& shots, const Answers& answers,
-            const AccuracyOptions& options)
+void report(const std::vector<Clip>& clips, const std::vector<Shot>& shots, std::size_t setClips,
+            const Answers& answers, const AccuracyOptions& options)
 {
     const int threshold = DecisionOptions().answerSimilarity;
-    PrintSetSummary(clips, shots.size(), options.rounds, threshold);
+    PrintSetSummary(std::span(clips).first(setClips),
+                    static_cast<std::size_t>(std::count_if(
+                        shots.begin(), shots.end(), [&](const Shot& shot) { return shot.clip < setClips; })),
+                    options.rounds, threshold);
     std::printf("## Over all rounds\n\n");
     PrintFormTable(answers.rounds.whole, threshold);
 
@@ -184,11 +210,19 @@ void report(const std::vector<Clip>& clips, const std::vector<Shot>& shots, cons
     std::printf(
         "\n## A library ten times smaller (%zu of %zu clips)\n\n",
         static_cast<std::size_t>(std::count(answers.smallLibrary.begin(), answers.smallLibrary.end(), true)),
-        clips.size());
+        setClips);
     PrintFormTable(answers.small, threshold);
 
     if (answers.crowd)
         PrintCrowdedTable(*answers.crowd, answers.crowded, threshold);
+
+    if (setClips < clips.size()) {
+        std::printf("## Other footage, never in the library (%zu clips), against all the set's films\n\n",
+                    clips.size() - setClips);
+        PrintFormTable(answers.strangers, threshold);
+        PrintReadingTable(answers.strangers, threshold);
+        PrintStrangerTable(answers.strangers, clips, shots, threshold);
+    }
 
     PrintReadingTable(answers.rounds.whole, threshold);
     PrintClipTable(answers.rounds.whole, clips, shots, threshold);
@@ -213,20 +247,24 @@ int main(int argc, char* argv[])
         return 1;
     }
     const IndexerOptions indexing = indexingOf(options);
-    const QString setKey = ClipSetKey(clips) + "-" + QString::number(indexing.intervalMs) +
-                           (indexing.shownVariants ? "" : "-frames-only");
-    indexClips(cache.filePath("library-" + setKey + "-" + HOLLOWMERE_INDEXER_VERSION + ".bin"), clips,
-               indexing);
-    const double indexSeconds = clock.elapsed() / 1000.0;
-    const std::vector<Shot> shots = shotsOf(cache.filePath(QString("shots-%1-%2-%3-%4-%5.bin")
-                                                               .arg(setKey, HOLLOWMERE_SHOTS_VERSION)
-                                                               .arg(options.seed)
-                                                               .arg(options.perClip)
-                                                               .arg(HOLLOWMERE_INDEXER_VERSION)),
-                                            clips, options.seed, options.perClip);
-    const double shotSeconds = clock.elapsed() / 1000.0 - indexSeconds;
+    std::vector<Shot> shots = footageOf(clips, cache, indexing, options);
+    std::vector<std::int64_t> films = FilmsOfClips(clips);
+    const std::size_t setClips = clips.size();
+    if (options.strangers) {
+        std::vector<Clip> strangers = findClips(*options.strangers);
+        std::vector<Shot> strangerShots = footageOf(strangers, cache, indexing, options);
+        // Copies among the strangers are one film; none is a film of the set.
+        for (std::int64_t film : FilmsOfClips(strangers))
+            films.push_back(film + static_cast<std::int64_t>(setClips));
+        for (Shot& shot : strangerShots) {
+            shot.clip += setClips;
+            shots.push_back(std::move(shot));
+        }
+        std::move(strangers.begin(), strangers.end(), std::back_inserter(clips));
+    }
+    const double preparedSeconds = clock.elapsed() / 1000.0;
 
-    const Prepared prepared = prepare(clips, shots);
+    const Prepared prepared = prepare(clips, shots, std::move(films));
     const Round data{clips,
                      shots,
                      prepared.films,
@@ -236,20 +274,21 @@ int main(int argc, char* argv[])
                      options.readings.has_value(),
                      options.trimmedOnly,
                      options.strangersOnly,
-                     options.searchedAs};
-    const Deal deal(prepared.films, options.seed);
+                     options.searchedAs,
+                     setClips};
+    const Deal deal(prepared.films, setClips, options.seed);
     Answers answers;
     if (options.crowd) {
         answers.crowd = FrameIndex::open(options.crowd->toStdString());
         answers.crowded = AnswerRound(data, deal.libraryOf([&](std::size_t position) {
                               return position % static_cast<std::size_t>(options.rounds) != 0;
                           }),
-                                      answers.crowd)
+                                      Answered::Set, answers.crowd)
                               .whole;
     }
     if (answers.crowd && options.crowdOnly) {
         PrintCrowdedTable(*answers.crowd, answers.crowded, DecisionOptions().answerSimilarity);
-        std::printf("Answering: %.0f s.\n", clock.elapsed() / 1000.0 - indexSeconds - shotSeconds);
+        std::printf("Answering: %.0f s.\n", clock.elapsed() / 1000.0 - preparedSeconds);
         if (options.readings)
             WriteReadings(*options.readings, answers.crowded, shots);
         return 0;
@@ -258,16 +297,19 @@ int main(int argc, char* argv[])
     // A library ten times smaller: every tenth film of the deal.
     answers.smallLibrary = deal.libraryOf([](std::size_t position) { return position % 10 == 0; });
     answers.small = AnswerRound(data, answers.smallLibrary).whole;
-    const double answerSeconds = clock.elapsed() / 1000.0 - indexSeconds - shotSeconds;
+    if (options.strangers)
+        answers.strangers =
+            AnswerRound(data, deal.libraryOf([](std::size_t) { return true; }), Answered::Strangers).whole;
+    const double answerSeconds = clock.elapsed() / 1000.0 - preparedSeconds;
 
-    report(clips, shots, answers, options);
-    const std::vector<Outcome>& written = options.trimmedOnly ? answers.rounds.trimmed : answers.rounds.whole;
+    report(clips, shots, setClips, answers, options);
+    std::vector<Outcome> written = options.trimmedOnly ? answers.rounds.trimmed : answers.rounds.whole;
+    written.insert(written.end(), answers.strangers.begin(), answers.strangers.end());
     if (options.features)
         WriteFeatures(*options.features, written, shots);
     if (options.readings)
         WriteReadings(*options.readings, written, shots);
-    std::printf(
-        "\nTimes: indexing %.0f s (cached between runs), screenshots %.0f s (cached), answering %.0f s.\n",
-        indexSeconds, shotSeconds, answerSeconds);
+    std::printf("\nTimes: indexing and screenshots %.0f s (cached between runs), answering %.0f s.\n",
+                preparedSeconds, answerSeconds);
     return 0;
 }

@@ -2,23 +2,44 @@
 # Fetches the accuracy benchmark's development set: every video clip inside a list of Debian
 # packages (downloaded with apt-get download and unpacked with dpkg -x, never installed),
 # each copied once under its own title into one folder.
-#   fetch-clips.sh [DIR]   DIR defaults to ${XDG_CACHE_HOME:-~/.cache}/hollowmere/clips
+#   fetch-clips.sh [--strangers] [DIR]   DIR defaults to ${XDG_CACHE_HOME:-~/.cache}/hollowmere/clips
+# --strangers fetches other footage into DIR/strangers instead: films the benchmark never puts
+# in its library (hollowmere-accuracy --strangers).
 # Prints the folder of the clips on the last line. Reruns reuse what is there.
 set -euo pipefail
+strangers=false
+if [[ ${1:-} == --strangers ]]; then
+    strangers=true
+    shift
+fi
 cache=${1:-${XDG_CACHE_HOME:-$HOME/.cache}/hollowmere/clips}
-clips="$cache/set"
 debs="$cache/debs"
-mkdir -p "$clips" "$debs"
 
-# The demo's clips, help screencasts of one desktop (alike), eight experiments filmed in one
-# room (hard to tell apart), game cutscenes, slideshows, test and sample videos.
-packages=(
-    python3-imageio opencv-doc python-kivy-examples
-    python3-mecavideo gnome-mahjongg gnome-tetravex lightsoff five-or-more gnome-devel-docs gem-doc
-    node-opencv kphotoalbum renpy-demo fillets-ng-data openshot-qt k3b-data mrpt-common afl++-doc
-)
-# A broken copy of another clip of the same package: not a film of its own.
-skipped='Megamind_bugy'
+if $strangers; then
+    clips="$cache/strangers"
+    # Game cutscenes, music visualisations, a phone video, a film of 1906, screencasts, test
+    # cards, DVD menus, logos and sample videos: none of them shares a package with the set.
+    packages=(
+        planetblupi-common lebiniou-data forensics-samples-files wordpress-theme-twentytwentytwo
+        python-nbsphinx-doc openboard-common pampi devede gnome-user-docs python-pygame-doc
+        wx3.2-examples psychtoolbox-3-common visp-images-data janus-demos python3-hug-doc hollywood
+        libgtkmm-4.0-doc python3-traitsui texlive-latex-extra
+    )
+    # A 4096 x 4096 test pattern: a decoder's test, not footage.
+    skipped='^Testmovie$'
+else
+    clips="$cache/set"
+    # The demo's clips, help screencasts of one desktop (alike), eight experiments filmed in one
+    # room (hard to tell apart), game cutscenes, slideshows, test and sample videos.
+    packages=(
+        python3-imageio opencv-doc python-kivy-examples
+        python3-mecavideo gnome-mahjongg gnome-tetravex lightsoff five-or-more gnome-devel-docs gem-doc
+        node-opencv kphotoalbum renpy-demo fillets-ng-data openshot-qt k3b-data mrpt-common afl++-doc
+    )
+    # A broken copy of another clip of the same package: not a film of its own.
+    skipped='Megamind_bugy'
+fi
+mkdir -p "$clips" "$debs"
 
 download() {
     local package=$1

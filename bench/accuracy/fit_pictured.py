@@ -8,7 +8,8 @@ the right film in the library against everything else, and picks the answer scor
 through at most N screenshots of films not in the library. Held out by clip: fitted on the
 screenshots of half the clips, counted on the other half, both ways. Given the clips' folder,
 the clips that show the same pictures as another one (which the set counts as other films)
-are counted apart and do not set the answer score.
+are counted apart and do not set the answer score, and the clips numbered past the folder's
+are other footage (--strangers), whose answers are also counted on their own.
 
 Usage: bench/accuracy/fit_pictured.py READINGS.csv [--clips FOLDER] [--allowed 0,2,5]
 """
@@ -36,11 +37,13 @@ def read_checks(path, clip_names):
                 continue
             distance, rival = float(row["distance"]), float(row["rival"])
             lead = lead_of(distance, rival)
+            clip = int(row["clip"])
+            other = bool(clip_names) and clip >= len(clip_names)
             checks.append({
-                "form": int(row["form"]), "clip": int(row["clip"]),
+                "form": int(row["form"]), "clip": clip, "other": other,
                 "in_library": int(row["in_library"]), "right": int(row["right"]),
-                "same": int(row["same_picture"]) or bool(clip_names) and shows_same_pictures(
-                    clip_names, int(row["clip"]), int(row["film"])),
+                "same": int(row["same_picture"]) or bool(clip_names) and not other and shows_same_pictures(
+                    clip_names, clip, int(row["film"])),
                 "leads": lead >= LEAST_LEAD,
                 "features": [math.log(distance + .5), math.log(float(row["information"]) + 1),
                              min(lead, LEAD_COUNTED), int(row["compared"]) / DESCRIPTOR_VALUES],
@@ -62,7 +65,9 @@ def threshold_for(checks, score, allowed):
 
 
 def count(checks, score, threshold):
-    answered, wrong_in, wrong_out, same = collections.Counter(), 0, 0, 0
+    """Right answers by form; wrong films of the library; strangers answered (of them, of
+    other footage); the clips of the same pictures answered."""
+    answered, wrong_in, wrong_out, other, same = collections.Counter(), 0, 0, 0, 0
     for c, s in zip(checks, score):
         if s < threshold or not c["leads"]:
             continue
@@ -74,7 +79,8 @@ def count(checks, score, threshold):
             same += 1
         else:
             wrong_out += 1
-    return answered, wrong_in, wrong_out, same
+            other += c["other"]
+    return answered, wrong_in, wrong_out, other, same
 
 
 def main():
@@ -87,8 +93,9 @@ def main():
     checks = read_checks(options.readings, clip_names)
     unanswered = collections.Counter(c["form"] for c in checks if c["in_library"])
     strangers = sum(1 for c in checks if not c["in_library"])
+    others = sum(1 for c in checks if c["other"])
     print(f"Screenshots no reading answers, checked on pictures: {len(checks)}; of films in the library "
-          f"{sum(unanswered.values())}, of films not in it {strangers}.")
+          f"{sum(unanswered.values())}, of films not in it {strangers} ({others} of them other footage).")
     leading = [c for c in checks if c["leads"]]
     w = fit_logistic(np.array([c["features"] for c in leading]),
                      np.array([float(c["in_library"] and c["right"]) for c in leading]))
@@ -100,11 +107,11 @@ def main():
                           [(lambda c: c["clip"] % 2 == 0, lambda c: c["clip"] % 2 == 1),
                            (lambda c: c["clip"] % 2 == 1, lambda c: c["clip"] % 2 == 0)])]:
         print(f"\n{title}:\n")
-        print("| strangers allowed | answer score | strangers answered | same pictures | wrong film (in library) | " +
-              " | ".join(FORMS[f] for f in forms) + " |")
-        print("|---" * (5 + len(forms)) + "|")
+        print("| strangers allowed | answer score | strangers answered | of other footage | same pictures | "
+              "wrong film (in library) | " + " | ".join(FORMS[f] for f in forms) + " |")
+        print("|---" * (6 + len(forms)) + "|")
         for allowed in [int(a) for a in options.allowed.split(",")]:
-            total, wrong_in, wrong_out, same, thresholds = collections.Counter(), 0, 0, 0, []
+            total, wrong_in, wrong_out, other, same, thresholds = collections.Counter(), 0, 0, 0, 0, []
             for fit_on, count_on in folds:
                 fitted = [c for c in checks if fit_on(c)]
                 counted = [c for c in checks if count_on(c)]
@@ -112,10 +119,10 @@ def main():
                                   np.array([float(c["in_library"] and c["right"]) for c in fitted if c["leads"]]))
                 threshold = threshold_for(fitted, score_of(fitted, wf), allowed)
                 thresholds.append(threshold)
-                a, wi, wo, sm = count(counted, score_of(counted, wf), threshold)
+                a, wi, wo, ot, sm = count(counted, score_of(counted, wf), threshold)
                 total.update(a)
-                wrong_in, wrong_out, same = wrong_in + wi, wrong_out + wo, same + sm
-            print(f"| {allowed} | {' / '.join(f'{t:.2f}' for t in thresholds)} | {wrong_out} of {strangers} | {same} | "
+                wrong_in, wrong_out, other, same = wrong_in + wi, wrong_out + wo, other + ot, same + sm
+            print(f"| {allowed} | {' / '.join(f'{t:.2f}' for t in thresholds)} | {wrong_out} of {strangers} | {other} of {others} | {same} | "
                   f"{wrong_in} | " + " | ".join(f"{total[f]} of {unanswered[f]}" for f in forms) + " |")
 
 
