@@ -24,6 +24,21 @@ std::uint16_t columnsOfWidthClass(int widthClass)
     }
 }
 
+// Whether the values a cell is counted for lie within noise of one level.
+template <typename Counted> bool spreadIsNoise(const std::uint8_t* values, Counted counted)
+{
+    constexpr int kSpread = 8; // JPEG noise and a player's dithering stay below this
+    int lowest = 255;
+    int highest = 0;
+    for (int cell = 0; cell < kDescriptorBytes; ++cell) {
+        if (!counted(cell))
+            continue;
+        lowest = std::min<int>(lowest, values[cell]);
+        highest = std::max<int>(highest, values[cell]);
+    }
+    return highest - lowest <= kSpread;
+}
+
 } // namespace
 
 QueryDescriptor ParseQueryDescriptor(const std::string& text)
@@ -77,17 +92,16 @@ QueryDescriptor ParseQueryDescriptor(const std::string& text)
 
 bool IsFeatureless(const std::uint8_t* values, std::uint16_t columnMask)
 {
-    constexpr int kSpread = 8; // JPEG noise and a player's dithering stay below this
-    int lowest = 255;
-    int highest = 0;
-    for (int cell = 0; cell < kDescriptorBytes; ++cell) {
+    return spreadIsNoise(values, [&](int cell) {
         const int column = CellColumn(cell);
-        if (column >= 0 && !(columnMask & (1u << column)))
-            continue;
-        lowest = std::min<int>(lowest, values[cell]);
-        highest = std::max<int>(highest, values[cell]);
-    }
-    return highest - lowest <= kSpread;
+        return column < 0 || (columnMask & (1u << column));
+    });
+}
+
+bool IsFeatureless(const QueryDescriptor& query)
+{
+    constexpr std::uint16_t kEveryColumn = (1u << kGridColumns) - 1;
+    return spreadIsNoise(query.values, [&](int cell) { return IsCompared(query, kEveryColumn, cell); });
 }
 
 std::uint16_t InsideColumns(int width, int height)

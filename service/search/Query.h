@@ -63,6 +63,10 @@ QueryDescriptor ParseQueryDescriptor(const std::string& text);
 // the same in every film, so it is neither stored nor answered.
 bool IsFeatureless(const std::uint8_t* values, std::uint16_t columnMask);
 
+// The same for a reading of a query, on the values it compares: a blank frame under
+// subtitles or in a window is as blank once they are left out.
+bool IsFeatureless(const QueryDescriptor& query);
+
 // The grid columns that lie wholly inside a picture of this size.
 std::uint16_t InsideColumns(int width, int height);
 

@@ -348,6 +348,37 @@ private slots:
             QVERIFY(!library.recognise(queryOf(inStrips(blank, 20, 6, 4, 15, QColor(40, 90, 160)))).found);
         }
     }
+
+    // Subtitles on a blank frame: left out, they leave nothing to tell a film by, even where a
+    // film holds a blank frame with a caption of its own at the bottom.
+    void blankFrameUnderSubtitlesIsNotFound()
+    {
+        std::mt19937 random(5);
+        TestLibrary library(random);
+        QImage captioned(640, 360, QImage::Format_RGB32);
+        captioned.fill(Qt::black);
+        QPainter(&captioned).fillRect(40, 290, 560, 60, QColor(90, 90, 90));
+        library.frames.emplace_back(4, frameOf(captioned, 30000));
+        library.pictures[{4, 30000}] = pictureOf(captioned, 30000);
+
+        QImage subtitled(640, 360, QImage::Format_RGB32);
+        subtitled.fill(Qt::black);
+        QPainter painter(&subtitled);
+        QFont font = painter.font();
+        font.setPixelSize(24);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(QRect(0, 280, 640, 70), Qt::AlignHCenter | Qt::AlignTop,
+                         QStringLiteral("Where were you last night?\nAt home, as always."));
+        painter.end();
+        const Verdict verdict = library.recognise(queryOf(subtitled));
+        QVERIFY2(!verdict.found, qPrintable(QString("film %1 at %2, similarity %3, reading %4")
+                                                .arg(verdict.filmId)
+                                                .arg(verdict.positionMs)
+                                                .arg(verdict.similarity)
+                                                .arg(verdict.reading)));
+    }
 };
 
 QTEST_MAIN(ReadingsTest)
