@@ -46,17 +46,16 @@ constexpr double kReframedBias = -1.446;
 constexpr double kReframedAnswerScore = 2.0;
 // A frame checked on its stored picture is compared cell by cell wherever the picture lies,
 // the cells around it by how plain they are. Fitted on bench/accuracy's screenshots that no
-// reading answers, films in and out of the library (bench/accuracy/fit_pictured.py): the
-// distance and the information carry it; a placement with more cells around the picture (which
-// count by how plain they are) scores a little higher; the lead adds little, as the check
-// mostly places one film (the least lead still applies). The answer score lets through 10 of
-// the 13,674 checked screenshots of films not in the library.
-constexpr double kPicturedDistanceWeight = 2.749;
-constexpr double kPicturedInformationWeight = 1.467;
-constexpr double kPicturedLeadWeight = -0.208;
-constexpr double kPicturedComparedWeight = -1.188;
-constexpr double kPicturedBias = 1.110;
-constexpr double kPicturedAnswerScore = 2.60;
+// reading answers, of films in the library and of films not in it: the set's left out and
+// 49 clips of other footage (bench/accuracy/fit_pictured.py). The distance and the
+// information carry it, the lead over the next film adds to it. The answer score lets through
+// 10 of the 35,540 checked screenshots of films not in the library.
+constexpr double kPicturedDistanceWeight = 4.342;
+constexpr double kPicturedInformationWeight = 1.969;
+constexpr double kPicturedLeadWeight = 0.964;
+constexpr double kPicturedComparedWeight = 0.670;
+constexpr double kPicturedBias = 0.163;
+constexpr double kPicturedAnswerScore = 3.90;
 // The weakest answer given; the score from which answers are right 99 times in 100 one by
 // one; and the score of certainty.
 constexpr double kAnswerScore = 1.15;
@@ -243,8 +242,7 @@ Verdict Decide(const QueryDescriptor& query, const std::vector<FilmCandidates>& 
                const DecisionOptions& options, Reading reading)
 {
     Verdict verdict;
-    if (IsFeatureless(query.values, query.columnMask) || candidates.empty() ||
-        candidates.front().frames.empty())
+    if (IsFeatureless(query) || candidates.empty() || candidates.front().frames.empty())
         return verdict;
     verdict.evidence = EvidenceOf(query, candidates, reading);
     verdict.similarity = SimilarityOf(verdict.evidence);
