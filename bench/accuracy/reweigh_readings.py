@@ -57,6 +57,7 @@ def main():
     print()
     print("| features | right films added, strangers <= 5 | <= 10 | <= 20 |")
     print("|---|---|---|---|")
+    weights = []
     for name, columns in SETS:
         w = fit_logistic(x[:, columns], y)
         score = np.hstack([x[:, columns], np.ones((len(x), 1))]) @ w
@@ -65,11 +66,14 @@ def main():
             if owners[i][0] not in best or s > best[owners[i][0]][0]:
                 best[owners[i][0]] = (s, owners[i])
         ranked = sorted(best.values(), key=lambda item: -item[0])
-        cells = []
+        cells, thresholds = [], []
         for allowed in (5, 10, 20):
             right = wrong_in = wrong_out = 0
-            for _, (_, in_library, is_right) in ranked:
+            score_at = math.inf
+            for s, (_, in_library, is_right) in ranked:
                 if not in_library and wrong_out == allowed:
+                    # The lowest score answered lies just above this stranger's.
+                    score_at = s + 1e-9
                     break
                 if in_library and is_right:
                     right += 1
@@ -78,7 +82,13 @@ def main():
                 else:
                     wrong_out += 1
             cells.append(f"+{right} ({wrong_in} wrong in library)")
+            thresholds.append(score_at)
         print(f"| {name} | " + " | ".join(cells) + " |")
+        weights.append((name, w, thresholds))
+    print()
+    for name, w, thresholds in weights:
+        print(f"{name}: weights " + ", ".join(f"{v:.3f}" for v in w) + "; answer scores at 5, 10, 20 strangers " +
+              ", ".join(f"{t:.3f}" for t in thresholds))
 
 
 if __name__ == "__main__":

@@ -37,13 +37,15 @@ constexpr double kMirroredPenalty = 0.5;
 // answered 28 strangers and 3 wrong films that way, and no right film).
 constexpr double kSubtitledAsIsDistance = 40.0;
 // A placement re-samples the grid between its sample points, so even its own frame lies
-// further: its score has weights of its own, fitted on bench/accuracy's answers made on a
-// placement (films in and out of the library), and it answers from a higher score.
-constexpr double kReframedDistanceWeight = 4.091;
-constexpr double kReframedInformationWeight = 2.298;
-constexpr double kReframedLeadWeight = 1.886;
-constexpr double kReframedBias = -1.446;
-constexpr double kReframedAnswerScore = 2.0;
+// further: its score has weights of its own, fitted on the placements of bench/accuracy's
+// screenshots that nothing else answers, films in and out of the library and other footage
+// (bench/accuracy/reweigh_readings.py), and it answers from a higher score: the one that lets
+// through 10 of those strangers.
+constexpr double kReframedDistanceWeight = 3.685;
+constexpr double kReframedInformationWeight = 2.662;
+constexpr double kReframedLeadWeight = 2.019;
+constexpr double kReframedBias = -2.166;
+constexpr double kReframedAnswerScore = 2.820;
 // A frame checked on its stored picture is compared cell by cell wherever the picture lies,
 // the cells around it by how plain they are. Fitted on bench/accuracy's screenshots that no
 // reading answers, of films in the library and of films not in it: the set's left out and
