@@ -173,9 +173,9 @@ struct Deal
 struct Answers
 {
     std::shared_ptr<const FrameIndex> crowd;
-    std::vector<Outcome> crowded;   // the first round's library among the crowd's films
-    RoundOutcomes rounds;           // of all rounds
-    std::vector<Outcome> strangers; // other footage, against a library of every film of the set
+    std::vector<Outcome> crowded; // the first round's library among the crowd's films
+    RoundOutcomes rounds;         // of all rounds
+    RoundOutcomes strangers;      // other footage, against a library of every film of the set
     std::vector<bool> smallLibrary;
     std::vector<Outcome> small;
 };
@@ -219,9 +219,9 @@ void report(const std::vector<Clip>& clips, const std::vector<Shot>& shots, std:
     if (setClips < clips.size()) {
         std::printf("## Other footage, never in the library (%zu clips), against all the set's films\n\n",
                     clips.size() - setClips);
-        PrintFormTable(answers.strangers, threshold);
-        PrintReadingTable(answers.strangers, threshold);
-        PrintStrangerTable(answers.strangers, clips, shots, threshold);
+        PrintFormTable(answers.strangers.whole, threshold);
+        PrintReadingTable(answers.strangers.whole, threshold);
+        PrintStrangerTable(answers.strangers.whole, clips, shots, threshold);
     }
 
     PrintReadingTable(answers.rounds.whole, threshold);
@@ -299,12 +299,14 @@ int main(int argc, char* argv[])
     answers.small = AnswerRound(data, answers.smallLibrary).whole;
     if (options.strangers)
         answers.strangers =
-            AnswerRound(data, deal.libraryOf([](std::size_t) { return true; }), Answered::Strangers).whole;
+            AnswerRound(data, deal.libraryOf([](std::size_t) { return true; }), Answered::Strangers);
     const double answerSeconds = clock.elapsed() / 1000.0 - preparedSeconds;
 
     report(clips, shots, setClips, answers, options);
     std::vector<Outcome> written = options.trimmedOnly ? answers.rounds.trimmed : answers.rounds.whole;
-    written.insert(written.end(), answers.strangers.begin(), answers.strangers.end());
+    const std::vector<Outcome>& strangers =
+        options.trimmedOnly ? answers.strangers.trimmed : answers.strangers.whole;
+    written.insert(written.end(), strangers.begin(), strangers.end());
     if (options.features)
         WriteFeatures(*options.features, written, shots);
     if (options.readings)
