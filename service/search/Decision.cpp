@@ -23,9 +23,11 @@ constexpr double kLeadWeight = 1.025;
 constexpr double kLeadCounted = 1.5; // a lead past e^1.5 = 4.5 times says nothing more
 constexpr double kBias = 3.297;
 // A reading that undoes a tone curve finds a frame for more strangers too; one that leaves
-// out the bottom of the picture compares fewer values.
+// out the bottom of the picture compares fewer values. Its penalty was set high by blank
+// frames under subtitles; since a reading of one level is refused, a lower one answers no
+// more strangers on bench/accuracy and finds most subtitled pictures it missed.
 constexpr double kTonedPenalty = 1.149;
-constexpr double kSubtitledPenalty = 5.827;
+constexpr double kSubtitledPenalty = 3.0;
 // Mirroring undoes nothing but the order of the values, yet it is one more chance for a
 // stranger: on bench/accuracy a penalty of 0.5 refused 6 of its 23 wrong answers for films
 // not in the library and none of its right ones.
