@@ -84,23 +84,39 @@ double penaltyOf(Reading reading)
                                            : 0.0;
 }
 
+// A reading's weights; the offset is its bias, less its penalty, moved so that its answer
+// score falls on the other readings' own (kAnswerScore).
+struct Weighing
+{
+    double distance = 0;
+    double information = 0;
+    double lead = 0;
+    double compared = 0;
+    double offset = 0;
+
+    double score(double distanceSeen, double informationSeen, double leadCounted, double comparedShare) const
+    {
+        return -distance * std::log(distanceSeen + 0.5) + information * std::log(informationSeen + 1.0) +
+               lead * leadCounted + compared * comparedShare + offset;
+    }
+};
+
+Weighing weighingOf(Reading reading)
+{
+    if (reading == Reading::Pictured)
+        return {kPicturedDistanceWeight, kPicturedInformationWeight, kPicturedLeadWeight,
+                kPicturedComparedWeight, kPicturedBias - kPicturedAnswerScore + kAnswerScore};
+    if (reading == Reading::Reframed)
+        return {kReframedDistanceWeight, kReframedInformationWeight, kReframedLeadWeight, 0.0,
+                kReframedBias - kReframedAnswerScore + kAnswerScore};
+    return {kDistanceWeight, kInformationWeight, kLeadWeight, 0.0, kBias - penaltyOf(reading)};
+}
+
 double scoreOf(const Evidence& evidence)
 {
-    // Moved so that their answer scores fall on the other readings' own.
-    if (evidence.reading == Reading::Pictured)
-        return -kPicturedDistanceWeight * std::log(evidence.distance + 0.5) +
-               kPicturedInformationWeight * std::log(evidence.information + 1.0) +
-               kPicturedLeadWeight * std::min(leadOf(evidence), kLeadCounted) +
-               kPicturedComparedWeight * evidence.comparedShare + kPicturedBias - kPicturedAnswerScore +
-               kAnswerScore;
-    if (evidence.reading == Reading::Reframed)
-        return -kReframedDistanceWeight * std::log(evidence.distance + 0.5) +
-               kReframedInformationWeight * std::log(evidence.information + 1.0) +
-               kReframedLeadWeight * std::min(leadOf(evidence), kLeadCounted) + kReframedBias -
-               kReframedAnswerScore + kAnswerScore;
-    return -kDistanceWeight * std::log(evidence.distance + 0.5) +
-           kInformationWeight * std::log(evidence.information + 1.0) +
-           kLeadWeight * std::min(leadOf(evidence), kLeadCounted) - penaltyOf(evidence.reading) + kBias;
+    return weighingOf(evidence.reading)
+        .score(evidence.distance, evidence.information, std::min(leadOf(evidence), kLeadCounted),
+               evidence.comparedShare);
 }
 
 } // namespace
@@ -211,17 +227,10 @@ double ReachOf(const QueryDescriptor& reading, Reading kind, int similarity)
     // The score with the best lead counted, solved for the distance.
     const QueryMeasure measure = measureOf(reading);
     const double wanted = scoreAt(similarity);
-    double logDistance = 0;
-    if (kind == Reading::Reframed) {
-        logDistance = (kReframedInformationWeight * std::log(measure.information + 1.0) +
-                       kReframedLeadWeight * kLeadCounted + kReframedBias - kReframedAnswerScore +
-                       kAnswerScore - wanted) /
-                      kReframedDistanceWeight;
-    } else {
-        logDistance = (kInformationWeight * std::log(measure.information + 1.0) + kLeadWeight * kLeadCounted -
-                       penaltyOf(kind) + kBias - wanted) /
-                      kDistanceWeight;
-    }
+    const Weighing weighing = weighingOf(kind);
+    // At a distance of 0.5 the distance's term is 0 (ln 1): the score is the rest.
+    const double rest = weighing.score(0.5, measure.information, kLeadCounted, 1.0);
+    const double logDistance = (rest - wanted) / weighing.distance;
     return std::max(0.0, std::exp(logDistance) - 0.5) * measure.contentShare;
 }
 
