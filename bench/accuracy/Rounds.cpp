@@ -284,7 +284,9 @@ RoundOutcomes AnswerRound(const Round& round, const std::vector<bool>& inLibrary
             }
             if (const auto& query = round.queries[s][form]; query && !round.trimmedOnly)
                 searcher.answer(*query, whole);
-            if (const auto& trimmed = round.trimmedQueries[s][form])
+            // The strangers' round reports the whole pictures, unless only the trimmed are asked for.
+            const bool trimmedWanted = answered == Answered::Set || round.trimmedOnly;
+            if (const auto& trimmed = round.trimmedQueries[s][form]; trimmed && trimmedWanted)
                 searcher.answer(*trimmed, outcome);
             else if (round.trimmedOnly)
                 outcome.similarity = kUnchanged;
