@@ -13,10 +13,16 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -316,14 +322,15 @@ std::int64_t VideoDecoder::durationMs() const
     return 0;
 }
 
-// What one call of decode shares between its two ways of reading the file.
+// What one call of decode shares between its two ways of reading the file. The file is read
+// and decoded on a thread of its own while the caller's thread looks at the frames already
+// decoded: without the B-frames, H.264's frames decode one after the other (each waits for the
+// last, whose frame number it follows), so the decoding keeps one core busy and the work on
+// the frames can have the other.
 struct VideoDecoder::Private::Run
 {
-    Run(const std::function<bool(const DecodedFrame&)>& visitor, const AVStream& video)
-        : visit(visitor), stream(video)
-    {}
+    Run(const AVStream& video) : stream(video) {}
 
-    const std::function<bool(const DecodedFrame&)>& visit;
     const AVStream& stream;
     std::int64_t start = 0;
     AVRational frameRate{};
@@ -332,11 +339,100 @@ struct VideoDecoder::Private::Run
     std::unique_ptr<BFrameProbe> probe;
     std::int64_t frames = 0;
     std::int64_t lastPosition = -1;
-    bool stopped = false; // visit asked to stop
     int corrupt = 0;
+
+    // Decoded frames waiting for the caller, in order; a couple are enough to keep both
+    // threads busy, and each holds a decoder's picture (24 MB for 4K 10-bit).
+    static constexpr std::size_t kWaiting = 2;
+    struct Waiting
+    {
+        FramePointer frame;
+        std::int64_t positionMs = 0;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Waiting> waiting;
+    std::vector<FramePointer> spare; // frames visited, their pictures released
+    bool finished = false;           // the decoding thread is done, failure says why if it failed
+    std::exception_ptr failure;
+    std::atomic<bool> stopped{false}; // visit asked to stop
+
+    // The decoding thread's side: the frame's picture moves to the queue once there is room;
+    // false when the caller stopped.
+    bool hand(AVFrame& decoded, std::int64_t positionMs)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return waiting.size() < kWaiting || stopped; });
+        if (stopped)
+            return false;
+        FramePointer held;
+        if (!spare.empty()) {
+            held = std::move(spare.back());
+            spare.pop_back();
+        } else {
+            held.reset(av_frame_alloc());
+            if (!held)
+                throw Error("out of memory");
+        }
+        av_frame_move_ref(held.get(), &decoded);
+        waiting.push_back({std::move(held), positionMs});
+        changed.notify_all();
+        return true;
+    }
+
+    void finish(std::exception_ptr error)
+    {
+        const std::lock_guard lock(mutex);
+        finished = true;
+        failure = std::move(error);
+        changed.notify_all();
+    }
+
+    // The caller's side: visits the frames as they come until the decoding ends or visit
+    // says stop.
+    void visitAll(const std::function<bool(const DecodedFrame&)>& visit, int displayWidth, int displayHeight,
+                  Converters* converters)
+    {
+        for (;;) {
+            Waiting next;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return !waiting.empty() || finished; });
+                if (waiting.empty())
+                    return;
+                next = std::move(waiting.front());
+                waiting.pop_front();
+                changed.notify_all();
+            }
+            bool goOn = false;
+            try {
+                Frame decoded(next.frame.get(), next.positionMs, displayWidth, displayHeight, converters);
+                goOn = visit(decoded);
+            } catch (...) {
+                stop();
+                throw;
+            }
+            av_frame_unref(next.frame.get());
+            {
+                const std::lock_guard lock(mutex);
+                spare.push_back(std::move(next.frame));
+            }
+            if (!goOn) {
+                stop();
+                return;
+            }
+        }
+    }
+
+    void stop()
+    {
+        const std::lock_guard lock(mutex);
+        stopped = true;
+        changed.notify_all();
+    }
 };
 
-// Hands every frame the decoder has ready to visit; a decoder's error, else 0.
+// Hands every frame the decoder has ready to the caller's thread; a decoder's error, else 0.
 int VideoDecoder::Private::drain(Run& run)
 {
     for (;;) {
@@ -351,11 +447,8 @@ int VideoDecoder::Private::drain(Run& run)
             positionOf(*run.frame, run.stream, run.start, run.frameRate, run.frames, run.lastPosition);
         ++run.frames;
         run.lastPosition = position;
-        Frame decoded(run.frame.get(), position, displayWidth, displayHeight, &converters);
-        const bool goOn = run.visit(decoded);
-        av_frame_unref(run.frame.get());
-        if (!goOn) {
-            run.stopped = true;
+        if (!run.hand(*run.frame, position)) {
+            av_frame_unref(run.frame.get());
             return 0;
         }
     }
@@ -484,7 +577,7 @@ void VideoDecoder::decode(const std::function<bool(const DecodedFrame&)>& visit)
     if (!d->codec)
         throw Error("not open");
     AVStream* stream = d->format->streams[d->stream];
-    Private::Run run(visit, *stream);
+    Private::Run run(*stream);
     run.start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     run.frameRate = av_guess_frame_rate(d->format, stream, nullptr);
     if (!run.packet || !run.frame)
@@ -492,9 +585,26 @@ void VideoDecoder::decode(const std::function<bool(const DecodedFrame&)>& visit)
     d->codec->skip_loop_filter = d->skipLoopFilter ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
     d->withoutBFrames = false;
     d->keyFramesRead = 0;
-    const bool sought = d->keyFramesOnly && d->seekKeyFrames && d->readKeyFramesBySeeking(run);
-    if (!sought)
-        d->readThrough(run);
+    std::thread decoding([this, &run] {
+        try {
+            const bool sought = d->keyFramesOnly && d->seekKeyFrames && d->readKeyFramesBySeeking(run);
+            if (!sought && !run.stopped)
+                d->readThrough(run);
+            run.finish(nullptr);
+        } catch (...) {
+            run.finish(std::current_exception());
+        }
+    });
+    try {
+        run.visitAll(visit, d->displayWidth, d->displayHeight, &d->converters);
+    } catch (...) {
+        decoding.join();
+        throw;
+    }
+    decoding.join();
+    // A failure after the caller stopped is no longer its concern.
+    if (run.failure && !run.stopped)
+        std::rethrow_exception(run.failure);
     if (run.frames == 0 && !run.stopped)
         throw Error("no frame could be decoded");
 }

@@ -66,13 +66,16 @@ public:
 
     // Says whether the caller needs the frame at positionMs (frameMs long). Frames that
     // it does not need and that no other frame is decoded from are skipped; all others are
-    // decoded and visited. Without a filter every frame is.
+    // decoded and visited. Without a filter every frame is. It is called on the decoding thread
+    // (below), so it must not share state with visit.
     using FrameFilter = std::function<bool(std::int64_t positionMs, std::int64_t frameMs)>;
     void setFrameFilter(FrameFilter needed);
 
     // Calls visit for every decoded frame in order until the end or visit returning false
-    // (stops early). Throws Error on a read failure, a stream too damaged to go on, or when
-    // not one frame could be decoded.
+    // (stops early), on the calling thread, while a thread of its own reads and decodes the
+    // next frames. Throws Error on a read failure, a stream too damaged to go on (after the
+    // frames decoded before it are visited), or when not one frame could be decoded; an
+    // exception from visit stops the decoding and leaves decode.
     void decode(const std::function<bool(const DecodedFrame&)>& visit);
 
 private:
