@@ -59,6 +59,21 @@ using FrameFilter = VideoDecoder::FrameFilter;
 using PacketPointer = std::unique_ptr<AVPacket, decltype([](AVPacket* packet) { av_packet_free(&packet); })>;
 using FramePointer = std::unique_ptr<AVFrame, decltype([](AVFrame* frame) { av_frame_free(&frame); })>;
 
+// The frame's position in milliseconds from the stream's start: its timestamp, else its
+// number at the frame rate, else 40 ms after the last one.
+std::int64_t PositionOf(const AVFrame& frame, const AVStream& video, std::int64_t start, AVRational frameRate,
+                        std::int64_t frames, std::int64_t lastPosition)
+{
+    std::int64_t position = 0;
+    if (frame.best_effort_timestamp != AV_NOPTS_VALUE)
+        position = av_rescale_q(frame.best_effort_timestamp - start, video.time_base, AVRational{1, 1000});
+    else if (frameRate.num > 0)
+        position = av_rescale_q(frames, av_inv_q(frameRate), AVRational{1, 1000});
+    else
+        position = lastPosition + 40;
+    return std::max<std::int64_t>(position, 0);
+}
+
 struct VideoDecoder::Private
 {
     AVFormatContext* format = nullptr;
@@ -79,6 +94,7 @@ struct VideoDecoder::Private
     int threads = 0;
     bool seekKeyFrames = true;
     std::int64_t keyFramesRead = 0; // by seeking, in the last decode
+    std::int64_t runsApart = 0;     // in the last decode
     bool probeBFrames = true;
     bool withoutBFrames = false; // the last decode left out every B-frame after its probe
     const AVCodec* decoder = nullptr;
@@ -130,22 +146,6 @@ struct VideoDecoder::Private
                 displayWidth = static_cast<int>(widened);
         }
         return true;
-    }
-
-    // The frame's position in milliseconds from the stream's start: its timestamp, else its
-    // number at the frame rate, else 40 ms after the last one.
-    static std::int64_t positionOf(const AVFrame& frame, const AVStream& video, std::int64_t start,
-                                   AVRational frameRate, std::int64_t frames, std::int64_t lastPosition)
-    {
-        std::int64_t position = 0;
-        if (frame.best_effort_timestamp != AV_NOPTS_VALUE)
-            position =
-                av_rescale_q(frame.best_effort_timestamp - start, video.time_base, AVRational{1, 1000});
-        else if (frameRate.num > 0)
-            position = av_rescale_q(frames, av_inv_q(frameRate), AVRational{1, 1000});
-        else
-            position = lastPosition + 40;
-        return std::max<std::int64_t>(position, 0);
     }
 
     // Frames that other frames are not decoded from may be left out when the caller does
@@ -290,6 +290,11 @@ std::int64_t VideoDecoder::keyFramesReadBySeeking() const
     return d->keyFramesRead;
 }
 
+std::int64_t VideoDecoder::runsDecodedApart() const
+{
+    return d->runsApart;
+}
+
 void VideoDecoder::setThreads(int threads)
 {
     d->threads = std::max(0, threads);
@@ -322,69 +327,89 @@ std::int64_t VideoDecoder::durationMs() const
     return 0;
 }
 
-// What one call of decode shares between its two ways of reading the file. The file is read
-// and decoded on a thread of its own while the caller's thread looks at the frames already
-// decoded: without the B-frames, H.264's frames decode one after the other (each waits for the
-// last, whose frame number it follows), so the decoding keeps one core busy and the work on
-// the frames can have the other.
-struct VideoDecoder::Private::Run
+// Decoded frames on their way from the decoding threads to the caller's, in the film's order:
+// parts (runs of frames), each handed by one decoder, read one after the other. Part 0 is the
+// film's own decoder's (0).
+struct Handover
 {
-    Run(const AVStream& video) : stream(video) {}
-
-    const AVStream& stream;
-    std::int64_t start = 0;
-    AVRational frameRate{};
-    PacketPointer packet{av_packet_alloc()};
-    FramePointer frame{av_frame_alloc()};
-    std::unique_ptr<BFrameProbe> probe;
-    std::int64_t frames = 0;
-    std::int64_t lastPosition = -1;
-    int corrupt = 0;
-
-    // Decoded frames waiting for the caller, in order; a couple are enough to keep both
-    // threads busy, and each holds a decoder's picture (24 MB for 4K 10-bit).
-    static constexpr std::size_t kWaiting = 2;
     struct Waiting
     {
         FramePointer frame;
         std::int64_t positionMs = 0;
     };
+    struct Part
+    {
+        int decoder = 0; // that hands its frames
+        std::deque<Waiting> frames;
+        bool done = false;
+    };
+
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<Waiting> waiting;
+    std::map<std::int64_t, Part> parts; // from the one read on
+    std::int64_t reading = 0;
+    std::map<int, std::size_t> held; // frames waiting, by the decoder that handed them
     std::vector<FramePointer> spare; // frames visited, their pictures released
-    bool finished = false;           // the decoding thread is done, failure says why if it failed
+    std::int64_t handed = 0;
+    bool finished = false; // nothing more comes
     std::exception_ptr failure;
-    std::atomic<bool> stopped{false}; // visit asked to stop
+    std::atomic<bool> stopped{false}; // the caller stopped, or a decoder failed: no more frames
+    bool callerStopped = false;
 
-    // The decoding thread's side: the frame's picture moves to the queue once there is room;
-    // false when the caller stopped.
-    bool hand(AVFrame& decoded, std::int64_t positionMs)
+    // A decoder's side: the frame's picture moves to its part once that decoder holds fewer than
+    // most; false when no more frames are wanted.
+    bool hand(int decoder, std::size_t most, std::int64_t part, AVFrame& decoded, std::int64_t positionMs)
     {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return waiting.size() < kWaiting || stopped; });
+        changed.wait(lock, [&] { return held[decoder] < most || stopped; });
         if (stopped)
             return false;
-        FramePointer held;
+        FramePointer frame;
         if (!spare.empty()) {
-            held = std::move(spare.back());
+            frame = std::move(spare.back());
             spare.pop_back();
         } else {
-            held.reset(av_frame_alloc());
-            if (!held)
+            frame.reset(av_frame_alloc());
+            if (!frame)
                 throw Error("out of memory");
         }
-        av_frame_move_ref(held.get(), &decoded);
-        waiting.push_back({std::move(held), positionMs});
+        av_frame_move_ref(frame.get(), &decoded);
+        parts[part].frames.push_back({std::move(frame), positionMs});
+        ++held[decoder];
+        ++handed;
         changed.notify_all();
         return true;
     }
 
-    void finish(std::exception_ptr error)
+    void endPart(std::int64_t part)
+    {
+        const std::lock_guard lock(mutex);
+        parts[part].done = true;
+        changed.notify_all();
+    }
+
+    // The first failure is the one the caller hears of; every decoder stops.
+    void fail(std::exception_ptr error)
+    {
+        const std::lock_guard lock(mutex);
+        if (!failure)
+            failure = std::move(error);
+        stopped = true;
+        changed.notify_all();
+    }
+
+    void finish()
     {
         const std::lock_guard lock(mutex);
         finished = true;
-        failure = std::move(error);
+        changed.notify_all();
+    }
+
+    void stop()
+    {
+        const std::lock_guard lock(mutex);
+        stopped = true;
+        callerStopped = true;
         changed.notify_all();
     }
 
@@ -397,11 +422,23 @@ struct VideoDecoder::Private::Run
             Waiting next;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return !waiting.empty() || finished; });
-                if (waiting.empty())
-                    return;
-                next = std::move(waiting.front());
-                waiting.pop_front();
+                for (;;) {
+                    const auto part = parts.find(reading);
+                    if (part != parts.end() && !part->second.frames.empty())
+                        break;
+                    if (part != parts.end() && part->second.done) {
+                        parts.erase(part);
+                        ++reading;
+                        continue;
+                    }
+                    if (finished)
+                        return;
+                    changed.wait(lock);
+                }
+                Part& part = parts[reading];
+                next = std::move(part.frames.front());
+                part.frames.pop_front();
+                --held[part.decoder];
                 changed.notify_all();
             }
             bool goOn = false;
@@ -423,13 +460,208 @@ struct VideoDecoder::Private::Run
             }
         }
     }
+};
 
-    void stop()
+// One of the two decoders that take turns at the runs of frames from one key frame to the
+// next, on threads of their own, once the film is known to need no B-frame (an x264 stream of
+// one reference: each P-frame is decoded from the I- or P-frame before it, so a run decodes
+// the same alone). Without the B-frames, FFmpeg's frame threads decode these frames one after
+// the other (each waits for the last, whose frame number it follows): one core would decode.
+class RunDecoder
+{
+public:
+    RunDecoder(int number, Handover& handover, const AVCodec* decoder, const AVStream& stream,
+               std::int64_t start, AVRational frameRate, AVDiscard loopFilter, std::size_t mostHeld)
+        : number_(number), handover_(handover), stream_(stream), start_(start), frameRate_(frameRate),
+          mostHeld_(mostHeld)
     {
-        const std::lock_guard lock(mutex);
-        stopped = true;
-        changed.notify_all();
+        codec_ = avcodec_alloc_context3(decoder);
+        if (!codec_ || avcodec_parameters_to_context(codec_, stream.codecpar) < 0)
+            return;
+        codec_->thread_count = 1;
+        codec_->skip_loop_filter = loopFilter;
+        codec_->skip_frame = AVDISCARD_BIDIR;
+        if (avcodec_open2(codec_, decoder, nullptr) < 0 || !frame_ || !packet_)
+            return;
+        opened_ = true;
     }
+
+    ~RunDecoder()
+    {
+        quit();
+        if (thread_.joinable())
+            thread_.join();
+        avcodec_free_context(&codec_);
+    }
+
+    RunDecoder(const RunDecoder&) = delete;
+    RunDecoder& operator=(const RunDecoder&) = delete;
+
+    bool opened() const { return opened_; }
+
+    void start()
+    {
+        thread_ = std::thread([this] {
+            try {
+                work();
+            } catch (...) {
+                handover_.fail(std::current_exception());
+            }
+        });
+    }
+
+    // The reading thread's side. The packets of a run wait here whole if need be (a few MB
+    // compressed): the other decoder's next run comes after them in the file.
+    bool send(const AVPacket& packet, std::int64_t part)
+    {
+        // The part's first packet: it is this decoder's.
+        if (part != lastPart_) {
+            lastPart_ = part;
+            const std::lock_guard lock(handover_.mutex);
+            handover_.parts[part].decoder = number_;
+        }
+        Item item;
+        item.part = part;
+        item.packet.reset(av_packet_clone(&packet));
+        if (!item.packet)
+            throw Error("out of memory");
+        std::unique_lock lock(handover_.mutex);
+        handover_.changed.wait(lock, [&] { return bytes_ < kMostBytes || handover_.stopped; });
+        if (handover_.stopped)
+            return false;
+        bytes_ += static_cast<std::size_t>(packet.size);
+        inbox_.push_back(std::move(item));
+        handover_.changed.notify_all();
+        return true;
+    }
+
+    void endPart(std::int64_t part)
+    {
+        const std::lock_guard lock(handover_.mutex);
+        Item item;
+        item.part = part;
+        inbox_.push_back(std::move(item));
+        handover_.changed.notify_all();
+    }
+
+    void quit()
+    {
+        const std::lock_guard lock(handover_.mutex);
+        quitting_ = true;
+        handover_.changed.notify_all();
+    }
+
+private:
+    static constexpr std::size_t kMostBytes = 64u << 20;
+
+    struct Item
+    {
+        PacketPointer packet; // none: the part ends
+        std::int64_t part = 0;
+    };
+
+    void work()
+    {
+        for (;;) {
+            Item item;
+            {
+                std::unique_lock lock(handover_.mutex);
+                handover_.changed.wait(lock,
+                                       [&] { return !inbox_.empty() || quitting_ || handover_.stopped; });
+                if (handover_.stopped || inbox_.empty())
+                    return;
+                item = std::move(inbox_.front());
+                inbox_.pop_front();
+                if (item.packet)
+                    bytes_ -= static_cast<std::size_t>(item.packet->size);
+                handover_.changed.notify_all();
+            }
+            if (!item.packet) {
+                avcodec_send_packet(codec_, nullptr);
+                if (!drain(item.part))
+                    return;
+                avcodec_flush_buffers(codec_);
+                handover_.endPart(item.part);
+                continue;
+            }
+            const int sent = avcodec_send_packet(codec_, item.packet.get());
+            // A damaged packet here and there is what players skip too.
+            if (sent < 0 && sent != AVERROR(EAGAIN) && ++corrupt_ > 100)
+                throw Error("too many damaged packets: " + describe(sent));
+            if (!drain(item.part))
+                return;
+        }
+    }
+
+    // False when no more frames are wanted.
+    bool drain(std::int64_t part)
+    {
+        for (;;) {
+            const int received = avcodec_receive_frame(codec_, frame_.get());
+            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
+                return true;
+            if (received == AVERROR_INVALIDDATA)
+                continue;
+            if (received < 0)
+                throw Error("decoding failure: " + describe(received));
+            const std::int64_t position = PositionOf(*frame_, stream_, start_, frameRate_, frames_, last_);
+            ++frames_;
+            last_ = position;
+            if (!handover_.hand(number_, mostHeld_, part, *frame_, position)) {
+                av_frame_unref(frame_.get());
+                return false;
+            }
+        }
+    }
+
+    const int number_;
+    Handover& handover_;
+    const AVStream& stream_;
+    const std::int64_t start_;
+    const AVRational frameRate_;
+    const std::size_t mostHeld_;
+    AVCodecContext* codec_ = nullptr;
+    PacketPointer packet_{av_packet_alloc()};
+    FramePointer frame_{av_frame_alloc()};
+    bool opened_ = false;
+    std::thread thread_;
+    // Under the handover's lock:
+    std::deque<Item> inbox_;
+    std::size_t bytes_ = 0;
+    bool quitting_ = false;
+    // The reading thread's own:
+    std::int64_t lastPart_ = -1;
+    // The decoding thread's own:
+    std::int64_t frames_ = 0;
+    std::int64_t last_ = -1;
+    int corrupt_ = 0;
+};
+
+// What one call of decode shares between its two ways of reading the file. The file is read
+// and decoded on threads of their own while the caller's thread looks at the frames already
+// decoded.
+// The frames the run decoders hold at most each, waiting for the caller: while the caller takes
+// one decoder's run, the other decodes the next into these (1080p: 41 frames).
+constexpr std::size_t kRunFramesBytes = 128u << 20;
+
+struct VideoDecoder::Private::Run
+{
+    Run(const AVStream& video) : stream(video) {}
+
+    // Frames the film's own decoder hands at most before the caller has taken them: a couple
+    // keep both threads busy, and each holds a decoder's picture (24 MB for 4K 10-bit).
+    static constexpr std::size_t kWaiting = 2;
+
+    const AVStream& stream;
+    std::int64_t start = 0;
+    AVRational frameRate{};
+    PacketPointer packet{av_packet_alloc()};
+    FramePointer frame{av_frame_alloc()};
+    std::unique_ptr<BFrameProbe> probe;
+    std::int64_t frames = 0;
+    std::int64_t lastPosition = -1;
+    int corrupt = 0;
+    Handover handover;
 };
 
 // Hands every frame the decoder has ready to the caller's thread; a decoder's error, else 0.
@@ -444,10 +676,10 @@ int VideoDecoder::Private::drain(Run& run)
         if (run.probe)
             run.probe->compare(*run.frame);
         const std::int64_t position =
-            positionOf(*run.frame, run.stream, run.start, run.frameRate, run.frames, run.lastPosition);
+            PositionOf(*run.frame, run.stream, run.start, run.frameRate, run.frames, run.lastPosition);
         ++run.frames;
         run.lastPosition = position;
-        if (!run.hand(*run.frame, position)) {
+        if (!run.handover.hand(0, Run::kWaiting, 0, *run.frame, position)) {
             av_frame_unref(run.frame.get());
             return 0;
         }
@@ -514,7 +746,7 @@ bool VideoDecoder::Private::readKeyFramesBySeeking(Run& run)
         const int drained = drain(run);
         if (drained < 0 && drained != AVERROR_INVALIDDATA)
             throw Error("decoding failure: " + describe(drained));
-        if (run.stopped)
+        if (run.handover.stopped)
             break;
     }
     return true;
@@ -529,6 +761,13 @@ void VideoDecoder::Private::readThrough(Run& run)
     // to need no B-frame and later ones did.
     bool probeAsked = probeBFrames && skipNonReference && framesOwnPackets && !keyFramesOnly &&
                       codec->codec_id == AV_CODEC_ID_H264;
+    // Once the B-frames are left out, from the next key frame on the runs between key frames
+    // go to two decoders in turn (parts 1, 2, ...; part 0 is this decoder's): while the caller
+    // takes one's run, the other decodes the next. Giving each run to the one with fewer bytes
+    // waiting measured the same.
+    std::unique_ptr<RunDecoder> runDecoders[2];
+    std::int64_t part = 0;
+    RunDecoder* runDecoder = nullptr;
     for (;;) {
         const int read = av_read_frame(format, run.packet.get());
         if (read == AVERROR_EOF)
@@ -540,6 +779,44 @@ void VideoDecoder::Private::readThrough(Run& run)
         const AVPacket& packet = *run.packet;
         if (packet.stream_index != stream)
             continue;
+        const bool key = packet.flags & AV_PKT_FLAG_KEY;
+        if (withoutBFrames && key && part == 0 && !runDecoders[0] && threads != 1 &&
+            packet.pts != AV_NOPTS_VALUE && !(format->iformat->flags & AVFMT_NOTIMESTAMPS)) {
+            // This decoder's frames before the key frame go first. Then every run decodes
+            // alone, so the frames cannot differ from this decoder's.
+            const std::size_t mostHeld = std::max<std::size_t>(
+                Run::kWaiting,
+                kRunFramesBytes /
+                    std::max(1, av_image_get_buffer_size(codec->pix_fmt, codec->width, codec->height, 1)));
+            for (int number = 0; number < 2; ++number)
+                runDecoders[number] =
+                    std::make_unique<RunDecoder>(number + 1, run.handover, decoder, run.stream, run.start,
+                                                 run.frameRate, codec->skip_loop_filter, mostHeld);
+            if (runDecoders[0]->opened() && runDecoders[1]->opened()) {
+                avcodec_send_packet(codec, nullptr);
+                const int drained = drain(run);
+                if (drained < 0 && drained != AVERROR_INVALIDDATA)
+                    throw Error("decoding failure: " + describe(drained));
+                run.handover.endPart(0);
+                for (auto& each : runDecoders)
+                    each->start();
+            } else {
+                runDecoders[0].reset();
+                runDecoders[1].reset();
+            }
+        }
+        if (runDecoders[0]) {
+            if (key) {
+                if (runDecoder)
+                    runDecoder->endPart(part);
+                ++part;
+                runDecoder = runDecoders[(part - 1) % 2].get();
+            }
+            runsApart = part;
+            if (!runDecoder->send(packet, part))
+                return;
+            continue;
+        }
         const bool isWanted = wanted(packet, run.stream, run.start);
         if (!isWanted && keyFramesOnly)
             continue;
@@ -565,11 +842,17 @@ void VideoDecoder::Private::readThrough(Run& run)
         const int drained = drain(run);
         if (drained < 0 && drained != AVERROR_INVALIDDATA)
             throw Error("decoding failure: " + describe(drained));
-        if (run.stopped)
+        if (run.handover.stopped)
             return;
+    }
+    if (runDecoders[0]) {
+        // The run decoders finish what they were sent before they are joined.
+        runDecoder->endPart(part);
+        return;
     }
     avcodec_send_packet(codec, nullptr);
     drain(run);
+    run.handover.endPart(0);
 }
 
 void VideoDecoder::decode(const std::function<bool(const DecodedFrame&)>& visit)
@@ -585,27 +868,28 @@ void VideoDecoder::decode(const std::function<bool(const DecodedFrame&)>& visit)
     d->codec->skip_loop_filter = d->skipLoopFilter ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
     d->withoutBFrames = false;
     d->keyFramesRead = 0;
+    d->runsApart = 0;
     std::thread decoding([this, &run] {
         try {
             const bool sought = d->keyFramesOnly && d->seekKeyFrames && d->readKeyFramesBySeeking(run);
-            if (!sought && !run.stopped)
+            if (!sought && !run.handover.stopped)
                 d->readThrough(run);
-            run.finish(nullptr);
         } catch (...) {
-            run.finish(std::current_exception());
+            run.handover.fail(std::current_exception());
         }
+        run.handover.finish();
     });
     try {
-        run.visitAll(visit, d->displayWidth, d->displayHeight, &d->converters);
+        run.handover.visitAll(visit, d->displayWidth, d->displayHeight, &d->converters);
     } catch (...) {
         decoding.join();
         throw;
     }
     decoding.join();
     // A failure after the caller stopped is no longer its concern.
-    if (run.failure && !run.stopped)
-        std::rethrow_exception(run.failure);
-    if (run.frames == 0 && !run.stopped)
+    if (run.handover.failure && !run.handover.callerStopped)
+        std::rethrow_exception(run.handover.failure);
+    if (run.handover.handed == 0 && !run.handover.callerStopped)
         throw Error("no frame could be decoded");
 }
 

@@ -60,6 +60,11 @@ public:
     void setSeekKeyFrames(bool seek);
     // How many key frames the last decode read by seeking (0: it read the file through).
     std::int64_t keyFramesReadBySeeking() const;
+    // How many runs from one key frame to the next the last decode gave to two decoders of
+    // their own, once the B-frames were left out (0: one decoder decoded it all). Those runs
+    // decode side by side, each alone, on threads of their own: without the B-frames, FFmpeg's
+    // frame threads decode one frame after the other. Not with setThreads(1).
+    std::int64_t runsDecodedApart() const;
     // Decoding threads: 0 lets FFmpeg choose (frame threads on every core), 1 decodes on
     // the calling thread only, for callers that decode several films at once. Set before open.
     void setThreads(int threads);

@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <map>
+#include <stdexcept>
 
 using namespace hm::service;
 
@@ -168,6 +170,105 @@ private slots:
             const auto same = references.find(position);
             QVERIFY2(same != references.end(), std::to_string(position).c_str());
             QVERIFY2(same->second == picture, std::to_string(position).c_str());
+        }
+    }
+
+    // Once the B-frames are left out, the runs from one key frame to the next are decoded apart,
+    // side by side: the frames, their order and positions are one decoder's to the byte. A caller
+    // that stops, or throws, in the middle of a run stops the decoding threads with it.
+    void runsBetweenKeyFramesDecodeAsOneDecoder()
+    {
+        QVERIFY(folder.isValid());
+        const QString video = folder.filePath("runs.mp4");
+        // Key frames every second (and an odd run of 37 frames), a picture that moves throughout.
+        QVERIFY(fixtures::run(
+            FFMPEG_PROGRAM,
+            {"-v", "error", "-y",   "-f",          "lavfi",   "-i",       "testsrc2=size=320x180:rate=25",
+             "-t", "20",    "-c:v", "libx264",     "-preset", "veryfast", "-bf",
+             "3",  "-g",    "37",   "-keyint_min", "37",      video}));
+        struct Seen
+        {
+            std::vector<std::pair<std::int64_t, std::uint64_t>> frames; // position, picture's hash
+            std::int64_t runs = 0;
+            bool withoutB = false;
+        };
+        // Stops after `most` frames, by returning false or by throwing.
+        const auto decoded = [&](int threads, std::size_t most, bool throws) {
+            Seen seen;
+            VideoDecoder decoder;
+            decoder.setSkipLoopFilter(true);
+            decoder.setSkipNonReference(true);
+            // -1: without the probe, every I- and P-frame and reference B-frame decoded.
+            decoder.setThreads(std::max(0, threads));
+            decoder.setProbeBFrames(threads >= 0);
+            decoder.open(video.toStdString());
+            try {
+                decoder.decode([&](const DecodedFrame& frame) {
+                    const hm::PixelView view = frame.picture();
+                    std::uint64_t hash = 1469598103934665603ull;
+                    for (int y = 0; y < view.height; ++y) {
+                        const auto* row =
+                            reinterpret_cast<const std::uint8_t*>(view.pixels) + y * view.strideBytes;
+                        for (int x = 0; x < view.width * 4; ++x)
+                            hash = (hash ^ row[x]) * 1099511628211ull;
+                    }
+                    for (const std::uint8_t grey : frame.thumbnail())
+                        hash = (hash ^ grey) * 1099511628211ull;
+                    seen.frames.emplace_back(frame.positionMs(), hash);
+                    if (seen.frames.size() < most)
+                        return true;
+                    if (throws)
+                        throw std::runtime_error("stop");
+                    return false;
+                });
+                QTest::qVerify(!throws || most == SIZE_MAX, "decode", "an exception from visit went nowhere",
+                               __FILE__, __LINE__);
+            } catch (const std::runtime_error&) {
+            }
+            seen.runs = decoder.runsDecodedApart();
+            seen.withoutB = decoder.leftOutBFrames();
+            return seen;
+        };
+        const Seen one = decoded(1, SIZE_MAX, false);
+        const Seen apart = decoded(0, SIZE_MAX, false);
+        QVERIFY(one.withoutB);
+        QVERIFY(apart.withoutB);
+        QCOMPARE(one.runs, std::int64_t(0));
+        // The probe decides within its first 50 moving frames (8 s here): the rest is runs.
+        QVERIFY2(apart.runs >= 8, std::to_string(apart.runs).c_str());
+        QVERIFY(one.frames.size() > 100);
+        // The probe's verdict comes a few frames later on frame threads than on one (their
+        // delay), so up to the next key frame the film's own decoder may decode a B-frame more.
+        // From there on (runs begin by 8.9 s at the latest) the frames are one decoder's; every
+        // frame is the one a decode without the probe gives at its position.
+        const auto from = [](const Seen& seen, std::int64_t positionMs) {
+            std::vector<std::pair<std::int64_t, std::uint64_t>> frames;
+            for (const auto& frame : seen.frames)
+                if (frame.first >= positionMs)
+                    frames.push_back(frame);
+            return frames;
+        };
+        QVERIFY(from(one, 10000).size() > 50);
+        QCOMPARE(from(apart, 10000), from(one, 10000));
+        const std::map<std::int64_t, std::uint64_t> all = [&] {
+            std::map<std::int64_t, std::uint64_t> frames;
+            for (const auto& frame : decoded(-1, SIZE_MAX, false).frames)
+                frames.insert(frame);
+            return frames;
+        }();
+        for (std::size_t i = 0; i < apart.frames.size(); ++i) {
+            const auto& [position, hash] = apart.frames[i];
+            QVERIFY2(i == 0 || position > apart.frames[i - 1].first, std::to_string(position).c_str());
+            const auto same = all.find(position);
+            QVERIFY2(same != all.end() && same->second == hash, std::to_string(position).c_str());
+        }
+        // Stopped in the middle of the runs, by returning false or by throwing: exactly the
+        // frames up to there, and decode returns.
+        for (const bool throws : {false, true}) {
+            const Seen stopped = decoded(0, apart.frames.size() * 3 / 4, throws);
+            QCOMPARE(stopped.frames.size(), apart.frames.size() * 3 / 4);
+            QVERIFY(stopped.frames.back().first >= 10000);
+            QVERIFY(std::equal(stopped.frames.begin(), stopped.frames.end(), apart.frames.begin()));
         }
     }
 
