@@ -11,7 +11,11 @@ the clips that show the same pictures as another one (which the set counts as ot
 are counted apart and do not set the answer score, and the clips numbered past the folder's
 are other footage (--strangers), whose answers are also counted on their own.
 
+With --least-information, the checks whose placed picture varies less than that are left out,
+as the service refuses them before any score.
+
 Usage: bench/accuracy/fit_pictured.py READINGS.csv [--clips FOLDER] [--allowed 0,2,5]
+                                      [--least-information X]
 """
 import argparse
 import collections
@@ -28,12 +32,14 @@ LEAD_COUNTED = 1.5
 DESCRIPTOR_VALUES = 89
 
 
-def read_checks(path, clip_names):
-    """One line per screenshot the check ran on."""
+def read_checks(path, clip_names, least_information=0.0):
+    """One line per screenshot the check ran on and did not refuse."""
     checks = []
     with open(path) as file:
         for row in csv.DictReader(file):
             if int(row["kind"]) != PICTURED or int(row["film"]) == 0:
+                continue
+            if float(row["information"]) < least_information:
                 continue
             distance, rival = float(row["distance"]), float(row["rival"])
             lead = lead_of(distance, rival)
@@ -88,9 +94,11 @@ def main():
     parser.add_argument("readings")
     parser.add_argument("--clips", help="the clips' folder, to tell the pairs that show the same pictures")
     parser.add_argument("--allowed", default="0,2,5,10")
+    parser.add_argument("--least-information", type=float, default=0.0,
+                        help="refuse the checks whose placed picture varies less than this")
     options = parser.parse_args()
     clip_names = sorted(n for n in os.listdir(options.clips) if not n.startswith(".")) if options.clips else []
-    checks = read_checks(options.readings, clip_names)
+    checks = read_checks(options.readings, clip_names, options.least_information)
     unanswered = collections.Counter(c["form"] for c in checks if c["in_library"])
     strangers = sum(1 for c in checks if not c["in_library"])
     others = sum(1 for c in checks if c["other"])

@@ -51,15 +51,16 @@ constexpr double kReframedAnswerScore = 2.820;
 // A frame checked on its stored picture is compared cell by cell wherever the picture lies,
 // the cells around it by how plain they are. Fitted on bench/accuracy's screenshots that no
 // reading answers, of films in the library and of films not in it: the set's left out and
-// 49 clips of other footage (bench/accuracy/fit_pictured.py). The distance and the
-// information carry it, the lead over the next film adds to it. The answer score lets through
-// 10 of the 35,540 checked screenshots of films not in the library.
-constexpr double kPicturedDistanceWeight = 4.342;
-constexpr double kPicturedInformationWeight = 1.969;
-constexpr double kPicturedLeadWeight = 0.964;
-constexpr double kPicturedComparedWeight = 0.670;
-constexpr double kPicturedBias = 0.163;
-constexpr double kPicturedAnswerScore = 3.90;
+// 49 clips of other footage (bench/accuracy/fit_pictured.py), leaving out the pictures the
+// check refuses as near-uniform (PictureCheck.h). The distance and the information carry it,
+// the lead over the next film adds to it. The answer score lets through 10 of the 34,434
+// checked screenshots of films not in the library.
+constexpr double kPicturedDistanceWeight = 4.603;
+constexpr double kPicturedInformationWeight = 1.803;
+constexpr double kPicturedLeadWeight = 0.950;
+constexpr double kPicturedComparedWeight = 0.952;
+constexpr double kPicturedBias = 0.945;
+constexpr double kPicturedAnswerScore = 2.94;
 // The weakest answer given; the score from which answers are right 99 times in 100 one by
 // one; and the score of certainty.
 constexpr double kAnswerScore = 1.15;

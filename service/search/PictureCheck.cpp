@@ -491,7 +491,8 @@ Verdict CheckOnPictures(const QueryDescriptor& query, const std::vector<CheckedF
     verdict.evidence.rival = std::max(verdict.evidence.rival, verdict.evidence.distance);
     verdict.evidence.information = best->placed.information;
     verdict.evidence.comparedShare = static_cast<double>(best->placed.compared) / kDescriptorBytes;
-    verdict.similarity = SimilarityOf(verdict.evidence);
+    verdict.similarity =
+        best->placed.information < kLeastPlacedInformation ? 0 : SimilarityOf(verdict.evidence);
     return verdict;
 }
 

@@ -21,6 +21,10 @@ namespace hm::service {
 // A placement that leaves more of the screenshot's cells out says nothing.
 inline constexpr int kLeastPlacedCells = 50;
 inline constexpr double kNotPlaced = 99.0;
+// A screenshot that varies less than this inside the picture placed best (mean absolute
+// deviation) is near-uniform there: a black menu in a player's window, a fade. Some dark
+// frame of any film places over it, so the check names no film for it.
+inline constexpr double kLeastPlacedInformation = 4.0;
 
 struct PlacedPicture
 {
@@ -54,7 +58,8 @@ using PictureLookup =
 // Places the query on the picture of each frame the readings found (up to a few of each film),
 // then, for the two nearest films, on the pictures stored a few seconds around the frame placed
 // best, and weighs the nearest film against the next as Decision.h weighs a reading: a verdict
-// of Reading::Pictured, on the frame placed best. A frame without a picture is left out.
+// of Reading::Pictured, on the frame placed best. A frame without a picture is left out. Over a
+// near-uniform placed picture the verdict keeps its film and frame but has similarity 0.
 Verdict CheckOnPictures(const QueryDescriptor& query, const std::vector<CheckedFrame>& frames,
                         const PictureLookup& pictures);
 

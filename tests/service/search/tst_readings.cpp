@@ -349,6 +349,41 @@ private slots:
         }
     }
 
+    // A dark picture in a player's window, nearly of one level: a film's own dark frame places
+    // over it closely, as the dark frame of any film would, so the check names no film.
+    void darkPictureInWindowIsNotFound()
+    {
+        std::mt19937 random(6);
+        TestLibrary library(random);
+        const auto dark = [](int from, int to) {
+            QImage picture(640, 360, QImage::Format_RGB32);
+            QLinearGradient gradient(0, 0, 640, 360);
+            gradient.setColorAt(0, QColor(from, from, from));
+            gradient.setColorAt(1, QColor(to, to, to));
+            QPainter(&picture).fillRect(picture.rect(), gradient);
+            return picture;
+        };
+        const QImage stored = dark(2, 22);
+        library.frames.emplace_back(4, frameOf(stored, 30000));
+        library.pictures[{4, 30000}] = pictureOf(stored, 30000);
+        for (const auto& [from, to] : {std::pair{2, 22}, std::pair{4, 16}}) {
+            const QueryDescriptor window = queryOf(inWindow(dark(from, to), 37, 1, 48));
+            const Verdict verdict = library.recognise(window);
+            QVERIFY2(!verdict.found, qPrintable(QString("film %1, similarity %2, reading %3")
+                                                    .arg(verdict.filmId)
+                                                    .arg(verdict.similarity)
+                                                    .arg(verdict.reading)));
+            // The check still finds the frame, for a reading's answer to take its position from.
+            const Verdict checked =
+                CheckOnPictures(window, {{4, 30000, false}}, [&](std::int64_t, std::int64_t) {
+                    return std::optional<ShapedPicture>{{library.pictures[{4, 30000}], 640.0 / 360.0}};
+                });
+            QCOMPARE(checked.filmId, std::int64_t(4));
+            QCOMPARE(checked.positionMs, std::int64_t(30000));
+            QCOMPARE(checked.similarity, 0);
+        }
+    }
+
     // Subtitles on a blank frame: left out, they leave nothing to tell a film by, even where a
     // film holds a blank frame with a caption of its own at the bottom.
     void blankFrameUnderSubtitlesIsNotFound()
