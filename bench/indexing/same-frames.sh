@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whether two builds of the indexer store the same frames: each indexes every clip (full pass)
 # into a library of its own, and the stored frames (position, columns, descriptor bytes), stills
-# and small pictures are compared row by row with sqlite3 (a build from before the pictures
+# small pictures and screen lists are compared row by row with sqlite3 (a build from before the pictures
 # stores none: "none" rather than a difference).
 # Usage: bench/indexing/same-frames.sh INDEX_A INDEX_B CLIP...
 #   INDEX_A, INDEX_B: hollowmere-index programs (copies, so that a build during the run does not
@@ -18,13 +18,14 @@ dump() { # program clip name -> frames, stills and pictures files
     sqlite3 "$work/$3.db" "SELECT position_ms, column_mask, hex(descriptor) FROM frames ORDER BY film_id, rowid" \
         >"$work/$3.frames"
     sqlite3 "$work/$3.db" "SELECT position_ms, hex(jpeg) FROM stills ORDER BY film_id, rowid" >"$work/$3.stills"
+    sqlite3 "$work/$3.db" "SELECT language, hex(jpeg) FROM screen_lists ORDER BY film_id, language" >"$work/$3.lists"
     sqlite3 "$work/$3.db" "SELECT position_ms, hex(picture) FROM frame_pictures ORDER BY film_id, position_ms" \
         >"$work/$3.pictures" 2>/dev/null || : >"$work/$3.pictures"
 }
 
 status=0
-echo "| clip | frames A | frames B | frames that differ | stills | pictures |"
-echo "|---|---|---|---|---|---|"
+echo "| clip | frames A | frames B | frames that differ | stills | pictures | screen lists |"
+echo "|---|---|---|---|---|---|---|"
 for clip in "$@"; do
     dump "$a" "$clip" a
     dump "$b" "$clip" b
@@ -39,7 +40,9 @@ for clip in "$@"; do
         pictures=differ
         status=1
     fi
-    echo "| $(basename "$clip") | $(wc -l <"$work/a.frames") | $(wc -l <"$work/b.frames") | $differ | $stills | $pictures |"
+    lists=same
+    cmp -s "$work/a.lists" "$work/b.lists" || lists=differ
+    echo "| $(basename "$clip") | $(wc -l <"$work/a.frames") | $(wc -l <"$work/b.frames") | $differ | $stills | $pictures | $lists |"
     rm -f "$work"/a.db* "$work"/b.db*
 done
 exit $status

@@ -421,8 +421,7 @@ IndexOutcome Indexer::indexFile(const VideoFile& file, const FrameProgress& prog
     film.fileTime = time;
     std::string warnings;
     ReadFilmMetadata(file.foundAs, file.path, film, &warnings);
-    for (Language language : {Language::English, Language::Russian})
-        content->screenLists[language] = RenderScreenList(film, content->stills, language);
+    content->screenLists = RenderScreenLists(film, content->stills, {Language::English, Language::Russian});
     try {
         const std::unique_lock lock = storeLock();
         if (pass == IndexPass::First)

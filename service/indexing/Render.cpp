@@ -36,15 +36,18 @@ std::vector<std::string> StillCaptions(const std::vector<Still>& stills)
     return captions;
 }
 
-std::vector<std::uint8_t> RenderScreenList(const Film& film, const std::vector<Still>& stills,
-                                           Language language)
-{
-    constexpr int kColumns = 4;
-    constexpr int kThumbnailWidth = 320;
-    constexpr int kGap = 8;
-    constexpr int kHeaderHeight = 64;
-    constexpr int kCaptionHeight = 22;
+namespace {
 
+constexpr int kColumns = 4;
+constexpr int kThumbnailWidth = 320;
+constexpr int kGap = 8;
+constexpr int kHeaderHeight = 64;
+constexpr int kCaptionHeight = 22;
+
+// The sheet without its header: the stills in a grid, each with its time code under it. The
+// same in every language, so it is drawn once (16 stills decoded and scaled).
+QImage DrawStills(const Film& film, const std::vector<Still>& stills)
+{
     const double aspect =
         film.width > 0 && film.height > 0 ? static_cast<double>(film.height) / film.width : 9.0 / 16;
     const int thumbnailHeight = std::max(1, static_cast<int>(kThumbnailWidth * aspect + 0.5));
@@ -58,7 +61,35 @@ std::vector<std::uint8_t> RenderScreenList(const Film& film, const std::vector<S
     QPainter painter(&sheet);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setRenderHint(QPainter::TextAntialiasing);
+    QFont textFont(QStringLiteral("DejaVu Sans"));
+    textFont.setPixelSize(15);
+    painter.setFont(textFont);
+    painter.setPen(QColor(200, 200, 200));
+    const std::vector<std::string> captions = StillCaptions(stills);
+    for (int index = 0; index < count; ++index) {
+        const int x = kGap + (index % kColumns) * (kThumbnailWidth + kGap);
+        const int y = kHeaderHeight + (index / kColumns) * (thumbnailHeight + kCaptionHeight + kGap);
+        QImage picture;
+        const auto& jpeg = stills[static_cast<std::size_t>(index)].jpeg;
+        picture.loadFromData(jpeg.data(), static_cast<int>(jpeg.size()), "JPG");
+        const QRect target(x, y, kThumbnailWidth, thumbnailHeight);
+        if (picture.isNull())
+            painter.fillRect(target, Qt::black);
+        else
+            painter.drawImage(target, picture);
+        painter.drawText(QRect(x, y + thumbnailHeight, kThumbnailWidth, kCaptionHeight), Qt::AlignCenter,
+                         QString::fromStdString(captions[static_cast<std::size_t>(index)]));
+    }
+    return sheet;
+}
 
+// The header above the stills: the title and the duration in the language.
+std::vector<std::uint8_t> WithHeader(QImage sheet, const Film& film, Language language)
+{
+    QPainter painter(&sheet);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const int width = sheet.width();
     const FilmTexts texts = TextsIn(film, language);
     const bool russian = language == Language::Russian;
     QFont titleFont(QStringLiteral("DejaVu Sans"));
@@ -80,24 +111,26 @@ std::vector<std::uint8_t> RenderScreenList(const Film& film, const std::vector<S
     painter.drawText(QRect(kGap * 2, 36, width - kGap * 4, 22), Qt::AlignLeft | Qt::AlignVCenter,
                      (russian ? QStringLiteral("Продолжительность: ") : QStringLiteral("Duration: ")) +
                          duration);
-
-    const std::vector<std::string> captions = StillCaptions(stills);
-    for (int index = 0; index < count; ++index) {
-        const int x = kGap + (index % kColumns) * (kThumbnailWidth + kGap);
-        const int y = kHeaderHeight + (index / kColumns) * (thumbnailHeight + kCaptionHeight + kGap);
-        QImage picture;
-        const auto& jpeg = stills[static_cast<std::size_t>(index)].jpeg;
-        picture.loadFromData(jpeg.data(), static_cast<int>(jpeg.size()), "JPG");
-        const QRect target(x, y, kThumbnailWidth, thumbnailHeight);
-        if (picture.isNull())
-            painter.fillRect(target, Qt::black);
-        else
-            painter.drawImage(target, picture);
-        painter.drawText(QRect(x, y + thumbnailHeight, kThumbnailWidth, kCaptionHeight), Qt::AlignCenter,
-                         QString::fromStdString(captions[static_cast<std::size_t>(index)]));
-    }
     painter.end();
     return EncodeJpeg(sheet, 85);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> RenderScreenList(const Film& film, const std::vector<Still>& stills,
+                                           Language language)
+{
+    return WithHeader(DrawStills(film, stills), film, language);
+}
+
+std::map<Language, std::vector<std::uint8_t>>
+RenderScreenLists(const Film& film, const std::vector<Still>& stills, const std::vector<Language>& languages)
+{
+    const QImage drawn = DrawStills(film, stills);
+    std::map<Language, std::vector<std::uint8_t>> lists;
+    for (const Language language : languages)
+        lists[language] = WithHeader(drawn, film, language);
+    return lists;
 }
 
 } // namespace hm::service

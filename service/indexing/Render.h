@@ -3,6 +3,7 @@
 #include "Film.h"
 
 #include <QImage>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,9 @@ std::vector<std::string> StillCaptions(const std::vector<Still>& stills);
 
 std::vector<std::uint8_t> RenderScreenList(const Film& film, const std::vector<Still>& stills,
                                            Language language);
+// The screen lists of several languages, the same as one at a time: the stills are drawn once,
+// each language's header above them.
+std::map<Language, std::vector<std::uint8_t>>
+RenderScreenLists(const Film& film, const std::vector<Still>& stills, const std::vector<Language>& languages);
 
 } // namespace hm::service
