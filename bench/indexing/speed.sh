@@ -4,6 +4,9 @@
 # machine; prints a markdown table with the minimum and the median.
 # Usage: bench/indexing/speed.sh [CLIP] [ROUNDS] [BUILD_DIR]
 #   CLIP defaults to a 1080p H.264 clip made by make-clip.sh (not kept in the repository).
+#   CORES=2,3 runs both programs on those cores only (taskset), as on a machine of that many;
+#   PASSES=full times the indexer's full pass alone (default: both passes, a whole run);
+#   INDEX=PROGRAM times a copy of the indexer instead of the build's.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${3:-$root/build/release}
@@ -16,15 +19,23 @@ fi
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" -j2 --target hollowmere-index >&2
-index="$build/service/hollowmere-index"
+index=${INDEX:-$build/service/hollowmere-index}
+[[ -n ${INDEX:-} ]] || cmake --build "$build" -j2 --target hollowmere-index >&2
+pin=()
+cores=$(nproc)
+if [[ -n ${CORES:-} ]]; then
+    pin=(taskset -c "$CORES")
+    cores="$("${pin[@]}" nproc) (taskset -c $CORES)"
+fi
+passes=()
+[[ -z ${PASSES:-} ]] || passes=(--passes "$PASSES")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 duration=$(ffprobe -v error -show_entries format=duration -of default=noprint_wrappers=1:nokey=1 "$clip")
 size=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height,r_frame_rate \
     -of default=noprint_wrappers=1:nokey=1 "$clip" | paste -sd ' ')
-echo "Clip: $(basename "$clip") ($size, ${duration%.*} s); $(nproc) cores; $rounds rounds."
+echo "Clip: $(basename "$clip") ($size, ${duration%.*} s); $cores cores; $rounds rounds; indexer ${PASSES:-both passes}; load average $(cut -d' ' -f1-3 /proc/loadavg)."
 echo "Wall time (s) and CPU time (user + system, s) of each program; ratios are indexer / bare decode."
 echo
 echo "| round | bare decode wall | indexer wall | wall ratio | bare decode CPU | indexer CPU | CPU ratio | indexer, times realtime |"
@@ -36,9 +47,9 @@ measure() {
 }
 : >"$work/results"
 for ((round = 1; round <= rounds; round++)); do
-    read -r bareWall bareCpu < <(measure ffmpeg -v error -nostdin -i "$clip" -f null -)
+    read -r bareWall bareCpu < <(measure "${pin[@]}" ffmpeg -v error -nostdin -i "$clip" -f null -)
     rm -f "$work"/library.db*
-    read -r indexWall indexCpu < <(measure "$index" --db "$work/library.db" "$clip")
+    read -r indexWall indexCpu < <(measure "${pin[@]}" "$index" --db "$work/library.db" "${passes[@]}" "$clip")
     echo "$bareWall $indexWall $bareCpu $indexCpu" >>"$work/results"
     python3 -c "bw,iw,bc,ic,d=$bareWall,$indexWall,$bareCpu,$indexCpu,$duration; print(f'| $round | {bw:.2f} | {iw:.2f} | {iw/bw:.2f} | {bc:.2f} | {ic:.2f} | {ic/bc:.2f} | {d/iw:.1f} |')"
 done

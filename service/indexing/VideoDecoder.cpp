@@ -552,7 +552,9 @@ public:
     }
 
 private:
-    static constexpr std::size_t kMostBytes = 64u << 20;
+    // Packets waiting at most: more than a run between key frames holds (10 s of 1080p at
+    // 10 Mbit/s is 12 MB), so that the reading goes on to the other decoder's next run.
+    static constexpr std::size_t kMostBytes = 32u << 20;
 
     struct Item
     {
@@ -641,8 +643,9 @@ private:
 // and decoded on threads of their own while the caller's thread looks at the frames already
 // decoded.
 // The frames the run decoders hold at most each, waiting for the caller: while the caller takes
-// one decoder's run, the other decodes the next into these (1080p: 41 frames).
-constexpr std::size_t kRunFramesBytes = 128u << 20;
+// one decoder's run, the other decodes the next into these (1080p: 31 frames; 128 MB measured
+// the same, 64 MB 7% slower).
+constexpr std::size_t kRunFramesBytes = 96u << 20;
 
 struct VideoDecoder::Private::Run
 {
