@@ -12,10 +12,13 @@ are counted apart and do not set the answer score, and the clips numbered past t
 are other footage (--strangers), whose answers are also counted on their own.
 
 With --least-information, the checks whose placed picture varies less than that are left out,
-as the service refuses them before any score.
+as the service refuses them before any score. With --search N, the logistic weights are then
+moved by a seeded random search (the distance's weight held, so the score keeps its scale) to
+answer the most right films at N strangers: the logistic fits every screenshot alike, while
+the answer score is set by the few strangers nearest to it.
 
 Usage: bench/accuracy/fit_pictured.py READINGS.csv [--clips FOLDER] [--allowed 0,2,5]
-                                      [--least-information X]
+                                      [--least-information X] [--search N]
 """
 import argparse
 import collections
@@ -70,6 +73,31 @@ def threshold_for(checks, score, allowed):
     return strangers[allowed] + 1e-9 if len(strangers) > allowed else -math.inf
 
 
+def searched(checks, w, allowed, steps=3000, seed=1):
+    """The weights near w that answer the most right films at `allowed` films not in the library."""
+    x = np.hstack([np.array([c["features"] for c in checks]), np.ones((len(checks), 1))])
+    leads = np.array([c["leads"] for c in checks])
+    right = leads & np.array([bool(c["in_library"] and c["right"]) for c in checks])
+    # Here the clips of the same pictures count as strangers: the set counts them as wrong films,
+    # and a search that let them through would answer hundreds of them.
+    stranger = leads & np.array([not c["in_library"] for c in checks])
+
+    def right_at(weights):
+        score = x @ weights
+        strangers = np.sort(score[stranger])[::-1]
+        threshold = strangers[allowed] + 1e-9 if len(strangers) > allowed else -math.inf
+        return int(np.count_nonzero(right & (score >= threshold)))
+
+    random = np.random.default_rng(seed)
+    best, most = w.copy(), right_at(w)
+    for _ in range(steps):
+        moved = best + random.normal(0, 0.15, len(w)) * np.array([0, 1, 1, 1, 0])
+        found = right_at(moved)
+        if found > most:
+            best, most = moved, found
+    return best
+
+
 def count(checks, score, threshold):
     """Right answers by form; wrong films of the library; strangers answered (of them, of
     other footage); the clips of the same pictures answered."""
@@ -94,6 +122,7 @@ def main():
     parser.add_argument("readings")
     parser.add_argument("--clips", help="the clips' folder, to tell the pairs that show the same pictures")
     parser.add_argument("--allowed", default="0,2,5,10")
+    parser.add_argument("--search", type=int, help="search the weights for the most right films at N strangers")
     parser.add_argument("--least-information", type=float, default=0.0,
                         help="refuse the checks whose placed picture varies less than this")
     options = parser.parse_args()
@@ -104,9 +133,14 @@ def main():
     others = sum(1 for c in checks if c["other"])
     print(f"Screenshots no reading answers, checked on pictures: {len(checks)}; of films in the library "
           f"{sum(unanswered.values())}, of films not in it {strangers} ({others} of them other footage).")
-    leading = [c for c in checks if c["leads"]]
-    w = fit_logistic(np.array([c["features"] for c in leading]),
-                     np.array([float(c["in_library"] and c["right"]) for c in leading]))
+
+    def fit(fitted):
+        leads = [c for c in fitted if c["leads"]]
+        w = fit_logistic(np.array([c["features"] for c in leads]),
+                         np.array([float(c["in_library"] and c["right"]) for c in leads]))
+        return w if options.search is None else searched(fitted, w, options.search)
+
+    w = fit(checks)
     names = ["ln(d + 0.5)", "ln(information + 1)", "min(lead, 1.5)", "compared/89", "1"]
     print("Score = " + " + ".join(f"{v:.3f} {n}" for v, n in zip(w, names)))
     forms = sorted(unanswered)
@@ -123,8 +157,7 @@ def main():
             for fit_on, count_on in folds:
                 fitted = [c for c in checks if fit_on(c)]
                 counted = [c for c in checks if count_on(c)]
-                wf = fit_logistic(np.array([c["features"] for c in fitted if c["leads"]]),
-                                  np.array([float(c["in_library"] and c["right"]) for c in fitted if c["leads"]]))
+                wf = fit(fitted)
                 threshold = threshold_for(fitted, score_of(fitted, wf), allowed)
                 thresholds.append(threshold)
                 a, wi, wo, ot, sm = count(counted, score_of(counted, wf), threshold)

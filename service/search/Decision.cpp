@@ -49,18 +49,20 @@ constexpr double kReframedLeadWeight = 2.019;
 constexpr double kReframedBias = -2.166;
 constexpr double kReframedAnswerScore = 2.820;
 // A frame checked on its stored picture is compared cell by cell wherever the picture lies,
-// the cells around it by how plain they are. Fitted on bench/accuracy's screenshots that no
-// reading answers, of films in the library and of films not in it: the set's left out and
-// 49 clips of other footage (bench/accuracy/fit_pictured.py), leaving out the pictures the
-// check refuses as near-uniform (PictureCheck.h). The distance and the information carry it,
-// the lead over the next film adds to it. The answer score lets through 10 of the 34,434
-// checked screenshots of films not in the library.
-constexpr double kPicturedDistanceWeight = 4.603;
-constexpr double kPicturedInformationWeight = 1.803;
-constexpr double kPicturedLeadWeight = 0.950;
-constexpr double kPicturedComparedWeight = 0.952;
-constexpr double kPicturedBias = 0.945;
-constexpr double kPicturedAnswerScore = 2.94;
+// the cells around it by how near they come to one plain colour. Fitted on bench/accuracy's
+// screenshots that no reading answers, of films in the library and of films not in it: the
+// set's left out and 49 clips of other footage (bench/accuracy/fit_pictured.py --search),
+// leaving out the pictures the check refuses as near-uniform (PictureCheck.h). The distance
+// and the information carry it, and the lead over the next film counts for more than a
+// logistic fit gives it: the answer score is set by the few strangers nearest to it, and the
+// lead is what they lack. The answer score lets through 20 of the 34,272 checked screenshots
+// of films not in the library, 11 of them naming a film of the same pictures.
+constexpr double kPicturedDistanceWeight = 4.719;
+constexpr double kPicturedInformationWeight = 1.335;
+constexpr double kPicturedLeadWeight = 2.629;
+constexpr double kPicturedComparedWeight = 0.613;
+constexpr double kPicturedBias = 1.435;
+constexpr double kPicturedAnswerScore = 3.50;
 // The weakest answer given; the score from which answers are right 99 times in 100 one by
 // one; and the score of certainty.
 constexpr double kAnswerScore = 1.15;

@@ -151,8 +151,10 @@ public:
         for (int cell = 0; cell < kDescriptorBytes; ++cell) {
             compared_[static_cast<std::size_t>(cell)] = IsCompared(query, query.columnMask, cell);
             values_[static_cast<std::size_t>(cell)] = query.values[cell];
-            if (compared_[static_cast<std::size_t>(cell)])
+            if (compared_[static_cast<std::size_t>(cell)]) {
                 comparedCells_.push_back(cell);
+                comparedSum_ += query.values[cell];
+            }
         }
     }
 
@@ -224,16 +226,22 @@ private:
                 down_[e][static_cast<std::size_t>(row)] = sums_.at(row, edge.cell) * (1 - edge.fraction) +
                                                           sums_.at(row, edge.cell + 1) * edge.fraction;
         }
+        // The cells that overlap the picture across; those inside it from edge to edge.
         int across = 0;
+        int inside = 0;
         for (int cell = 0; cell < kDescriptorBytes; ++cell) {
             const CellEdges& c = cells.cells[static_cast<std::size_t>(cell)];
             const Edge& left = edgesX[static_cast<std::size_t>(c.left)];
             const Edge& right = edgesX[static_cast<std::size_t>(c.right)];
-            if (compared_[static_cast<std::size_t>(cell)] && left.leadsInside && right.endsInside &&
-                right.at > left.at)
-                across_[static_cast<std::size_t>(across++)] = {cell, 1.0 / (right.at - left.at)};
+            if (!compared_[static_cast<std::size_t>(cell)] || right.at <= left.at)
+                continue;
+            const bool whole = left.leadsInside && right.endsInside;
+            const double width = (cells.x[c.right] - cells.x[c.left]) * perWidth * kPictureColumns;
+            across_[static_cast<std::size_t>(across++)] = {cell, 1.0 / (right.at - left.at),
+                                                           whole ? 1.0 : (right.at - left.at) / width, whole};
+            inside += whole;
         }
-        if (across < kLeastPlacedCells)
+        if (inside < kLeastPlacedCells)
             return;
         for (std::size_t y = 0; y < ys.size(); ++y) {
             std::array<Edge, kEdgesY> edgesY;
@@ -246,13 +254,15 @@ private:
                     perCellHeight[e] = 1.0 / (edgesY[e + 1].at - edgesY[e].at);
             inside_.fill(false);
             int count = 0;
+            int straddling = 0;
             double difference = 0;
+            double insideSum = 0;
             for (int i = 0; i < across; ++i) {
                 const Across& a = across_[static_cast<std::size_t>(i)];
                 const CellEdges& c = cells.cells[static_cast<std::size_t>(a.cell)];
                 const Edge& top = edgesY[static_cast<std::size_t>(c.top)];
                 const Edge& bottom = edgesY[static_cast<std::size_t>(c.bottom)];
-                if (!top.leadsInside || !bottom.endsInside || bottom.at <= top.at)
+                if (bottom.at <= top.at)
                     continue;
                 // The sum from the picture's corner to where an x and a y edge cross.
                 const auto corner = [this](int xEdge, const Edge& yEdge) {
@@ -262,38 +272,72 @@ private:
                 };
                 const double sum = corner(c.right, bottom) - corner(c.left, bottom) - corner(c.right, top) +
                                    corner(c.left, top);
-                difference += std::fabs(sum * a.perWidth * perCellHeight[static_cast<std::size_t>(c.top)] -
-                                        values_[static_cast<std::size_t>(a.cell)]);
-                inside_[static_cast<std::size_t>(a.cell)] = true;
-                ++count;
+                const double mean = sum * a.perWidth * perCellHeight[static_cast<std::size_t>(c.top)];
+                if (a.whole && top.leadsInside && bottom.endsInside) {
+                    difference += std::fabs(mean - values_[static_cast<std::size_t>(a.cell)]);
+                    insideSum += values_[static_cast<std::size_t>(a.cell)];
+                    inside_[static_cast<std::size_t>(a.cell)] = true;
+                    ++count;
+                    continue;
+                }
+                const double height = (cells.y[c.bottom] - cells.y[c.top]) * perHeight * kPictureRows;
+                const double share =
+                    a.share * (top.leadsInside && bottom.endsInside ? 1.0 : (bottom.at - top.at) / height);
+                straddling_[static_cast<std::size_t>(straddling++)] = {a.cell, share * mean, share};
             }
             if (count < kLeastPlacedCells)
                 continue;
-            // The screenshot around the picture is a title bar, a frame or a desktop: one or
-            // two plain colours. Its cells count by how far they lie from their mean, so a
-            // placement cannot leave out the part of the screenshot that does not fit it.
-            double around = 0;
-            int aroundCount = 0;
-            for (const int cell : comparedCells_)
-                if (!inside_[static_cast<std::size_t>(cell)]) {
-                    around += values_[static_cast<std::size_t>(cell)];
-                    ++aroundCount;
-                }
-            if (aroundCount > 0) {
-                const double mean = around / aroundCount;
-                for (const int cell : comparedCells_)
-                    if (!inside_[static_cast<std::size_t>(cell)])
-                        difference += std::fabs(values_[static_cast<std::size_t>(cell)] - mean);
-            }
-            visit(difference / (count + aroundCount), y);
+            difference += aroundDifference(straddling, count, insideSum);
+            visit(difference / static_cast<double>(comparedCells_.size()), y);
         }
     }
 
-    // A cell inside the picture across, and one over its width in the picture's cells.
+    // The screenshot around the picture is a title bar, a frame or a desktop: one plain colour,
+    // or near it. Its cells count by how far they lie from it, so a placement cannot leave out
+    // the part of the screenshot that does not fit it, and a cell over the picture's edge by
+    // how far it lies from the picture's part of it and that colour over the rest. The colour
+    // is the one nearest to all of them (least squares).
+    double aroundDifference(int straddling, int inside, double insideSum)
+    {
+        double weighted = comparedSum_ - insideSum;
+        double weights = static_cast<double>(comparedCells_.size()) - inside;
+        for (int i = 0; i < straddling; ++i) {
+            const Straddling& s = straddling_[static_cast<std::size_t>(i)];
+            const double outside = 1 - s.share;
+            // Counted above as if wholly outside.
+            weighted += outside * (values_[static_cast<std::size_t>(s.cell)] - s.picture) -
+                        values_[static_cast<std::size_t>(s.cell)];
+            weights += outside * outside - 1;
+        }
+        // Without cells outside, a straddling cell's share outside is all but none.
+        const double colour = weights > 1e-9 ? std::clamp(weighted / weights, 0.0, 255.0) : 0.0;
+        double difference = 0;
+        for (const int cell : comparedCells_)
+            if (!inside_[static_cast<std::size_t>(cell)])
+                difference += std::fabs(values_[static_cast<std::size_t>(cell)] - colour);
+        for (int i = 0; i < straddling; ++i) {
+            const Straddling& s = straddling_[static_cast<std::size_t>(i)];
+            const double value = values_[static_cast<std::size_t>(s.cell)];
+            difference += std::fabs(value - s.picture - (1 - s.share) * colour) - std::fabs(value - colour);
+        }
+        return difference;
+    }
+
+    // A cell that overlaps the picture across: one over its width in the picture's cells, the
+    // share of its width over the picture, and whether it lies across the picture whole.
     struct Across
     {
         int cell = 0;
         double perWidth = 0;
+        double share = 1;
+        bool whole = false;
+    };
+    // A cell over the picture's edge: the picture's part of its value, and its share of it.
+    struct Straddling
+    {
+        int cell = 0;
+        double picture = 0;
+        double share = 0;
     };
 
     const QueryDescriptor& query_;
@@ -302,8 +346,10 @@ private:
     std::array<bool, kDescriptorBytes> compared_{};
     std::array<double, kDescriptorBytes> values_{};
     std::vector<int> comparedCells_;
+    double comparedSum_ = 0;
     std::array<bool, kDescriptorBytes> inside_{}; // of the last placement visited
     std::array<Across, kDescriptorBytes> across_{};
+    std::array<Straddling, kDescriptorBytes> straddling_{};            // of the last placement visited
     std::array<std::array<double, kPictureRows + 1>, kEdgesX> down_{}; // the sums at each x edge
 };
 

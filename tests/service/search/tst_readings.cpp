@@ -104,6 +104,10 @@ QImage changed(const QImage& picture, int form)
         return inStrips(picture, 20, 6, 4, 15, QColor(40, 90, 160));
     case 4:
         return cropped(picture, 0.05);
+    case 6:
+        return inWindow(picture.scaledToWidth(600, Qt::SmoothTransformation), 22, 3, 235);
+    case 7:
+        return inStrips(picture, 9, 3, 14, 7, QColor(200, 60, 40));
     default:
         return cropped(picture, 0.04);
     }
@@ -218,8 +222,10 @@ private slots:
     }
 
     // A frame's stored picture placed where the screenshot shows it lies near the screenshot,
-    // nearer than another frame's picture placed anywhere, and the placement found is the
-    // screenshot's own.
+    // far nearer than another frame's picture placed anywhere, and the placement found is the
+    // screenshot's own. The cells over the picture's edge (a thin title bar's, a strip's) count
+    // by the picture's part of them and the plain colour around it: the frame lies within about
+    // a level, where counting them as the colour around alone put it at 1 to 3.4.
     void placedPictureLiesNearItsFrame_data()
     {
         QTest::addColumn<int>("form");
@@ -229,6 +235,8 @@ private slots:
         QTest::newRow("window, light bar") << 2 << 288.0 / 328 << (40 + 144 - 164.0) / 328;
         QTest::newRow("strips") << 3 << 360.0 / 381 << (6 + 180 - 190.5) / 381;
         QTest::newRow("crop 5%") << 4 << 360.0 / 324 << 0.0;
+        QTest::newRow("window, thin bar") << 6 << 337.0 / 365 << (3 + 22 + 168.5 - 182.5) / 365;
+        QTest::newRow("thin strips") << 7 << 360.0 / 370 << (3 + 180 - 185.0) / 370;
     }
     void placedPictureLiesNearItsFrame()
     {
@@ -247,7 +255,7 @@ private slots:
                                         .arg(stranger.distance)
                                         .arg(own.placement.scale)
                                         .arg(own.placement.y);
-            QVERIFY2(own.distance < 4 && own.distance * 3 < stranger.distance, qPrintable(numbers));
+            QVERIFY2(own.distance < 1.2 && own.distance * 10 < stranger.distance, qPrintable(numbers));
             QVERIFY(own.compared >= kLeastPlacedCells);
             QVERIFY2(std::abs(own.placement.scale - scale) < 0.02 && std::abs(own.placement.y - y) < 0.015,
                      qPrintable(numbers));
