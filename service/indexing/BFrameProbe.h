@@ -144,4 +144,10 @@ private:
 // the first frame) with one reference frame, "ref=1".
 bool SaysOneReference(const AVPacket& packet);
 
+// Whether an H.264 packet holds an IDR frame: no frame after it in decoding order is decoded
+// from one before it, so the run from it on decodes alone, the same as after the frames before.
+// A key frame of an open GOP (a recovery point) does not say that: its leading B-frames are
+// decoded from the group before.
+bool IsIdrFrame(const AVPacket& packet, const AVCodecParameters& parameters);
+
 } // namespace hm::service

@@ -462,11 +462,9 @@ struct Handover
     }
 };
 
-// One of the two decoders that take turns at the runs of frames from one key frame to the
-// next, on threads of their own, once the film is known to need no B-frame (an x264 stream of
-// one reference: each P-frame is decoded from the I- or P-frame before it, so a run decodes
-// the same alone). Without the B-frames, FFmpeg's frame threads decode these frames one after
-// the other (each waits for the last, whose frame number it follows): one core would decode.
+// One of the two decoders that take turns at the runs of H.264 frames from one IDR frame to
+// the next, each on a thread of its own: no frame of a run is decoded from one before it, so a
+// run decodes the same alone as after the runs before.
 class RunDecoder
 {
 public:
@@ -480,7 +478,6 @@ public:
             return;
         codec_->thread_count = 1;
         codec_->skip_loop_filter = loopFilter;
-        codec_->skip_frame = AVDISCARD_BIDIR;
         if (avcodec_open2(codec_, decoder, nullptr) < 0 || !frame_ || !packet_)
             return;
         opened_ = true;
@@ -512,7 +509,7 @@ public:
 
     // The reading thread's side. The packets of a run wait here whole if need be (a few MB
     // compressed): the other decoder's next run comes after them in the file.
-    bool send(const AVPacket& packet, std::int64_t part)
+    bool send(const AVPacket& packet, std::int64_t part, AVDiscard skip)
     {
         // The part's first packet: it is this decoder's.
         if (part != lastPart_) {
@@ -522,6 +519,7 @@ public:
         }
         Item item;
         item.part = part;
+        item.skip = skip;
         item.packet.reset(av_packet_clone(&packet));
         if (!item.packet)
             throw Error("out of memory");
@@ -560,6 +558,7 @@ private:
     {
         PacketPointer packet; // none: the part ends
         std::int64_t part = 0;
+        AVDiscard skip = AVDISCARD_DEFAULT; // the frames of the packet left out
     };
 
     void work()
@@ -586,6 +585,7 @@ private:
                 handover_.endPart(item.part);
                 continue;
             }
+            codec_->skip_frame = item.skip;
             const int sent = avcodec_send_packet(codec_, item.packet.get());
             // A damaged packet here and there is what players skip too.
             if (sent < 0 && sent != AVERROR(EAGAIN) && ++corrupt_ > 100)
@@ -764,10 +764,15 @@ void VideoDecoder::Private::readThrough(Run& run)
     // to need no B-frame and later ones did.
     bool probeAsked = probeBFrames && skipNonReference && framesOwnPackets && !keyFramesOnly &&
                       codec->codec_id == AV_CODEC_ID_H264;
-    // Once the B-frames are left out, from the next key frame on the runs between key frames
-    // go to two decoders in turn (parts 1, 2, ...; part 0 is this decoder's): while the caller
-    // takes one's run, the other decodes the next. Giving each run to the one with fewer bytes
-    // waiting measured the same.
+    // H.264 whose frames nothing is decoded from are left out: once the probe is done, from the
+    // next IDR frame on the runs between IDR frames go to two decoders in turn (parts 1, 2, ...;
+    // part 0 is this decoder's), each decoding alone on one thread. While the caller takes one's
+    // run, the other decodes the next. Without the B-frames FFmpeg's frame threads decode one
+    // frame after the other (each waits for the last, whose frame number it follows); with the
+    // reference B-frames they keep about 1.2 cores busy. Giving each run to the decoder with fewer
+    // bytes waiting measured the same as taking turns.
+    bool mayRunApart = skipNonReference && framesOwnPackets && !keyFramesOnly && threads != 1 &&
+                       codec->codec_id == AV_CODEC_ID_H264 && !(format->iformat->flags & AVFMT_NOTIMESTAMPS);
     std::unique_ptr<RunDecoder> runDecoders[2];
     std::int64_t part = 0;
     RunDecoder* runDecoder = nullptr;
@@ -783,8 +788,8 @@ void VideoDecoder::Private::readThrough(Run& run)
         if (packet.stream_index != stream)
             continue;
         const bool key = packet.flags & AV_PKT_FLAG_KEY;
-        if (withoutBFrames && key && part == 0 && !runDecoders[0] && threads != 1 &&
-            packet.pts != AV_NOPTS_VALUE && !(format->iformat->flags & AVFMT_NOTIMESTAMPS)) {
+        if (mayRunApart && !probeAsked && !run.probe && key && part == 0 && !runDecoders[0] &&
+            packet.pts != AV_NOPTS_VALUE && IsIdrFrame(packet, *run.stream.codecpar)) {
             // This decoder's frames before the key frame go first. Then every run decodes
             // alone, so the frames cannot differ from this decoder's.
             const std::size_t mostHeld = std::max<std::size_t>(
@@ -806,17 +811,19 @@ void VideoDecoder::Private::readThrough(Run& run)
             } else {
                 runDecoders[0].reset();
                 runDecoders[1].reset();
+                mayRunApart = false;
             }
         }
         if (runDecoders[0]) {
-            if (key) {
+            // A key frame that is no IDR frame (an open GOP's) stays in its run.
+            if (key && IsIdrFrame(packet, *run.stream.codecpar)) {
                 if (runDecoder)
                     runDecoder->endPart(part);
                 ++part;
                 runDecoder = runDecoders[(part - 1) % 2].get();
             }
             runsApart = part;
-            if (!runDecoder->send(packet, part))
+            if (!runDecoder->send(packet, part, withoutBFrames ? AVDISCARD_BIDIR : AVDISCARD_NONREF))
                 return;
             continue;
         }

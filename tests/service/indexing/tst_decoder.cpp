@@ -173,19 +173,37 @@ private slots:
         }
     }
 
-    // Once the B-frames are left out, the runs from one key frame to the next are decoded apart,
-    // side by side: the frames, their order and positions are one decoder's to the byte. A caller
+    // The runs from one IDR frame to the next are decoded apart, side by side: the frames, their
+    // order and positions are one decoder's to the byte, with the B-frames left out (x264
+    // veryfast) or the reference B-frames kept (medium). The key frames of an open GOP are no
+    // IDR frames (their leading B-frames are decoded from the group before): no run. A caller
     // that stops, or throws, in the middle of a run stops the decoding threads with it.
+    void runsBetweenKeyFramesDecodeAsOneDecoder_data()
+    {
+        QTest::addColumn<QStringList>("encoder");
+        QTest::addColumn<bool>("withoutB");
+        QTest::addColumn<bool>("runsApart");
+        QTest::newRow("x264 veryfast") << QStringList{"-preset", "veryfast"} << true << true;
+        QTest::newRow("x264 medium") << QStringList{"-preset", "medium"} << false << true;
+        const QStringList openGop = {"-x264-params", "open-gop=1", "-preset"};
+        QTest::newRow("open GOP, veryfast") << openGop + QStringList{"veryfast"} << true << false;
+        QTest::newRow("open GOP, medium") << openGop + QStringList{"medium"} << false << false;
+    }
+
     void runsBetweenKeyFramesDecodeAsOneDecoder()
     {
+        QFETCH(QStringList, encoder);
+        QFETCH(bool, withoutB);
+        QFETCH(bool, runsApart);
         QVERIFY(folder.isValid());
-        const QString video = folder.filePath("runs.mp4");
-        // Key frames every second (and an odd run of 37 frames), a picture that moves throughout.
-        QVERIFY(fixtures::run(
-            FFMPEG_PROGRAM,
-            {"-v", "error", "-y",   "-f",          "lavfi",   "-i",       "testsrc2=size=320x180:rate=25",
-             "-t", "20",    "-c:v", "libx264",     "-preset", "veryfast", "-bf",
-             "3",  "-g",    "37",   "-keyint_min", "37",      video}));
+        const QString video =
+            folder.filePath("runs-" + QString(QTest::currentDataTag()).replace(' ', '-') + ".mp4");
+        // Key frames every 37 frames (an odd run), a picture that moves throughout.
+        QVERIFY(fixtures::run(FFMPEG_PROGRAM,
+                              QStringList{"-v", "error", "-y", "-f", "lavfi", "-i",
+                                          "testsrc2=size=320x180:rate=25", "-t", "20", "-c:v", "libx264",
+                                          "-bf", "3", "-g", "37", "-keyint_min", "37"} +
+                                  encoder + QStringList{video}));
         struct Seen
         {
             std::vector<std::pair<std::int64_t, std::uint64_t>> frames; // position, picture's hash
@@ -231,11 +249,14 @@ private slots:
         };
         const Seen one = decoded(1, SIZE_MAX, false);
         const Seen apart = decoded(0, SIZE_MAX, false);
-        QVERIFY(one.withoutB);
-        QVERIFY(apart.withoutB);
+        QCOMPARE(one.withoutB, withoutB);
+        QCOMPARE(apart.withoutB, withoutB);
         QCOMPARE(one.runs, std::int64_t(0));
-        // The probe decides within its first 50 moving frames (8 s here): the rest is runs.
-        QVERIFY2(apart.runs >= 8, std::to_string(apart.runs).c_str());
+        // After the probe (8 s here), or from the second key frame on: the rest is runs.
+        if (runsApart)
+            QVERIFY2(apart.runs >= 8, std::to_string(apart.runs).c_str());
+        else
+            QCOMPARE(apart.runs, std::int64_t(0));
         QVERIFY(one.frames.size() > 100);
         // The probe's verdict comes a few frames later on frame threads than on one (their
         // delay), so up to the next key frame the film's own decoder may decode a B-frame more.
