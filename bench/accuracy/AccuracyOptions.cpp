@@ -19,6 +19,9 @@ struct Switches
     const QCommandLineOption features{"features", "Write every answer's evidence as CSV to FILE.", "FILE"};
     const QCommandLineOption readings{
         "readings", "Write the evidence of every reading searched, one line each, as CSV to FILE.", "FILE"};
+    const QCommandLineOption smallReadings{
+        "small-readings", "Write the readings of the library ten times smaller, as --readings does, to FILE.",
+        "FILE"};
     const QCommandLineOption crowd{
         "crowd",
         "Also answer the first round with the clips added to the index of other films in FILE "
@@ -76,6 +79,7 @@ AccuracyOptions optionsOf(const QCommandLineParser& parser, const Switches& swit
     options.sweep = valueIfSet(parser, switches.sweep);
     options.features = valueIfSet(parser, switches.features);
     options.readings = valueIfSet(parser, switches.readings);
+    options.smallReadings = valueIfSet(parser, switches.smallReadings);
     options.crowd = valueIfSet(parser, switches.crowd);
     options.strangers = valueIfSet(parser, switches.strangers);
     options.crowdOnly = parser.isSet(switches.crowdOnly);
@@ -95,9 +99,9 @@ AccuracyOptions ParseAccuracyOptions(const QCoreApplication& application)
     parser.addHelpOption();
     const Switches switches;
     parser.addOptions({switches.perClip, switches.seed, switches.rounds, switches.cache, switches.sweep,
-                       switches.features, switches.readings, switches.crowd, switches.crowdOnly,
-                       switches.trimmedOnly, switches.asStored, switches.interval, switches.strangers,
-                       switches.strangersOnly});
+                       switches.features, switches.readings, switches.smallReadings, switches.crowd,
+                       switches.crowdOnly, switches.trimmedOnly, switches.asStored, switches.interval,
+                       switches.strangers, switches.strangersOnly});
     parser.addOptions({switches.firstReach, switches.readingReach, switches.firstProbes,
                        switches.readingContinue, switches.probeCompared});
     parser.addPositionalArgument("CLIPS", "Folder of the development set's clips.");

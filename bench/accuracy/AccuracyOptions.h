@@ -20,7 +20,8 @@ struct AccuracyOptions
     std::optional<QString> sweep;
     std::optional<QString> features;
     std::optional<QString> readings;
-    std::optional<QString> crowd; // the index of other films (bench_frame_index make)
+    std::optional<QString> smallReadings; // of the library ten times smaller
+    std::optional<QString> crowd;         // the index of other films (bench_frame_index make)
     bool crowdOnly = false;
     bool trimmedOnly = false;
     bool strangersOnly = false;

@@ -271,7 +271,7 @@ int main(int argc, char* argv[])
                      prepared.queries,
                      prepared.sameTimes,
                      prepared.trimmedQueries,
-                     options.readings.has_value(),
+                     options.readings.has_value() || options.smallReadings.has_value(),
                      options.trimmedOnly,
                      options.strangersOnly,
                      options.searchedAs,
@@ -311,6 +311,8 @@ int main(int argc, char* argv[])
         WriteFeatures(*options.features, written, shots);
     if (options.readings)
         WriteReadings(*options.readings, written, shots);
+    if (options.smallReadings)
+        WriteReadings(*options.smallReadings, answers.small, shots);
     std::printf("\nTimes: indexing and screenshots %.0f s (cached between runs), answering %.0f s.\n",
                 preparedSeconds, answerSeconds);
     return 0;
