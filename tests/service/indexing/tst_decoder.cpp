@@ -140,6 +140,9 @@ private slots:
             decoder.setSkipLoopFilter(true);
             decoder.setSkipNonReference(true);
             decoder.setProbeBFrames(probe);
+            // The frame threads of two cores: through more of them the probe's verdict comes a
+            // few frames later, and more of the B-frames before it are decoded.
+            decoder.setThreads(3);
             decoder.open(video.toStdString());
             decoder.decode([&](const DecodedFrame& frame) {
                 const hm::PixelView view = frame.picture();
