@@ -31,6 +31,8 @@ struct Fixture
             content.film.path = "/v/film.mkv";
             content.film.english.title = "Film";
             content.film.durationMs = 60000;
+            content.film.width = 640; // the check places the pictures of a film of a known shape
+            content.film.height = 360;
             for (int index = 0; index < 50; ++index) {
                 FrameDescriptor frame;
                 frame.positionMs = index * 1000;
@@ -39,6 +41,14 @@ struct Fixture
                     frame.values[value] =
                         static_cast<std::uint8_t>((index * 31 + value * 57 + value * index % 13) % 256);
                 content.frames.push_back(frame);
+                // A picture of every frame, so that a find no reading answers reaches the check
+                // of the frames found on their pictures.
+                FramePicture picture;
+                picture.positionMs = frame.positionMs;
+                for (std::size_t cell = 0; cell < picture.cells.size(); ++cell)
+                    picture.cells[cell] =
+                        static_cast<std::uint8_t>((index * 7 + cell * 13 + cell / 64 * 29) % 256);
+                content.pictures.push_back(picture);
             }
             writer.saveFilm(content);
         }
