@@ -764,13 +764,14 @@ void VideoDecoder::Private::readThrough(Run& run)
     // to need no B-frame and later ones did.
     bool probeAsked = probeBFrames && skipNonReference && framesOwnPackets && !keyFramesOnly &&
                       codec->codec_id == AV_CODEC_ID_H264;
-    // H.264 whose frames nothing is decoded from are left out: once the probe is done, from the
-    // next IDR frame on the runs between IDR frames go to two decoders in turn (parts 1, 2, ...;
-    // part 0 is this decoder's), each decoding alone on one thread. While the caller takes one's
-    // run, the other decodes the next. Without the B-frames FFmpeg's frame threads decode one
-    // frame after the other (each waits for the last, whose frame number it follows); with the
-    // reference B-frames they keep about 1.2 cores busy. Giving each run to the decoder with fewer
-    // bytes waiting measured the same as taking turns.
+    // H.264 once its B-frames are left out (the probe's verdict): from the next IDR frame on the
+    // runs between IDR frames go to two decoders in turn (parts 1, 2, ...; part 0 is this
+    // decoder's), each decoding alone on one thread. While the caller takes one's run, the other
+    // decodes the next. Without the B-frames FFmpeg's frame threads decode one frame after the
+    // other (each waits for the last, whose frame number it follows). A film that keeps its
+    // reference B-frames stays on this decoder: in runs the demo's cockatoo.mp4 stored 436 frames
+    // instead of 800 (not understood yet). Giving each run to the decoder with fewer bytes waiting
+    // measured the same as taking turns.
     bool mayRunApart = skipNonReference && framesOwnPackets && !keyFramesOnly && threads != 1 &&
                        codec->codec_id == AV_CODEC_ID_H264 && !(format->iformat->flags & AVFMT_NOTIMESTAMPS);
     std::unique_ptr<RunDecoder> runDecoders[2];
@@ -788,8 +789,8 @@ void VideoDecoder::Private::readThrough(Run& run)
         if (packet.stream_index != stream)
             continue;
         const bool key = packet.flags & AV_PKT_FLAG_KEY;
-        if (mayRunApart && !probeAsked && !run.probe && key && part == 0 && !runDecoders[0] &&
-            packet.pts != AV_NOPTS_VALUE && IsIdrFrame(packet, *run.stream.codecpar)) {
+        if (mayRunApart && withoutBFrames && !probeAsked && !run.probe && key && part == 0 &&
+            !runDecoders[0] && packet.pts != AV_NOPTS_VALUE && IsIdrFrame(packet, *run.stream.codecpar)) {
             // This decoder's frames before the key frame go first. Then every run decodes
             // alone, so the frames cannot differ from this decoder's.
             const std::size_t mostHeld = std::max<std::size_t>(

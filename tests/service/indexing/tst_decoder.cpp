@@ -187,7 +187,7 @@ private slots:
         QTest::addColumn<bool>("withoutB");
         QTest::addColumn<bool>("runsApart");
         QTest::newRow("x264 veryfast") << QStringList{"-preset", "veryfast"} << true << true;
-        QTest::newRow("x264 medium") << QStringList{"-preset", "medium"} << false << true;
+        QTest::newRow("x264 medium") << QStringList{"-preset", "medium"} << false << false;
         const QStringList openGop = {"-x264-params", "open-gop=1", "-preset"};
         QTest::newRow("open GOP, veryfast") << openGop + QStringList{"veryfast"} << true << false;
         QTest::newRow("open GOP, medium") << openGop + QStringList{"medium"} << false << false;
