@@ -117,12 +117,6 @@ std::vector<std::uint8_t> WithHeader(QImage sheet, const Film& film, Language la
 
 } // namespace
 
-std::vector<std::uint8_t> RenderScreenList(const Film& film, const std::vector<Still>& stills,
-                                           Language language)
-{
-    return WithHeader(DrawStills(film, stills), film, language);
-}
-
 std::map<Language, std::vector<std::uint8_t>>
 RenderScreenLists(const Film& film, const std::vector<Still>& stills, const std::vector<Language>& languages)
 {

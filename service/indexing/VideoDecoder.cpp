@@ -463,8 +463,8 @@ struct Handover
 };
 
 // One of the two decoders that take turns at the runs of H.264 frames from one IDR frame to
-// the next, each on a thread of its own: no frame of a run is decoded from one before it, so a
-// run decodes the same alone as after the runs before.
+// the next, without their B-frames, each on a thread of its own: no frame of a run is decoded
+// from one before it, so a run decodes the same alone as after the runs before.
 class RunDecoder
 {
 public:
@@ -478,6 +478,7 @@ public:
             return;
         codec_->thread_count = 1;
         codec_->skip_loop_filter = loopFilter;
+        codec_->skip_frame = AVDISCARD_BIDIR;
         if (avcodec_open2(codec_, decoder, nullptr) < 0 || !frame_ || !packet_)
             return;
         opened_ = true;
@@ -509,7 +510,7 @@ public:
 
     // The reading thread's side. The packets of a run wait here whole if need be (a few MB
     // compressed): the other decoder's next run comes after them in the file.
-    bool send(const AVPacket& packet, std::int64_t part, AVDiscard skip)
+    bool send(const AVPacket& packet, std::int64_t part)
     {
         // The part's first packet: it is this decoder's.
         if (part != lastPart_) {
@@ -519,7 +520,6 @@ public:
         }
         Item item;
         item.part = part;
-        item.skip = skip;
         item.packet.reset(av_packet_clone(&packet));
         if (!item.packet)
             throw Error("out of memory");
@@ -558,7 +558,6 @@ private:
     {
         PacketPointer packet; // none: the part ends
         std::int64_t part = 0;
-        AVDiscard skip = AVDISCARD_DEFAULT; // the frames of the packet left out
     };
 
     void work()
@@ -585,7 +584,6 @@ private:
                 handover_.endPart(item.part);
                 continue;
             }
-            codec_->skip_frame = item.skip;
             const int sent = avcodec_send_packet(codec_, item.packet.get());
             // A damaged packet here and there is what players skip too.
             if (sent < 0 && sent != AVERROR(EAGAIN) && ++corrupt_ > 100)
@@ -824,7 +822,7 @@ void VideoDecoder::Private::readThrough(Run& run)
                 runDecoder = runDecoders[(part - 1) % 2].get();
             }
             runsApart = part;
-            if (!runDecoder->send(packet, part, withoutBFrames ? AVDISCARD_BIDIR : AVDISCARD_NONREF))
+            if (!runDecoder->send(packet, part))
                 return;
             continue;
         }
