@@ -463,13 +463,17 @@ struct Handover
 };
 
 // One of the two decoders that take turns at the runs of H.264 frames from one IDR frame to
-// the next, without their B-frames, each on a thread of its own: no frame of a run is decoded
-// from one before it, so a run decodes the same alone as after the runs before.
+// the next, each on a thread of its own: no frame of a run is decoded from one before it, so a
+// run decodes the same alone as after the runs before, once the decoder has seen what the
+// film's first packet tells (below).
 class RunDecoder
 {
 public:
+    // skip: the frames left out, as the film's own decoder leaves them out. first: the film's
+    // first packet of the video.
     RunDecoder(int number, Handover& handover, const AVCodec* decoder, const AVStream& stream,
-               std::int64_t start, AVRational frameRate, AVDiscard loopFilter, std::size_t mostHeld)
+               std::int64_t start, AVRational frameRate, AVDiscard loopFilter, AVDiscard skip,
+               std::size_t mostHeld, const AVPacket& first)
         : number_(number), handover_(handover), stream_(stream), start_(start), frameRate_(frameRate),
           mostHeld_(mostHeld)
     {
@@ -478,9 +482,21 @@ public:
             return;
         codec_->thread_count = 1;
         codec_->skip_loop_filter = loopFilter;
-        codec_->skip_frame = AVDISCARD_BIDIR;
+        codec_->skip_frame = skip;
         if (avcodec_open2(codec_, decoder, nullptr) < 0 || !frame_ || !packet_)
             return;
+        // FFmpeg learns which x264 build wrote a stream from a message in its first frame only,
+        // and decodes the streams of builds before 151 with that build's own 4:4:4 rounding:
+        // a decoder that never saw it decodes them as the standard says, other pictures from
+        // the first run on (the demo's cockatoo.mp4, x264 core 142: 436 frames stored instead
+        // of 800). So each decodes the first packet before its first run, and forgets the frame.
+        Item item;
+        item.packet.reset(av_packet_clone(&first));
+        item.part = kFirstPacket;
+        if (!item.packet)
+            return;
+        bytes_ = static_cast<std::size_t>(first.size);
+        inbox_.push_back(std::move(item));
         opened_ = true;
     }
 
@@ -559,6 +575,7 @@ private:
         PacketPointer packet; // none: the part ends
         std::int64_t part = 0;
     };
+    static constexpr std::int64_t kFirstPacket = -1; // the part of the film's first packet
 
     void work()
     {
@@ -575,6 +592,14 @@ private:
                 if (item.packet)
                     bytes_ -= static_cast<std::size_t>(item.packet->size);
                 handover_.changed.notify_all();
+            }
+            if (item.part == kFirstPacket) {
+                avcodec_send_packet(codec_, item.packet.get());
+                avcodec_send_packet(codec_, nullptr);
+                while (avcodec_receive_frame(codec_, frame_.get()) == 0)
+                    av_frame_unref(frame_.get());
+                avcodec_flush_buffers(codec_);
+                continue;
             }
             if (!item.packet) {
                 avcodec_send_packet(codec_, nullptr);
@@ -762,19 +787,19 @@ void VideoDecoder::Private::readThrough(Run& run)
     // to need no B-frame and later ones did.
     bool probeAsked = probeBFrames && skipNonReference && framesOwnPackets && !keyFramesOnly &&
                       codec->codec_id == AV_CODEC_ID_H264;
-    // H.264 once its B-frames are left out (the probe's verdict): from the next IDR frame on the
-    // runs between IDR frames go to two decoders in turn (parts 1, 2, ...; part 0 is this
-    // decoder's), each decoding alone on one thread. While the caller takes one's run, the other
-    // decodes the next. Without the B-frames FFmpeg's frame threads decode one frame after the
-    // other (each waits for the last, whose frame number it follows). A film that keeps its
-    // reference B-frames stays on this decoder: in runs the demo's cockatoo.mp4 stored 436 frames
-    // instead of 800 (not understood yet). Giving each run to the decoder with fewer bytes waiting
-    // measured the same as taking turns.
+    // H.264, once the probe is done: from the next IDR frame on the runs between IDR frames go
+    // to two decoders in turn (parts 1, 2, ...; part 0 is this decoder's), each decoding alone on
+    // one thread and leaving out what this one leaves out. While the caller takes one's run, the
+    // other decodes the next. Without the B-frames FFmpeg's frame threads decode one frame after
+    // the other (each waits for the last, whose frame number it follows); with the reference
+    // B-frames they keep about 1.2 of two cores busy. Giving each run to the decoder with fewer
+    // bytes waiting measured the same as taking turns.
     bool mayRunApart = skipNonReference && framesOwnPackets && !keyFramesOnly && threads != 1 &&
                        codec->codec_id == AV_CODEC_ID_H264 && !(format->iformat->flags & AVFMT_NOTIMESTAMPS);
     std::unique_ptr<RunDecoder> runDecoders[2];
     std::int64_t part = 0;
     RunDecoder* runDecoder = nullptr;
+    PacketPointer first;
     for (;;) {
         const int read = av_read_frame(format, run.packet.get());
         if (read == AVERROR_EOF)
@@ -786,9 +811,11 @@ void VideoDecoder::Private::readThrough(Run& run)
         const AVPacket& packet = *run.packet;
         if (packet.stream_index != stream)
             continue;
+        if (mayRunApart && !first && !(first = PacketPointer(av_packet_clone(&packet))))
+            throw Error("out of memory");
         const bool key = packet.flags & AV_PKT_FLAG_KEY;
-        if (mayRunApart && withoutBFrames && !probeAsked && !run.probe && key && part == 0 &&
-            !runDecoders[0] && packet.pts != AV_NOPTS_VALUE && IsIdrFrame(packet, *run.stream.codecpar)) {
+        if (mayRunApart && !probeAsked && !run.probe && key && part == 0 && !runDecoders[0] &&
+            packet.pts != AV_NOPTS_VALUE && IsIdrFrame(packet, *run.stream.codecpar)) {
             // This decoder's frames before the key frame go first. Then every run decodes
             // alone, so the frames cannot differ from this decoder's.
             const std::size_t mostHeld = std::max<std::size_t>(
@@ -798,7 +825,9 @@ void VideoDecoder::Private::readThrough(Run& run)
             for (int number = 0; number < 2; ++number)
                 runDecoders[number] =
                     std::make_unique<RunDecoder>(number + 1, run.handover, decoder, run.stream, run.start,
-                                                 run.frameRate, codec->skip_loop_filter, mostHeld);
+                                                 run.frameRate, codec->skip_loop_filter,
+                                                 withoutBFrames ? AVDISCARD_BIDIR : AVDISCARD_NONREF,
+                                                 mostHeld, *first);
             if (runDecoders[0]->opened() && runDecoders[1]->opened()) {
                 avcodec_send_packet(codec, nullptr);
                 const int drained = drain(run);

@@ -62,8 +62,9 @@ public:
     std::int64_t keyFramesReadBySeeking() const;
     // How many runs from one IDR frame to the next the last decode gave to two decoders of
     // their own (H.264 with skipNonReference, after the B-frame probe; 0: one decoder decoded
-    // it all). Those runs decode side by side, each alone on one thread: without the B-frames,
-    // FFmpeg's frame threads decode one frame after the other. Not with setThreads(1).
+    // it all). Those runs decode side by side, each alone on one thread: FFmpeg's frame threads
+    // keep two cores less busy (without the B-frames they decode one frame after the other).
+    // Not with setThreads(1).
     std::int64_t runsDecodedApart() const;
     // Decoding threads: 0 lets FFmpeg choose (frame threads on every core), 1 decodes on
     // the calling thread only, for callers that decode several films at once. Set before open.

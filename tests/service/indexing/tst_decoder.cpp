@@ -179,23 +179,32 @@ private slots:
     // The runs from one IDR frame to the next are decoded apart, side by side: the frames, their
     // order and positions are one decoder's to the byte, with the B-frames left out (x264
     // veryfast) or the reference B-frames kept (medium). The key frames of an open GOP are no
-    // IDR frames (their leading B-frames are decoded from the group before): no run. A caller
-    // that stops, or throws, in the middle of a run stops the decoding threads with it.
+    // IDR frames (their leading B-frames are decoded from the group before): no run. A stream
+    // whose first frame says it comes from an x264 build before 151 is decoded with that build's
+    // quirks (FFmpeg predicts lossless 4:4:4 8x8 blocks unfiltered for it, the way cockatoo.mp4's
+    // x264 core 142 had it in its CABAC 4:4:4 blocks): the runs too, though only the first frame
+    // says so. A caller that stops, or throws, in the middle of a run stops the decoding threads
+    // with it.
     void runsBetweenKeyFramesDecodeAsOneDecoder_data()
     {
         QTest::addColumn<QStringList>("encoder");
+        QTest::addColumn<bool>("oldBuild"); // x264's message rewritten to say core 142
         QTest::addColumn<bool>("withoutB");
         QTest::addColumn<bool>("runsApart");
-        QTest::newRow("x264 veryfast") << QStringList{"-preset", "veryfast"} << true << true;
-        QTest::newRow("x264 medium") << QStringList{"-preset", "medium"} << false << false;
+        QTest::newRow("x264 veryfast") << QStringList{"-preset", "veryfast"} << false << true << true;
+        QTest::newRow("x264 medium") << QStringList{"-preset", "medium"} << false << false << true;
         const QStringList openGop = {"-x264-params", "open-gop=1", "-preset"};
-        QTest::newRow("open GOP, veryfast") << openGop + QStringList{"veryfast"} << true << false;
-        QTest::newRow("open GOP, medium") << openGop + QStringList{"medium"} << false << false;
+        QTest::newRow("open GOP, veryfast") << openGop + QStringList{"veryfast"} << false << true << false;
+        QTest::newRow("open GOP, medium") << openGop + QStringList{"medium"} << false << false << false;
+        QTest::newRow("x264 core 142, lossless 4:4:4")
+            << QStringList{"-pix_fmt", "yuv444p", "-qp", "0", "-x264-params", "cabac=0", "-preset", "medium"}
+            << true << false << true;
     }
 
     void runsBetweenKeyFramesDecodeAsOneDecoder()
     {
         QFETCH(QStringList, encoder);
+        QFETCH(bool, oldBuild);
         QFETCH(bool, withoutB);
         QFETCH(bool, runsApart);
         QVERIFY(folder.isValid());
@@ -207,21 +216,30 @@ private slots:
                                           "testsrc2=size=320x180:rate=25", "-t", "20", "-c:v", "libx264",
                                           "-bf", "3", "-g", "37", "-keyint_min", "37"} +
                                   encoder + QStringList{video}));
+        if (oldBuild) {
+            QFile file(video);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QByteArray bytes = file.readAll();
+            const qsizetype message = bytes.indexOf("x264 - core ");
+            QVERIFY(message >= 0);
+            bytes.replace(message + 12, 3, "142");
+            QVERIFY(file.seek(0) && file.write(bytes) == bytes.size());
+        }
         struct Seen
         {
             std::vector<std::pair<std::int64_t, std::uint64_t>> frames; // position, picture's hash
             std::int64_t runs = 0;
             bool withoutB = false;
         };
-        // Stops after `most` frames, by returning false or by throwing.
-        const auto decoded = [&](int threads, std::size_t most, bool throws) {
+        // Stops after `most` frames, by returning false or by throwing. Without the probe, every
+        // I- and P-frame and reference B-frame is decoded.
+        const auto decoded = [&](int threads, bool probe, std::size_t most, bool throws) {
             Seen seen;
             VideoDecoder decoder;
             decoder.setSkipLoopFilter(true);
             decoder.setSkipNonReference(true);
-            // -1: without the probe, every I- and P-frame and reference B-frame decoded.
-            decoder.setThreads(std::max(0, threads));
-            decoder.setProbeBFrames(threads >= 0);
+            decoder.setThreads(threads);
+            decoder.setProbeBFrames(probe);
             decoder.open(video.toStdString());
             try {
                 decoder.decode([&](const DecodedFrame& frame) {
@@ -250,8 +268,8 @@ private slots:
             seen.withoutB = decoder.leftOutBFrames();
             return seen;
         };
-        const Seen one = decoded(1, SIZE_MAX, false);
-        const Seen apart = decoded(0, SIZE_MAX, false);
+        const Seen one = decoded(1, true, SIZE_MAX, false);
+        const Seen apart = decoded(0, true, SIZE_MAX, false);
         QCOMPARE(one.withoutB, withoutB);
         QCOMPARE(apart.withoutB, withoutB);
         QCOMPARE(one.runs, std::int64_t(0));
@@ -276,7 +294,7 @@ private slots:
         QCOMPARE(from(apart, 10000), from(one, 10000));
         const std::map<std::int64_t, std::uint64_t> all = [&] {
             std::map<std::int64_t, std::uint64_t> frames;
-            for (const auto& frame : decoded(-1, SIZE_MAX, false).frames)
+            for (const auto& frame : decoded(1, false, SIZE_MAX, false).frames)
                 frames.insert(frame);
             return frames;
         }();
@@ -289,7 +307,7 @@ private slots:
         // Stopped in the middle of the runs, by returning false or by throwing: exactly the
         // frames up to there, and decode returns.
         for (const bool throws : {false, true}) {
-            const Seen stopped = decoded(0, apart.frames.size() * 3 / 4, throws);
+            const Seen stopped = decoded(0, true, apart.frames.size() * 3 / 4, throws);
             QCOMPARE(stopped.frames.size(), apart.frames.size() * 3 / 4);
             QVERIFY(stopped.frames.back().first >= 10000);
             QVERIFY(std::equal(stopped.frames.begin(), stopped.frames.end(), apart.frames.begin()));
