@@ -39,6 +39,8 @@ struct DistanceKernel
             querySum += counted ? query.values[cell] : 0;
             scaledQuery[cell] = static_cast<std::int16_t>(query.values[cell] * kScale);
         }
+        for (int level = kLeastGain; level <= kMostGain; ++level)
+            prepareBound(query, level);
     }
 
     // The sum of differences in 1/64 of a brightness level; distance() turns it into the mean.
@@ -54,7 +56,7 @@ struct DistanceKernel
             // dark frame cannot be stretched into any bright one.
             if (storedSum > 0)
                 gain = static_cast<std::int16_t>(
-                    std::clamp((querySum * kScale + storedSum / 2) / storedSum, 51, 80));
+                    std::clamp((querySum * kScale + storedSum / 2) / storedSum, kLeastGain, kMostGain));
         }
         std::int32_t sum = 0;
         for (int cell = 0; cell < kDescriptorBytes; ++cell) {
@@ -69,35 +71,202 @@ struct DistanceKernel
     // caller makes sure the bytes past the frame's own are readable.
     __attribute__((target("avx2"))) std::int32_t totalAvx2(const std::uint8_t* stored) const
     {
+        const Loaded frame = load(stored);
+        return sumAvx2(frame, gainOf(frame));
+    }
+
+    // totalAvx2() where it may be at most limit; otherwise a lower bound of it above limit.
+    // The bound compares bytes with vpsadbw, a third of the work of the exact sum, and a
+    // search passes over most frames on it.
+    __attribute__((target("avx2"))) std::int32_t totalAvx2Within(const std::uint8_t* stored,
+                                                                 std::int64_t limit) const
+    {
+        const Loaded frame = load(stored);
+        const std::int16_t gain = gainOf(frame);
+        const std::int32_t bound = boundAvx2(stored, gain);
+        return bound > limit ? bound : sumAvx2(frame, gain);
+    }
+
+    // The gains of eight frames back to back (reading kPadded bytes from the eighth), with
+    // which totalAvx2() measures them. The quotients are worked out side by side, as floats:
+    // both terms are whole numbers below 2^24, and a quotient of 81 or less lies at least
+    // 1/storedSum from the next whole number, far more than a float's rounding, so each is
+    // the integer quotient of total().
+    __attribute__((target("avx2"))) __m256i gainsAvx2(const std::uint8_t* stored) const
+    {
+        if (!compensateGain)
+            return _mm256_set1_epi32(kScale);
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i sums[8];
+        for (int frame = 0; frame < 8; ++frame) {
+            const Loaded loaded = load(stored + frame * kDescriptorBytes);
+            sums[frame] = _mm256_add_epi64(_mm256_add_epi64(_mm256_sad_epu8(loaded.counted[0], zero),
+                                                            _mm256_sad_epu8(loaded.counted[1], zero)),
+                                           _mm256_sad_epu8(loaded.counted[2], zero));
+        }
+        const __m256i storedSums = sumsOfEight(sums);
+        const __m256i dividends =
+            _mm256_add_epi32(_mm256_set1_epi32(querySum * kScale), _mm256_srli_epi32(storedSums, 1));
+        const __m256i quotients =
+            _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(dividends), _mm256_cvtepi32_ps(storedSums)));
+        const __m256i clamped = _mm256_min_epi32(_mm256_max_epi32(quotients, _mm256_set1_epi32(kLeastGain)),
+                                                 _mm256_set1_epi32(kMostGain));
+        const __m256i empty = _mm256_cmpgt_epi32(_mm256_set1_epi32(1), storedSums);
+        return _mm256_blendv_epi8(clamped, _mm256_set1_epi32(kScale), empty);
+    }
+
+    // For the eight frames of gainsAvx2(), a lower bound of each one's totalAvx2().
+    __attribute__((target("avx2"))) void boundsAvx2(const std::uint8_t* stored, __m256i gains,
+                                                    std::int32_t* bounds) const
+    {
+        __m256i sums[8];
+        for (int frame = 0; frame < 8; ++frame) {
+            const int gain =
+                _mm256_cvtsi256_si32(_mm256_permutevar8x32_epi32(gains, _mm256_set1_epi32(frame)));
+            const Bound& bound = bounds_[gain - kLeastGain];
+            sums[frame] =
+                _mm256_add_epi32(byteDifferences(stored + frame * kDescriptorBytes, bound),
+                                 _mm256_load_si256(reinterpret_cast<const __m256i*>(bound.lessSlack)));
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bounds), _mm256_mullo_epi32(sumsOfEight(sums), gains));
+    }
+
+    // totalAvx2() with the gain gainsAvx2() gave.
+    __attribute__((target("avx2"))) std::int32_t totalAvx2(const std::uint8_t* stored,
+                                                           std::int32_t gain) const
+    {
+        return sumAvx2(load(stored), static_cast<std::int16_t>(gain));
+    }
+
+    double distance(std::int32_t sum) const { return sum / (static_cast<double>(kScale) * count); }
+
+    // A player's brightness setting, 0.8 to 1.25, in 1/kScale steps: a dark frame cannot be
+    // stretched into any bright one.
+    static constexpr int kLeastGain = 51;
+    static constexpr int kMostGain = 80;
+
+private:
+    // For each gain, the query in the stored frames' scale (64 q / gain, rounded, at most 255),
+    // as bytes, with the bright values' ceiling (255 * 64 / gain) and what the rounding of
+    // both can hide of a sum: sumAvx2 >= gain * (sum of byte differences) - slack.
+    struct Bound
+    {
+        alignas(32) std::uint8_t query[kPadded] = {};
+        // The ceiling where a value is compared, 0 elsewhere: one vpminub both limits the
+        // bright values and leaves the others out.
+        alignas(32) std::uint8_t ceiling[kPadded] = {};
+        std::int32_t slack = 0;
+        // -ceil(slack / gain) in the first 32-bit lane: boundsAvx2() takes it from the
+        // differences before it multiplies them by the gain.
+        alignas(32) std::int32_t lessSlack[8] = {};
+    };
+
+    void prepareBound(const QueryDescriptor& query, int gain)
+    {
+        Bound& bound = bounds_[gain - kLeastGain];
+        constexpr int kTop = 255 * kScale;
+        const int ceiling = std::min(255, (kTop + gain / 2) / gain);
+        const int ceilingSlack = ceiling < 255 ? std::abs(kTop - gain * ceiling) : 0;
+        for (int cell = 0; cell < kDescriptorBytes; ++cell) {
+            if (!mask[cell])
+                continue;
+            const int scaled = query.values[cell] * kScale;
+            const int value = (scaled + gain / 2) / gain;
+            bound.query[cell] = static_cast<std::uint8_t>(std::min(255, value));
+            bound.ceiling[cell] = static_cast<std::uint8_t>(ceiling);
+            // A value beyond 255 at this gain (which leaves the ceiling at 255) lies further
+            // from every frame than its byte does, by what it exceeds 255: that much is added.
+            bound.slack += value > 255 ? gain * 255 - scaled : std::abs(scaled - gain * value) + ceilingSlack;
+        }
+        const int ceiled = bound.slack >= 0 ? (bound.slack + gain - 1) / gain : -(-bound.slack / gain);
+        bound.lessSlack[0] = -ceiled;
+    }
+
+    struct Loaded
+    {
+        __m256i bytes[3];
+        __m256i counted[3]; // the values outside the comparison as zeros
+    };
+
+    __attribute__((target("avx2"))) Loaded load(const std::uint8_t* stored) const
+    {
         const auto* storedBytes = reinterpret_cast<const __m256i*>(stored);
         const auto* byteMasks = reinterpret_cast<const __m256i*>(byteMask);
+        Loaded frame;
+        for (int part = 0; part < 3; ++part) {
+            frame.bytes[part] = _mm256_loadu_si256(storedBytes + part);
+            frame.counted[part] = _mm256_and_si256(frame.bytes[part], _mm256_load_si256(byteMasks + part));
+        }
+        return frame;
+    }
+
+    __attribute__((target("avx2"))) static std::int32_t sumOfBytes(__m256i sums)
+    {
+        const __m128i halves = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        return static_cast<std::int32_t>(_mm_cvtsi128_si64(halves) + _mm_extract_epi64(halves, 1));
+    }
+
+    __attribute__((target("avx2"))) std::int16_t gainOf(const Loaded& frame) const
+    {
+        if (!compensateGain)
+            return kScale;
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i sums = zero;
+        for (int part = 0; part < 3; ++part)
+            sums = _mm256_add_epi64(sums, _mm256_sad_epu8(frame.counted[part], zero));
+        const std::int32_t storedSum = sumOfBytes(sums);
+        if (storedSum <= 0)
+            return kScale;
+        return static_cast<std::int16_t>(
+            std::clamp((querySum * kScale + storedSum / 2) / storedSum, kLeastGain, kMostGain));
+    }
+
+    // The differences of the frame's bytes from the query's at a gain, in four 64-bit lanes.
+    __attribute__((target("avx2"))) static __m256i byteDifferences(const std::uint8_t* stored,
+                                                                   const Bound& bound)
+    {
+        const auto* storedBytes = reinterpret_cast<const __m256i*>(stored);
+        const auto* queries = reinterpret_cast<const __m256i*>(bound.query);
+        const auto* ceilings = reinterpret_cast<const __m256i*>(bound.ceiling);
+        __m256i sums = _mm256_setzero_si256();
+        for (int part = 0; part < 3; ++part) {
+            const __m256i counted =
+                _mm256_min_epu8(_mm256_loadu_si256(storedBytes + part), _mm256_load_si256(ceilings + part));
+            sums = _mm256_add_epi64(sums, _mm256_sad_epu8(counted, _mm256_load_si256(queries + part)));
+        }
+        return sums;
+    }
+
+    __attribute__((target("avx2"))) std::int32_t boundAvx2(const std::uint8_t* stored,
+                                                           std::int16_t gain) const
+    {
+        const Bound& bound = bounds_[gain - kLeastGain];
+        return gain * sumOfBytes(byteDifferences(stored, bound)) - bound.slack;
+    }
+
+    // Eight frames' sums of four 64-bit lanes (each below 2^31), as eight 32-bit lanes.
+    __attribute__((target("avx2"))) static __m256i sumsOfEight(const __m256i* sums)
+    {
+        // A lane's high half is zero, so adding 32-bit pairs adds the 64-bit lanes.
+        const __m256i first =
+            _mm256_hadd_epi32(_mm256_hadd_epi32(sums[0], sums[1]), _mm256_hadd_epi32(sums[2], sums[3]));
+        const __m256i second =
+            _mm256_hadd_epi32(_mm256_hadd_epi32(sums[4], sums[5]), _mm256_hadd_epi32(sums[6], sums[7]));
+        return _mm256_add_epi32(_mm256_permute2x128_si256(first, second, 0x20),
+                                _mm256_permute2x128_si256(first, second, 0x31));
+    }
+
+    __attribute__((target("avx2"))) std::int32_t sumAvx2(const Loaded& frame, std::int16_t gain) const
+    {
         const auto* masks = reinterpret_cast<const __m256i*>(mask);
         const auto* queries = reinterpret_cast<const __m256i*>(scaledQuery);
-        const __m256i bytes[3] = {_mm256_loadu_si256(storedBytes), _mm256_loadu_si256(storedBytes + 1),
-                                  _mm256_loadu_si256(storedBytes + 2)};
-        std::int16_t gain = kScale;
-        if (compensateGain) {
-            const __m256i zero = _mm256_setzero_si256();
-            __m256i sums = zero;
-            for (int part = 0; part < 3; ++part) {
-                const __m256i counted = _mm256_and_si256(bytes[part], _mm256_load_si256(byteMasks + part));
-                sums = _mm256_add_epi64(sums, _mm256_sad_epu8(counted, zero));
-            }
-            const __m128i halves =
-                _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-            const auto storedSum =
-                static_cast<std::int32_t>(_mm_cvtsi128_si64(halves) + _mm_extract_epi64(halves, 1));
-            if (storedSum > 0)
-                gain = static_cast<std::int16_t>(
-                    std::clamp((querySum * kScale + storedSum / 2) / storedSum, 51, 80));
-        }
         const __m256i gains = _mm256_set1_epi16(gain);
         const __m256i ceiling = _mm256_set1_epi16(255 * kScale);
         const __m256i ones = _mm256_set1_epi16(1);
         __m256i sum = _mm256_setzero_si256();
         for (int part = 0; part < kPadded / 16; ++part) {
-            const __m128i sixteen = part % 2 ? _mm256_extracti128_si256(bytes[part / 2], 1)
-                                             : _mm256_castsi256_si128(bytes[part / 2]);
+            const __m128i sixteen = part % 2 ? _mm256_extracti128_si256(frame.bytes[part / 2], 1)
+                                             : _mm256_castsi256_si128(frame.bytes[part / 2]);
             const __m256i scaled =
                 _mm256_min_epi16(_mm256_mullo_epi16(_mm256_cvtepu8_epi16(sixteen), gains), ceiling);
             const __m256i difference =
@@ -110,7 +279,7 @@ struct DistanceKernel
         return _mm_cvtsi128_si32(_mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, 0xB1)));
     }
 
-    double distance(std::int32_t sum) const { return sum / (static_cast<double>(kScale) * count); }
+    Bound bounds_[kMostGain - kLeastGain + 1];
 };
 
 } // namespace hm::service

@@ -209,6 +209,7 @@ public:
 private:
     std::shared_ptr<const FrameIndex> base_;
     std::vector<char> drop_;
+    bool anyDropped_ = false; // the scan then need not look up each frame's film
     std::shared_ptr<const FrameIndex> added_;
     std::size_t size_ = 0;
 };

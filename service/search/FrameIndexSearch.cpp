@@ -281,7 +281,17 @@ public:
         return kernel_;
     }
 
+    // The first frame from frame + 1 to end that is measured with another distance than
+    // frame's (kernelOf(frame) called last) or belongs to a dropped film.
+    std::uint64_t sameKernelUntil(std::uint64_t frame, std::uint64_t end) const
+    {
+        while (++frame < end && list_.masks[frame] == mask_ && !(drop_ && drop_[list_.filmSlots[frame]])) {
+        }
+        return frame;
+    }
+
     [[gnu::always_inline]] bool keeps(std::int32_t sum) const { return sum <= limit_; }
+    std::int64_t limit() const { return limit_; }
 
     [[gnu::always_inline]] void offer(std::uint64_t frame, std::int32_t sum)
     {
@@ -317,26 +327,64 @@ void scanList(const FrameIndex::View& list, std::uint64_t begin, std::uint64_t e
             scan.offer(frame, kernel->total(list.values + frame * kDescriptorBytes));
 }
 
-// As scanList, sixteen values a step in AVX2 registers.
+// The code that keeps a frame is not AVX code: with the registers' upper halves left dirty,
+// its first scalar instructions wait on them.
+__attribute__((target("avx2"))) inline void offerAvx2(ListScan& scan, std::uint64_t frame, std::int32_t sum)
+{
+    if (scan.keeps(sum)) {
+        _mm256_zeroupper();
+        scan.offer(frame, sum);
+    }
+}
+
+// As scanList, in AVX2 registers. Most frames lie farther than the farthest kept and are
+// passed over on a lower bound of their distance, eight at a time.
+//
+// The list visited next, of upcoming bytes from upcoming, is fetched into the cache alongside:
+// lists lie far apart, and each would otherwise begin by waiting on memory.
 __attribute__((target("avx2"))) void scanListAvx2(const FrameIndex::View& list, std::uint64_t begin,
-                                                  std::uint64_t end, ListScan& scan)
+                                                  std::uint64_t end, ListScan& scan,
+                                                  const std::uint8_t* upcoming, std::size_t upcomingBytes)
 {
     // The last frames, fewer than kPadded bytes from the end.
     constexpr std::uint64_t kTail =
         (DistanceKernel::kPadded - kDescriptorBytes + kDescriptorBytes - 1) / kDescriptorBytes;
     const std::uint64_t padded = std::min(end, list.frameCount > kTail ? list.frameCount - kTail : 0);
+    const auto valuesOf = [&](std::uint64_t frame) { return list.values + frame * kDescriptorBytes; };
     std::uint64_t frame = begin;
-    for (; frame < padded; ++frame) {
+    while (frame < padded) {
         const DistanceKernel* kernel = scan.kernelOf(frame);
-        if (!kernel)
+        if (!kernel) {
+            ++frame;
             continue;
-        const std::int32_t sum = kernel->totalAvx2(list.values + frame * kDescriptorBytes);
-        // The code that keeps a frame is not AVX code: with the registers' upper halves left
-        // dirty, its first scalar instructions wait on them.
-        if (scan.keeps(sum)) {
-            _mm256_zeroupper();
-            scan.offer(frame, sum);
         }
+        const std::uint64_t run = scan.sameKernelUntil(frame, padded);
+        if (run - frame >= 8) {
+            // The next eight frames' gains are worked out before this eight's bounds, so that
+            // the processor overlaps the two: each waits on a division.
+            __m256i next = kernel->gainsAvx2(valuesOf(frame));
+            for (; frame + 8 <= run; frame += 8) {
+                const __m256i gains = next;
+                if (frame + 16 <= run)
+                    next = kernel->gainsAvx2(valuesOf(frame + 8));
+                constexpr std::size_t kBatchBytes = 8 * kDescriptorBytes;
+                const std::size_t ahead = (frame - begin) * kDescriptorBytes;
+                for (std::size_t line = ahead; line < std::min(ahead + kBatchBytes, upcomingBytes);
+                     line += 64)
+                    _mm_prefetch(reinterpret_cast<const char*>(upcoming + line), _MM_HINT_T0);
+                alignas(32) std::int32_t bounds[8];
+                alignas(32) std::int32_t frameGains[8];
+                kernel->boundsAvx2(valuesOf(frame), gains, bounds);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(frameGains), gains);
+                for (int step = 0; step < 8; ++step) {
+                    if (bounds[step] <= scan.limit())
+                        offerAvx2(scan, frame + step,
+                                  kernel->totalAvx2(valuesOf(frame + step), frameGains[step]));
+                }
+            }
+        }
+        for (; frame < run; ++frame)
+            offerAvx2(scan, frame, kernel->totalAvx2Within(valuesOf(frame), scan.limit()));
     }
     scanList(list, frame, end, scan);
 }
@@ -395,14 +443,22 @@ std::vector<std::uint32_t> FrameIndex::probe(const QueryDescriptor& query, int p
         centreScores(view_.centres, centreNorms_.data(), view_.listCount, vector, distances.data());
     }
     // The nearest lists, nearest first; ties by list, so the order does not depend on the sort.
-    std::vector<std::pair<float, std::uint32_t>> nearest(view_.listCount);
-    for (std::uint32_t list = 0; list < view_.listCount; ++list)
-        nearest[list] = {distances[list], list};
-    const auto kept = static_cast<std::ptrdiff_t>(
-        std::clamp<std::size_t>(static_cast<std::size_t>(std::max(probes, 1)), 1, view_.listCount));
-    std::nth_element(nearest.begin(), nearest.begin() + kept - 1, nearest.end());
-    std::sort(nearest.begin(), nearest.begin() + kept);
-    std::vector<std::uint32_t> order(static_cast<std::size_t>(kept));
+    // The kept-th nearest distance is found among the bare distances, and only the lists
+    // within it are then sorted.
+    const auto kept =
+        std::clamp<std::size_t>(static_cast<std::size_t>(std::max(probes, 1)), 1, view_.listCount);
+    std::vector<float> ranked = distances;
+    std::nth_element(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept - 1), ranked.end());
+    const float furthest = ranked[kept - 1];
+    std::vector<std::pair<float, std::uint32_t>> nearest;
+    nearest.reserve(kept + 16);
+    for (std::uint32_t list = 0; list < view_.listCount; ++list) {
+        if (distances[list] <= furthest)
+            nearest.emplace_back(distances[list], list);
+    }
+    std::sort(nearest.begin(), nearest.end());
+    nearest.resize(kept);
+    std::vector<std::uint32_t> order(kept);
     for (std::size_t rank = 0; rank < order.size(); ++rank)
         order[rank] = nearest[rank].second;
     return order;
@@ -417,6 +473,7 @@ FrameSearch::FrameSearch(std::shared_ptr<const FrameIndex> base, std::vector<cha
         const std::vector<std::size_t> counts = base_->framesPerFilm();
         for (std::size_t slot = 0; slot < counts.size(); ++slot)
             size_ += drop_[slot] ? 0 : counts[slot];
+        anyDropped_ = std::any_of(drop_.begin(), drop_.end(), [](char dropped) { return dropped != 0; });
     }
     if (added_)
         size_ += added_->size();
@@ -448,9 +505,13 @@ std::vector<Candidate> FrameSearch::nearest(const QueryDescriptor& query, const 
         const std::uint64_t begin = view.listStarts[lists[rank]];
         const std::uint64_t end = view.listStarts[lists[rank] + 1];
         ListScan frames(view, drop, kernels, nearest);
-        if (hasAvx2())
-            scanListAvx2(view, begin, end, frames);
-        else
+        if (hasAvx2()) {
+            const std::uint32_t next = rank + 1 < lists.size() ? lists[rank + 1] : lists[rank];
+            const std::uint64_t nextBegin = view.listStarts[next];
+            const std::uint64_t nextEnd = rank + 1 < lists.size() ? view.listStarts[next + 1] : nextBegin;
+            scanListAvx2(view, begin, end, frames, view.values + nextBegin * kDescriptorBytes,
+                         (nextEnd - nextBegin) * kDescriptorBytes);
+        } else
             scanList(view, begin, end, frames);
         visited += end - begin;
     };
@@ -459,7 +520,7 @@ std::vector<Candidate> FrameSearch::nearest(const QueryDescriptor& query, const 
     auto scanBoth = [&](std::size_t first, std::size_t last, std::size_t frameCap) {
         for (std::size_t rank = first; rank < last && (frameCap == 0 || visited < frameCap); ++rank) {
             if (baseSearched)
-                scan(*base_, baseLists, rank, drop_.data());
+                scan(*base_, baseLists, rank, anyDropped_ ? drop_.data() : nullptr);
             if (addedSearched)
                 scan(*added_, addedLists, rank, nullptr);
         }

@@ -41,7 +41,47 @@ QueryDescriptor queryFrom(const FrameDescriptor& frame, int widthClass,
         widthClass, [&](int index) { return std::clamp(change(index, frame.values[index]), 0, 255); }));
 }
 
+// Values at the limits of the 16-bit arithmetic more often than chance: a quarter 0, a
+// quarter 255.
+class ExtremeValues
+{
+public:
+    explicit ExtremeValues(unsigned seed) : random(seed) {}
+    int operator()()
+    {
+        const int kind = extreme(random);
+        return kind == 0 ? 0 : kind == 1 ? 255 : level(random);
+    }
+
+    std::mt19937 random;
+    std::uniform_int_distribution<int> level{0, 255};
+
+private:
+    std::uniform_int_distribution<int> extreme{0, 3};
+};
+
+// The distance of a trial: by turns every width class, rows and blocks left out, a stored
+// mask of the middle columns, gain on and off.
+DistanceKernel trialKernel(int trial, ExtremeValues& values)
+{
+    QueryDescriptor query =
+        ParseQueryDescriptor(descriptorText(1 + trial % 3, [&](int) { return values(); }));
+    query.ignoredRows = static_cast<std::uint8_t>(trial % 5 == 0 ? 0x60 : 0);
+    query.ignoredBlocks = static_cast<std::uint16_t>(trial % 7 == 0 ? 0x900 : 0);
+    const auto storedMask = static_cast<std::uint16_t>(trial % 4 == 0 ? 0x1FC : 0x7FF);
+    return DistanceKernel(query, storedMask, trial % 2 == 0);
+}
+
 } // namespace
+
+// Eight frames' gains and bounds in AVX2 registers, as arrays.
+__attribute__((target("avx2"))) void boundsOfEight(const DistanceKernel& kernel, const std::uint8_t* stored,
+                                                   std::int32_t* bounds, std::int32_t* gains)
+{
+    const __m256i frameGains = kernel.gainsAvx2(stored);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(gains), frameGains);
+    kernel.boundsAvx2(stored, frameGains, bounds);
+}
 
 class MatcherTest : public QObject
 {
@@ -251,22 +291,11 @@ private slots:
     {
         if (!__builtin_cpu_supports("avx2"))
             QSKIP("this processor has no AVX2");
-        std::mt19937 random(11);
-        std::uniform_int_distribution<int> level(0, 255);
-        std::uniform_int_distribution<int> extreme(0, 3);
-        const auto valueOf = [&] {
-            const int kind = extreme(random);
-            return kind == 0 ? 0 : kind == 1 ? 255 : level(random);
-        };
+        ExtremeValues valueOf(11);
         // Frames back to back as the index stores them, and room for the padded read.
         std::vector<std::uint8_t> frames(64 * kDescriptorBytes + DistanceKernel::kPadded);
         for (int trial = 0; trial < 400; ++trial) {
-            QueryDescriptor query =
-                ParseQueryDescriptor(descriptorText(1 + trial % 3, [&](int) { return valueOf(); }));
-            query.ignoredRows = static_cast<std::uint8_t>(trial % 5 == 0 ? 0x60 : 0);
-            query.ignoredBlocks = static_cast<std::uint16_t>(trial % 7 == 0 ? 0x900 : 0);
-            const auto storedMask = static_cast<std::uint16_t>(trial % 4 == 0 ? 0x1FC : 0x7FF);
-            const DistanceKernel kernel(query, storedMask, trial % 2 == 0);
+            const DistanceKernel kernel = trialKernel(trial, valueOf);
             for (auto& value : frames)
                 value = static_cast<std::uint8_t>(valueOf());
             for (int frame = 0; frame < 64; ++frame) {
@@ -274,6 +303,55 @@ private slots:
                 QCOMPARE(kernel.totalAvx2(stored), kernel.total(stored));
             }
         }
+    }
+
+    // The search passes over a frame on a lower bound of its sum: a bound above the sum would
+    // lose frames, and one far below it would pass over none.
+    void boundsLieJustBelowTheSum()
+    {
+        if (!__builtin_cpu_supports("avx2"))
+            QSKIP("this processor has no AVX2");
+        ExtremeValues valueOf(12);
+        // The frames' brightness is drawn apart from the query's, so the gain meets both limits.
+        std::uniform_int_distribution<int> brightness(40, 160);
+        std::vector<std::uint8_t> frames(64 * kDescriptorBytes + DistanceKernel::kPadded);
+        int bounded = 0;
+        for (int trial = 0; trial < 400; ++trial) {
+            const DistanceKernel kernel = trialKernel(trial, valueOf);
+            const int centre = brightness(valueOf.random);
+            for (auto& value : frames)
+                value = static_cast<std::uint8_t>(
+                    trial % 3 == 0 ? valueOf()
+                                   : std::clamp(centre + valueOf.level(valueOf.random) / 4 - 32, 0, 255));
+            for (int first = 0; first < 64; first += 8) {
+                const std::uint8_t* stored = frames.data() + first * kDescriptorBytes;
+                alignas(32) std::int32_t bounds[8];
+                alignas(32) std::int32_t gains[8];
+                boundsOfEight(kernel, stored, bounds, gains);
+                for (int frame = 0; frame < 8; ++frame) {
+                    const std::uint8_t* values = stored + frame * kDescriptorBytes;
+                    const std::int32_t sum = kernel.total(values);
+                    QCOMPARE(kernel.totalAvx2(values, gains[frame]), sum);
+                    QVERIFY2(bounds[frame] <= sum,
+                             qPrintable(QString("bound %1, sum %2").arg(bounds[frame]).arg(sum)));
+                    // Rounding the query and the ceiling to bytes costs at most half a step each,
+                    // once in the byte differences and once in the slack taken for it: at most
+                    // two steps of 1/64 a compared value at the highest gain, and one for
+                    // rounding the slack in the batch.
+                    QVERIFY(sum - bounds[frame] <= (2 * kernel.count + 1) * DistanceKernel::kMostGain);
+                    // One frame at a time: the sum itself up to the limit, a bound above it beyond.
+                    for (const std::int64_t limit :
+                         {std::int64_t{sum}, std::int64_t{sum} - 1, std::int64_t{sum} / 2}) {
+                        const std::int32_t within = kernel.totalAvx2Within(values, limit);
+                        QVERIFY(within <= sum);
+                        QVERIFY(within == sum || within > limit);
+                        bounded += within != sum;
+                    }
+                }
+            }
+        }
+        // Frames far from the limit are passed over on the bound, not measured.
+        QVERIFY(bounded > 0);
     }
 };
 
