@@ -5,17 +5,31 @@
 
 namespace hm::service {
 
-bool SaysOneReference(const AVPacket& packet)
+namespace {
+
+bool SettingsSayOneReference(const std::uint8_t* bytes, int size)
 {
-    const std::string_view data(reinterpret_cast<const char*>(packet.data),
-                                static_cast<std::size_t>(std::max(0, packet.size)));
-    const std::size_t x264 = data.find("x264 - core");
-    if (x264 == std::string_view::npos)
+    if (!bytes || size <= 0)
         return false;
-    const std::size_t end = data.find('\0', x264);
-    const std::string_view settings =
-        data.substr(x264, end == std::string_view::npos ? std::string_view::npos : end - x264);
-    return settings.find(" ref=1 ") != std::string_view::npos;
+    const std::string_view data(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+    for (const std::string_view encoder : {"x264 - core", "x265 (build"}) {
+        const std::size_t at = data.find(encoder);
+        if (at == std::string_view::npos)
+            continue;
+        const std::size_t end = data.find('\0', at);
+        const std::string_view settings =
+            data.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        return settings.find(" ref=1 ") != std::string_view::npos;
+    }
+    return false;
+}
+
+} // namespace
+
+bool SaysOneReference(const AVPacket& first, const AVCodecParameters& parameters)
+{
+    return SettingsSayOneReference(first.data, first.size) ||
+           SettingsSayOneReference(parameters.extradata, parameters.extradata_size);
 }
 
 bool IsIdrFrame(const AVPacket& packet, const AVCodecParameters& parameters)

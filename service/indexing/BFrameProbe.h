@@ -140,9 +140,9 @@ private:
     int packets_ = 0;
 };
 
-// Whether the first packet of an H.264 stream holds x264's settings (a message it writes into
-// the first frame) with one reference frame, "ref=1".
-bool SaysOneReference(const AVPacket& packet);
+// Whether x264's or x265's settings (a message they write into the first frame, x265 into the
+// headers that MP4 and Matroska keep apart from the frames) say one reference frame, "ref=1".
+bool SaysOneReference(const AVPacket& first, const AVCodecParameters& parameters);
 
 // Whether an H.264 packet holds an IDR frame: no frame after it in decoding order is decoded
 // from one before it, so the run from it on decodes alone, the same as after the frames before.

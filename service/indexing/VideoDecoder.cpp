@@ -7,6 +7,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -192,6 +193,33 @@ struct VideoDecoder::Private
                 durationMs - kLastKeyFrameMs)
             times.clear();
         return times;
+    }
+
+    // x265 with one reference: a P-frame's one reference is the I- or P-frame before it (the
+    // reference B-frame of the group between lies further back), so the B-frames are left out
+    // from the first frame on, without the probe: on 4K a probing decoder beside the film's
+    // took more than the B-frames it would save (8 s of film in 2.1 s against 0.9 s). The
+    // rows of each frame decode side by side (x265's wavefronts), where frame threads would
+    // decode one P-frame after the other. False, and the decoder kept, where it cannot open.
+    bool decodeWithoutBFrames()
+    {
+        AVCodecContext* fresh = avcodec_alloc_context3(decoder);
+        if (!fresh || avcodec_parameters_to_context(fresh, format->streams[stream]->codecpar) < 0) {
+            avcodec_free_context(&fresh);
+            return false;
+        }
+        // One thread a core: FFmpeg's own choice of one more took a fifth longer on two cores.
+        fresh->thread_count = threads > 0 ? threads : std::max(1, av_cpu_count());
+        fresh->thread_type = FF_THREAD_SLICE;
+        fresh->skip_loop_filter = codec->skip_loop_filter;
+        fresh->skip_frame = AVDISCARD_BIDIR;
+        if (avcodec_open2(fresh, decoder, nullptr) < 0) {
+            avcodec_free_context(&fresh);
+            return false;
+        }
+        avcodec_free_context(&codec);
+        codec = fresh;
+        return true;
     }
 
     struct Run;
@@ -782,11 +810,10 @@ bool VideoDecoder::Private::readKeyFramesBySeeking(Run& run)
 void VideoDecoder::Private::readThrough(Run& run)
 {
     // Only where every frame others are not decoded from is left out anyway (H.264, HEVC).
-    // And only for x264's streams that say they have one reference (its faster presets): the
-    // probe alone was fooled by a film of x264's medium preset whose first P-frames happened
-    // to need no B-frame and later ones did.
-    bool probeAsked = probeBFrames && skipNonReference && framesOwnPackets && !keyFramesOnly &&
-                      codec->codec_id == AV_CODEC_ID_H264;
+    // And only for x264's and x265's streams that say they have one reference (their faster
+    // presets): the probe alone was fooled by a film of x264's medium preset whose first
+    // P-frames happened to need no B-frame and later ones did.
+    bool probeAsked = probeBFrames && skipNonReference && framesOwnPackets && !keyFramesOnly;
     // H.264, once the probe is done: from the next IDR frame on the runs between IDR frames go
     // to two decoders in turn (parts 1, 2, ...; part 0 is this decoder's), each decoding alone on
     // one thread and leaving out what this one leaves out. While the caller takes one's run, the
@@ -860,9 +887,13 @@ void VideoDecoder::Private::readThrough(Run& run)
             continue;
         if (probeAsked) {
             probeAsked = false;
-            if (SaysOneReference(packet))
-                run.probe =
-                    std::make_unique<BFrameProbe>(decoder, run.stream.codecpar, codec->skip_loop_filter);
+            if (SaysOneReference(packet, *run.stream.codecpar)) {
+                if (codec->codec_id == AV_CODEC_ID_HEVC)
+                    withoutBFrames = decodeWithoutBFrames();
+                else
+                    run.probe =
+                        std::make_unique<BFrameProbe>(decoder, run.stream.codecpar, codec->skip_loop_filter);
+            }
         }
         if (run.probe) {
             run.probe->send(packet);

@@ -47,7 +47,8 @@ public:
     // records and streams encode): check over the first frames that no P-frame is decoded from
     // a B-frame (a second decoder without B-frames beside the first, their I- and P-frames
     // compared to the byte), then leave out every B-frame for the rest of the film (the
-    // default). leftOutBFrames: whether the last decode did.
+    // default). HEVC from x265 that says so leaves them out from the first frame on, the rows
+    // of each frame decoded side by side. leftOutBFrames: whether the last decode did.
     void setProbeBFrames(bool probe);
     bool leftOutBFrames() const;
     // Decode the key frames only, those of them the frame filter asks for: each decodes on its

@@ -113,8 +113,10 @@ private slots:
 
     // Where no P-frame is decoded from a B-frame (x264 veryfast: ref=1), the decoder finds it out
     // over the first frames and leaves out every B-frame after them; every frame it still gives
-    // is the same to the byte as with the B-frames that are references decoded. Where P-frames
-    // are decoded from B-frames (x264 medium: ref=3; x265), it keeps them.
+    // is the same to the byte as with the B-frames that are references decoded. x265's ref=1
+    // (ultrafast) leaves them out from the first frame on, its frames the same to the byte too.
+    // Where P-frames may be decoded from B-frames (x264 medium: ref=3; x265 veryfast: ref=2),
+    // it keeps them.
     void bFramesNothingIsDecodedFromAreLeftOut_data()
     {
         QTest::addColumn<QStringList>("encoder");
@@ -122,6 +124,9 @@ private slots:
         const QStringList h264 = {"-c:v", "libx264", "-crf", "23", "-bf", "3", "-preset"};
         QTest::newRow("h264 veryfast") << h264 + QStringList{"veryfast"} << true;
         QTest::newRow("h264 medium") << h264 + QStringList{"medium"} << false;
+        const QStringList hevc = {"-c:v", "libx265", "-x265-params", "log-level=error", "-crf", "28", "-preset"};
+        QTest::newRow("hevc ultrafast") << hevc + QStringList{"ultrafast"} << true;
+        QTest::newRow("hevc veryfast") << hevc + QStringList{"veryfast"} << false;
     }
 
     void bFramesNothingIsDecodedFromAreLeftOut()
