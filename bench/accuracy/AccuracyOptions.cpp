@@ -51,6 +51,8 @@ struct Switches
     const QCommandLineOption firstProbes{"reading-first-probes", "LibraryOptions::readingFirstProbes", "N"};
     const QCommandLineOption readingContinue{"reading-continue", "LibraryOptions::readingContinue", "X"};
     const QCommandLineOption probeCompared{"reading-probe-compared", "LibraryOptions::readingProbeCompared"};
+    const QCommandLineOption subtitledWidenAbove{"subtitled-widen-above",
+                                                 "LibraryOptions::subtitledWidenAbove", "X"};
 };
 
 std::optional<QString> valueIfSet(const QCommandLineParser& parser, const QCommandLineOption& option)
@@ -71,6 +73,8 @@ AccuracyOptions optionsOf(const QCommandLineParser& parser, const Switches& swit
     searchedAs.readingProbeCompared = parser.isSet(switches.probeCompared);
     if (parser.isSet(switches.readingContinue))
         searchedAs.readingContinue = parser.value(switches.readingContinue).toDouble();
+    if (parser.isSet(switches.subtitledWidenAbove))
+        searchedAs.subtitledWidenAbove = parser.value(switches.subtitledWidenAbove).toDouble();
     options.clips = parser.positionalArguments()[0];
     options.perClip = std::max(1, parser.value(switches.perClip).toInt());
     options.seed = parser.value(switches.seed).toUInt();
@@ -103,7 +107,7 @@ AccuracyOptions ParseAccuracyOptions(const QCoreApplication& application)
                        switches.crowdOnly, switches.trimmedOnly, switches.asStored, switches.interval,
                        switches.strangers, switches.strangersOnly});
     parser.addOptions({switches.firstReach, switches.readingReach, switches.firstProbes,
-                       switches.readingContinue, switches.probeCompared});
+                       switches.readingContinue, switches.probeCompared, switches.subtitledWidenAbove});
     parser.addPositionalArgument("CLIPS", "Folder of the development set's clips.");
     parser.process(application);
     if (parser.positionalArguments().size() != 1)

@@ -389,6 +389,7 @@ struct Settings
     double readingReach = LibraryOptions().readingReach;
     int readingFirstProbes = LibraryOptions().readingFirstProbes;
     double readingContinue = LibraryOptions().readingContinue;
+    double subtitledWidenAbove = LibraryOptions().subtitledWidenAbove;
     bool probeCompared = false;
     bool decide = false;
 };
@@ -438,6 +439,9 @@ CLI::App* addSearchCommand(CLI::App& app, Settings& settings)
     searchCommand->add_option("--reading-continue", settings.readingContinue,
                               "With --decide: the rest only while the nearest frame is within this times the "
                               "reach");
+    searchCommand->add_option(
+        "--subtitled-widen-above", settings.subtitledWidenAbove,
+        "With --decide: the reading without subtitles looks wider unless nearer than this");
     searchCommand->add_flag(
         "--reading-probe-compared", settings.probeCompared,
         "With --decide: the readings after the first choose lists by the values they compare");
@@ -472,6 +476,7 @@ LibraryOptions decidingOptions(const Settings& settings)
     options.readingReach = settings.readingReach;
     options.readingFirstProbes = settings.readingFirstProbes;
     options.readingContinue = settings.readingContinue;
+    options.subtitledWidenAbove = settings.subtitledWidenAbove;
     options.readingProbeCompared = settings.probeCompared;
     return options;
 }

@@ -63,9 +63,14 @@ SearchOptions ReadingSearchOptions(const LibraryOptions& options, const SearchHi
     if (times > 0)
         search.widenBelow = std::min(search.widenBelow, hint.reach * times);
     if (hint.reading > 0) {
-        search.probeCompared = options.readingProbeCompared;
+        // The rows the reading without subtitles leaves out hold the subtitles: lists chosen
+        // by them lie away from the frame, and a frame of the same film found there, nearer
+        // than the search looks wider for, hides it.
+        search.probeCompared = options.readingProbeCompared || hint.kind == Reading::Subtitled;
         search.firstProbes = options.readingFirstProbes;
         search.continueBelow = hint.reach * options.readingContinue;
+        if (hint.kind == Reading::Subtitled)
+            search.widenAbove = std::min(search.widenAbove, options.subtitledWidenAbove);
     }
     return search;
 }

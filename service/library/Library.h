@@ -43,8 +43,14 @@ struct LibraryOptions
     // readingContinue times its reach.
     int readingFirstProbes = 0;
     double readingContinue = 2.0;
-    // SearchOptions::probeCompared for the readings after the first.
+    // SearchOptions::probeCompared for the readings after the first (the one without
+    // subtitles always chooses its lists so).
     bool readingProbeCompared = false;
+    // The reading without subtitles looks wider unless its nearest frame is nearer than this
+    // (SearchOptions::widenAbove for the others). Its frame at 2 to 6 is no sure answer: in a
+    // crowded library a frame of the same shot found there hid the frame itself in the lists
+    // further off (bench/accuracy's crowded round: subtitles 90.6% at 6, 95.2% at 2).
+    double subtitledWidenAbove = 2.0;
     // How often the store and its frame index are looked at for changes made by the indexer;
     // zero: only when refresh() is called.
     std::chrono::milliseconds refreshInterval{1000};

@@ -309,7 +309,7 @@ Verdict Recognise(const QueryDescriptor& query, const HintedFilmSearch& search,
                   const DecisionOptions& options, const FrameCheck& check)
 {
     const auto hint = [&](const QueryDescriptor& reading, Reading kind, int index) {
-        return SearchHint{index, ReachOf(reading, kind, options.searchSimilarity)};
+        return SearchHint{index, kind, ReachOf(reading, kind, options.searchSimilarity)};
     };
     // Most screenshots of films in the library are sure as they are: the other readings are
     // only made when they are not.

@@ -80,6 +80,7 @@ using FilmSearch = std::function<std::vector<FilmCandidates>(const QueryDescript
 struct SearchHint
 {
     int reading = 0; // of ReadingsOf(); 0: the query as it is
+    Reading kind = Reading::AsIs;
     // The distance (as the search measures it) beyond which no frame of this reading can
     // make an answer of DecisionOptions::searchSimilarity, however far the best other film
     // lies: looking further for a nearer frame is only worth it below this.
