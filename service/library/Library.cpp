@@ -59,7 +59,12 @@ LibraryOptions PreparedLibraryOptions(LibraryOptions options)
 SearchOptions ReadingSearchOptions(const LibraryOptions& options, const SearchHint& hint)
 {
     SearchOptions search = options.search;
-    const double times = hint.reading == 0 ? options.firstReach : options.readingReach;
+    // The reading without subtitles finds its frame far beyond its reach in a crowded library
+    // (the crowded round with readingReach 3: subtitles 93.1% bounded, 95.2% not), and costs a
+    // stranger little: it is made only where the query as it is lies near some frame.
+    const double times = hint.reading == 0                 ? options.firstReach
+                         : hint.kind == Reading::Subtitled ? 0
+                                                           : options.readingReach;
     if (times > 0)
         search.widenBelow = std::min(search.widenBelow, hint.reach * times);
     if (hint.reading > 0) {
