@@ -1,7 +1,8 @@
 #pragma once
 
 // The exact distance between a query and one stored frame, shared by the full scan and the
-// frame index so that both rank frames the same way.
+// frame index so that both rank frames the same way, and a lower bound of it, cheaper to work
+// out, on which the frame index passes over the frames too far to keep.
 #include "Query.h"
 
 #include <algorithm>
