@@ -695,8 +695,11 @@ private:
 // decoded.
 // The frames the run decoders hold at most each, waiting for the caller: while the caller takes
 // one decoder's run, the other decodes the next into these (1080p: 31 frames; 128 MB measured
-// the same, 64 MB 7% slower).
+// the same, 64 MB 7% slower). With the reference B-frames a run gives about twice the frames
+// (x264 medium 1080p: some 125), and the decoder ahead stopped after a quarter of its run: 192 MB
+// took 3.93 s against 4.58 s for 96 MB (peak 566 MB against 407 MB).
 constexpr std::size_t kRunFramesBytes = 96u << 20;
+constexpr std::size_t kRunFramesBytesWithBFrames = 192u << 20;
 
 struct VideoDecoder::Private::Run
 {
@@ -847,7 +850,7 @@ void VideoDecoder::Private::readThrough(Run& run)
             // alone, so the frames cannot differ from this decoder's.
             const std::size_t mostHeld = std::max<std::size_t>(
                 Run::kWaiting,
-                kRunFramesBytes /
+                (withoutBFrames ? kRunFramesBytes : kRunFramesBytesWithBFrames) /
                     std::max(1, av_image_get_buffer_size(codec->pix_fmt, codec->width, codec->height, 1)));
             for (int number = 0; number < 2; ++number)
                 runDecoders[number] =
@@ -861,6 +864,8 @@ void VideoDecoder::Private::readThrough(Run& run)
                 if (drained < 0 && drained != AVERROR_INVALIDDATA)
                     throw Error("decoding failure: " + describe(drained));
                 run.handover.endPart(0);
+                // Its frame threads' pictures and tables are not needed again (36 MB at 1080p).
+                avcodec_free_context(&codec);
                 for (auto& each : runDecoders)
                     each->start();
             } else {

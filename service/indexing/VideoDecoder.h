@@ -82,7 +82,7 @@ public:
     // (stops early), on the calling thread, while a thread of its own reads and decodes the
     // next frames. Throws Error on a read failure, a stream too damaged to go on (after the
     // frames decoded before it are visited), or when not one frame could be decoded; an
-    // exception from visit stops the decoding and leaves decode.
+    // exception from visit stops the decoding and leaves decode. Once per open.
     void decode(const std::function<bool(const DecodedFrame&)>& visit);
 
 private:
