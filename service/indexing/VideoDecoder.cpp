@@ -853,11 +853,10 @@ void VideoDecoder::Private::readThrough(Run& run)
                 (withoutBFrames ? kRunFramesBytes : kRunFramesBytesWithBFrames) /
                     std::max(1, av_image_get_buffer_size(codec->pix_fmt, codec->width, codec->height, 1)));
             for (int number = 0; number < 2; ++number)
-                runDecoders[number] =
-                    std::make_unique<RunDecoder>(number + 1, run.handover, decoder, run.stream, run.start,
-                                                 run.frameRate, codec->skip_loop_filter,
-                                                 withoutBFrames ? AVDISCARD_BIDIR : AVDISCARD_NONREF,
-                                                 mostHeld, *first);
+                runDecoders[number] = std::make_unique<RunDecoder>(
+                    number + 1, run.handover, decoder, run.stream, run.start, run.frameRate,
+                    codec->skip_loop_filter, withoutBFrames ? AVDISCARD_BIDIR : AVDISCARD_NONREF, mostHeld,
+                    *first);
             if (runDecoders[0]->opened() && runDecoders[1]->opened()) {
                 avcodec_send_packet(codec, nullptr);
                 const int drained = drain(run);

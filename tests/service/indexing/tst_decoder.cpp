@@ -124,9 +124,10 @@ private slots:
         const QStringList h264 = {"-c:v", "libx264", "-crf", "23", "-bf", "3", "-preset"};
         QTest::newRow("h264 veryfast") << h264 + QStringList{"veryfast"} << true;
         QTest::newRow("h264 medium") << h264 + QStringList{"medium"} << false;
-        const QStringList hevc = {"-c:v", "libx265", "-x265-params", "log-level=error", "-crf", "28", "-preset"};
-        QTest::newRow("hevc ultrafast") << hevc + QStringList{"ultrafast"} << true;
-        QTest::newRow("hevc veryfast") << hevc + QStringList{"veryfast"} << false;
+        const QStringList hevc = {"-c:v", "libx265", "-x265-params", "log-level=error"};
+        const QStringList preset = {"-crf", "28", "-preset"};
+        QTest::newRow("hevc ultrafast") << hevc + preset + QStringList{"ultrafast"} << true;
+        QTest::newRow("hevc veryfast") << hevc + preset + QStringList{"veryfast"} << false;
     }
 
     void bFramesNothingIsDecodedFromAreLeftOut()
