@@ -67,7 +67,7 @@ private slots:
         QTest::newRow("h264 medium") << h264 + QStringList{"medium"} << 40 << 60 << 2.5;
         QTest::newRow("hevc") << QStringList{"-c:v",         "libx265",
                                              "-preset",      "veryfast",
-                                             "-x265-params", "bframes=3:log-level=error",
+                                             "-x265-params", "bframes=3:log-level=error:pools=none",
                                              "-crf",         "26"}
                               << 40 << 60 << 2.5;
         // B-frames of MPEG-4 in AVI come packed with others: every frame stays, as decoded in full.
@@ -124,7 +124,8 @@ private slots:
         const QStringList h264 = {"-c:v", "libx264", "-crf", "23", "-bf", "3", "-preset"};
         QTest::newRow("h264 veryfast") << h264 + QStringList{"veryfast"} << true;
         QTest::newRow("h264 medium") << h264 + QStringList{"medium"} << false;
-        const QStringList hevc = {"-c:v", "libx265", "-x265-params", "log-level=error"};
+        // x265's thread pool would spread over every core, past the test's own.
+        const QStringList hevc = {"-c:v", "libx265", "-x265-params", "log-level=error:pools=none"};
         const QStringList preset = {"-crf", "28", "-preset"};
         QTest::newRow("hevc ultrafast") << hevc + preset + QStringList{"ultrafast"} << true;
         QTest::newRow("hevc veryfast") << hevc + preset + QStringList{"veryfast"} << false;
