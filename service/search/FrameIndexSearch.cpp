@@ -6,6 +6,14 @@
 #include <limits>
 #include <unordered_map>
 
+// The FMA clones of the centre scores, picked at load time. ThreadSanitizer instruments the
+// function that picks them, which the loader runs before the sanitizer has started.
+#if defined(__SANITIZE_THREAD__)
+#define HM_FMA_CLONES
+#else
+#define HM_FMA_CLONES __attribute__((target_clones("fma", "default")))
+#endif
+
 namespace hm::service {
 
 namespace frame_index {
@@ -49,8 +57,8 @@ void indexVector(const std::uint8_t* values, float* vector)
 // (|c|^2 - 2 v.c): the same order as the distance, in one multiply-add per value. Eight
 // partial sums keep the additions in vector registers; the FMA clone is picked at load
 // time where the processor has it.
-__attribute__((target_clones("fma", "default"))) void
-centreScores(const float* centres, const float* norms, std::size_t count, const float* vector, float* out)
+HM_FMA_CLONES void centreScores(const float* centres, const float* norms, std::size_t count,
+                                const float* vector, float* out)
 {
     for (std::size_t centre = 0; centre < count; ++centre) {
         const float* c = centres + centre * kDimensions;
@@ -115,10 +123,8 @@ bool maskedQueryVector(const QueryDescriptor& query, float* vector, float* weigh
 
 // As centreScores over the weighted values only: sum of w c^2 - 2 v.c, the order of the
 // distance over the values compared.
-__attribute__((target_clones("fma", "default"))) void maskedCentreScores(const float* centres,
-                                                                         std::size_t count,
-                                                                         const float* vector,
-                                                                         const float* weights, float* out)
+HM_FMA_CLONES void maskedCentreScores(const float* centres, std::size_t count, const float* vector,
+                                      const float* weights, float* out)
 {
     for (std::size_t centre = 0; centre < count; ++centre) {
         const float* c = centres + centre * kDimensions;
