@@ -48,8 +48,10 @@ make_clip() { # codec -> path
         case $codec in
         h264-8bit) args+=(-c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p) ;;
         h264-10bit) args+=(-c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p10le) ;;
+        # x265's thread pool sets its own processor affinity: without it the encode keeps
+        # to the cores the script was given.
         hevc-10bit-4k) args+=(-vf scale=3840:2160 -c:v libx265 -preset ultrafast -crf 24
-            -pix_fmt yuv420p10le -x265-params log-level=error) ;;
+            -pix_fmt yuv420p10le -x265-params log-level=error:pools=none) ;;
         vp9) args+=(-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 5M -row-mt 1) ;;
         av1) args+=(-c:v libsvtav1 -preset 12 -crf 35 -pix_fmt yuv420p) ;;
         mpeg2) args+=(-vf scale=720:576 -c:v mpeg2video -q:v 4 -g 12 -bf 2) ;;
