@@ -59,23 +59,23 @@ LibraryOptions PreparedLibraryOptions(LibraryOptions options)
 SearchOptions ReadingSearchOptions(const LibraryOptions& options, const SearchHint& hint)
 {
     SearchOptions search = options.search;
-    // The reading without subtitles finds its frame far beyond its reach in a crowded library
-    // (the crowded round with readingReach 3: subtitles 93.1% bounded, 95.2% not), and costs a
-    // stranger little: it is made only where the query as it is lies near some frame.
-    const double times = hint.reading == 0                 ? options.firstReach
-                         : hint.kind == Reading::Subtitled ? 0
-                                                           : options.readingReach;
+    const double times = hint.reading == 0 ? options.firstReach : options.readingReach;
     if (times > 0)
         search.widenBelow = std::min(search.widenBelow, hint.reach * times);
     if (hint.reading > 0) {
-        // The rows the reading without subtitles leaves out hold the subtitles: lists chosen
-        // by them lie away from the frame, and a frame of the same film found there, nearer
-        // than the search looks wider for, hides it.
-        search.probeCompared = options.readingProbeCompared || hint.kind == Reading::Subtitled;
+        search.probeCompared = options.readingProbeCompared;
         search.firstProbes = options.readingFirstProbes;
         search.continueBelow = hint.reach * options.readingContinue;
-        if (hint.kind == Reading::Subtitled)
-            search.widenAbove = std::min(search.widenAbove, options.subtitledWidenAbove);
+    }
+    if (hint.kind == Reading::Subtitled) {
+        // The rows it leaves out hold the subtitles: lists chosen by them lie away from the
+        // frame, and a frame of the same shot found there, nearer than the search looks wider
+        // for, hides it. It finds its frame far beyond its reach in a crowded library (the
+        // crowded round with readingReach 3: subtitles 93.1% bounded, 95.2% not), and costs a
+        // stranger little: it is made only where the query as it is lies near some frame.
+        search.probeCompared = true;
+        search.widenAbove = std::min(search.widenAbove, options.subtitledWidenAbove);
+        search.widenBelow = options.search.widenBelow;
     }
     return search;
 }

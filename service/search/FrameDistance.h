@@ -97,14 +97,9 @@ struct DistanceKernel
     {
         if (!compensateGain)
             return _mm256_set1_epi32(kScale);
-        const __m256i zero = _mm256_setzero_si256();
         __m256i sums[8];
-        for (int frame = 0; frame < 8; ++frame) {
-            const Loaded loaded = load(stored + frame * kDescriptorBytes);
-            sums[frame] = _mm256_add_epi64(_mm256_add_epi64(_mm256_sad_epu8(loaded.counted[0], zero),
-                                                            _mm256_sad_epu8(loaded.counted[1], zero)),
-                                           _mm256_sad_epu8(loaded.counted[2], zero));
-        }
+        for (int frame = 0; frame < 8; ++frame)
+            sums[frame] = storedSumLanes(load(stored + frame * kDescriptorBytes));
         const __m256i storedSums = sumsOfEight(sums);
         const __m256i dividends =
             _mm256_add_epi32(_mm256_set1_epi32(querySum * kScale), _mm256_srli_epi32(storedSums, 1));
@@ -149,16 +144,15 @@ struct DistanceKernel
 private:
     // For each gain, the query in the stored frames' scale (64 q / gain, rounded, at most 255),
     // as bytes, with the bright values' ceiling (255 * 64 / gain) and what the rounding of
-    // both can hide of a sum: sumAvx2 >= gain * (sum of byte differences) - slack.
+    // both can hide of a sum, in steps of the gain: sumAvx2 >= gain * (sum of byte differences
+    // - slack).
     struct Bound
     {
         alignas(32) std::uint8_t query[kPadded] = {};
         // The ceiling where a value is compared, 0 elsewhere: one vpminub both limits the
         // bright values and leaves the others out.
         alignas(32) std::uint8_t ceiling[kPadded] = {};
-        std::int32_t slack = 0;
-        // -ceil(slack / gain) in the first 32-bit lane: boundsAvx2() takes it from the
-        // differences before it multiplies them by the gain.
+        // -slack in the first 32-bit lane, to be added to the byte differences' lanes.
         alignas(32) std::int32_t lessSlack[8] = {};
     };
 
@@ -168,6 +162,7 @@ private:
         constexpr int kTop = 255 * kScale;
         const int ceiling = std::min(255, (kTop + gain / 2) / gain);
         const int ceilingSlack = ceiling < 255 ? std::abs(kTop - gain * ceiling) : 0;
+        int slack = 0; // in 1/kScale of a level
         for (int cell = 0; cell < kDescriptorBytes; ++cell) {
             if (!mask[cell])
                 continue;
@@ -177,10 +172,10 @@ private:
             bound.ceiling[cell] = static_cast<std::uint8_t>(ceiling);
             // A value beyond 255 at this gain (which leaves the ceiling at 255) lies further
             // from every frame than its byte does, by what it exceeds 255: that much is added.
-            bound.slack += value > 255 ? gain * 255 - scaled : std::abs(scaled - gain * value) + ceilingSlack;
+            slack += value > 255 ? gain * 255 - scaled : std::abs(scaled - gain * value) + ceilingSlack;
         }
-        const int ceiled = bound.slack >= 0 ? (bound.slack + gain - 1) / gain : -(-bound.slack / gain);
-        bound.lessSlack[0] = -ceiled;
+        // In whole steps of the gain, rounded up.
+        bound.lessSlack[0] = slack >= 0 ? -((slack + gain - 1) / gain) : -slack / gain;
     }
 
     struct Loaded
@@ -207,15 +202,21 @@ private:
         return static_cast<std::int32_t>(_mm_cvtsi128_si64(halves) + _mm_extract_epi64(halves, 1));
     }
 
-    __attribute__((target("avx2"))) std::int16_t gainOf(const Loaded& frame) const
+    // The sum of the frame's compared values, in four 64-bit lanes.
+    __attribute__((target("avx2"))) static __m256i storedSumLanes(const Loaded& frame)
     {
-        if (!compensateGain)
-            return kScale;
         const __m256i zero = _mm256_setzero_si256();
         __m256i sums = zero;
         for (int part = 0; part < 3; ++part)
             sums = _mm256_add_epi64(sums, _mm256_sad_epu8(frame.counted[part], zero));
-        const std::int32_t storedSum = sumOfBytes(sums);
+        return sums;
+    }
+
+    __attribute__((target("avx2"))) std::int16_t gainOf(const Loaded& frame) const
+    {
+        if (!compensateGain)
+            return kScale;
+        const std::int32_t storedSum = sumOfBytes(storedSumLanes(frame));
         if (storedSum <= 0)
             return kScale;
         return static_cast<std::int16_t>(
@@ -242,7 +243,7 @@ private:
                                                            std::int16_t gain) const
     {
         const Bound& bound = bounds_[gain - kLeastGain];
-        return gain * sumOfBytes(byteDifferences(stored, bound)) - bound.slack;
+        return gain * (sumOfBytes(byteDifferences(stored, bound)) + bound.lessSlack[0]);
     }
 
     // Eight frames' sums of four 64-bit lanes (each below 2^31), as eight 32-bit lanes.

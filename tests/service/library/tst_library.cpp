@@ -84,6 +84,40 @@ private:
     QTemporaryDir folder;
 
 private slots:
+    // How far each reading looks. The reading without subtitles chooses its lists by the
+    // values it compares, looks wider from nearer, and is not bounded by the readings' reach:
+    // in a crowded library the frames found in the lists the subtitles point to hid its own.
+    void readingsLookAsFarAsTheyCanAnswer_data()
+    {
+        QTest::addColumn<int>("reading");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("probeCompared");
+        QTest::addColumn<double>("widenAbove");
+        QTest::addColumn<double>("widenBelow");
+        // Reach 4: the query as it is looks wider up to 4 (firstReach 1), the others up to 12.
+        QTest::newRow("as it is") << 0 << int(Reading::AsIs) << false << 6.0 << 4.0;
+        QTest::newRow("window") << 5 << int(Reading::Reframed) << false << 6.0 << 12.0;
+        QTest::newRow("mirrored") << 4 << int(Reading::Mirrored) << false << 6.0 << 12.0;
+        QTest::newRow("without subtitles") << 3 << int(Reading::Subtitled) << true << 2.0 << 24.0;
+    }
+    void readingsLookAsFarAsTheyCanAnswer()
+    {
+        QFETCH(int, reading);
+        QFETCH(int, kind);
+        QFETCH(bool, probeCompared);
+        QFETCH(double, widenAbove);
+        QFETCH(double, widenBelow);
+        LibraryOptions options;
+        options.readingReach = 3;
+        options.search.widenAbove = 6;
+        options.search.widenBelow = 24;
+        const SearchOptions search =
+            ReadingSearchOptions(options, SearchHint{reading, static_cast<Reading>(kind), 4.0});
+        QCOMPARE(search.probeCompared, probeCompared);
+        QCOMPARE(search.widenAbove, widenAbove);
+        QCOMPARE(search.widenBelow, widenBelow);
+    }
+
     // The indexer adds, replaces and removes films and rewrites the frame index while the
     // library serves: every change is answered within seconds and no search fails meanwhile.
     void changesAreServedWithoutRestart()
