@@ -75,6 +75,10 @@ std::int64_t PositionOf(const AVFrame& frame, const AVStream& video, std::int64_
     return std::max<std::int64_t>(position, 0);
 }
 
+// Frame threads at most where more than cores are set, as FFmpeg caps its own choice: each
+// holds a picture in the making (24 MB at 4K 10-bit).
+constexpr int kMostFrameThreads = 16;
+
 struct VideoDecoder::Private
 {
     AVFormatContext* format = nullptr;
@@ -105,6 +109,12 @@ struct VideoDecoder::Private
     {
         // By default as many threads as FFmpeg's own tools use: frames decode in parallel.
         codec->thread_count = threads;
+        // HEVC without the frames nothing is decoded from: a frame thread waits for the rows of its
+        // references, now most often the frame just before, and FFmpeg's one thread more than
+        // cores left them 0.4 of two idle (x265 medium 4K on two cores: 6.7 s with 3 threads,
+        // 5.6 s with 6, 5.7 s with 8; peak 347, 477, 554 MB). The bare decode gains nothing so.
+        if (id == AV_CODEC_ID_HEVC && threads == 0 && skipNonReference)
+            codec->thread_count = std::min(kMostFrameThreads, av_cpu_count() + 4);
         // Theora's frames decoded in parallel come out differently from run to run (a screencast
         // indexed twice stored other pictures at the same times): one frame at a time there.
         if (id == AV_CODEC_ID_THEORA || id == AV_CODEC_ID_VP3)

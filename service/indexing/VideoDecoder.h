@@ -67,8 +67,9 @@ public:
     // keep two cores less busy (without the B-frames they decode one frame after the other).
     // Not with setThreads(1).
     std::int64_t runsDecodedApart() const;
-    // Decoding threads: 0 lets FFmpeg choose (frame threads on every core), 1 decodes on
-    // the calling thread only, for callers that decode several films at once. Set before open.
+    // Decoding threads: 0 lets FFmpeg choose (frame threads on every core; for HEVC without the
+    // frames nothing is decoded from, four more, which keep the cores busy), 1 decodes on the
+    // calling thread only, for callers that decode several films at once. Set before open.
     void setThreads(int threads);
 
     // Says whether the caller needs the frame at positionMs (frameMs long). Frames that

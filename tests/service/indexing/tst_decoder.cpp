@@ -116,25 +116,29 @@ private slots:
     // is the same to the byte as with the B-frames that are references decoded. x265's ref=1
     // (ultrafast) leaves them out from the first frame on, its frames the same to the byte too.
     // Where P-frames may be decoded from B-frames (x264 medium: ref=3; x265 veryfast: ref=2),
-    // it keeps them.
+    // it keeps them; HEVC that keeps them decodes on more frame threads than cores by default,
+    // every frame the same as on three.
     void bFramesNothingIsDecodedFromAreLeftOut_data()
     {
         QTest::addColumn<QStringList>("encoder");
         QTest::addColumn<bool>("leftOut");
+        QTest::addColumn<int>("threads"); // of the decode that may leave them out (0: the default)
         const QStringList h264 = {"-c:v", "libx264", "-crf", "23", "-bf", "3", "-preset"};
-        QTest::newRow("h264 veryfast") << h264 + QStringList{"veryfast"} << true;
-        QTest::newRow("h264 medium") << h264 + QStringList{"medium"} << false;
+        QTest::newRow("h264 veryfast") << h264 + QStringList{"veryfast"} << true << 3;
+        QTest::newRow("h264 medium") << h264 + QStringList{"medium"} << false << 3;
         // x265's thread pool would spread over every core, past the test's own.
         const QStringList hevc = {"-c:v", "libx265", "-x265-params", "log-level=error:pools=none"};
         const QStringList preset = {"-crf", "28", "-preset"};
-        QTest::newRow("hevc ultrafast") << hevc + preset + QStringList{"ultrafast"} << true;
-        QTest::newRow("hevc veryfast") << hevc + preset + QStringList{"veryfast"} << false;
+        QTest::newRow("hevc ultrafast") << hevc + preset + QStringList{"ultrafast"} << true << 3;
+        QTest::newRow("hevc veryfast") << hevc + preset + QStringList{"veryfast"} << false << 3;
+        QTest::newRow("hevc medium, default threads") << hevc + preset + QStringList{"medium"} << false << 0;
     }
 
     void bFramesNothingIsDecodedFromAreLeftOut()
     {
         QFETCH(QStringList, encoder);
         QFETCH(bool, leftOut);
+        QFETCH(int, threads);
         QVERIFY(folder.isValid());
         const QString video =
             folder.filePath("probe-" + QString(QTest::currentDataTag()).replace(' ', '-') + ".mp4");
@@ -149,7 +153,7 @@ private slots:
             decoder.setProbeBFrames(probe);
             // The frame threads of two cores: through more of them the probe's verdict comes a
             // few frames later, and more of the B-frames before it are decoded.
-            decoder.setThreads(3);
+            decoder.setThreads(probe ? threads : 3);
             decoder.open(video.toStdString());
             decoder.decode([&](const DecodedFrame& frame) {
                 const hm::PixelView view = frame.picture();
