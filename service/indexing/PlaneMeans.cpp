@@ -1,7 +1,6 @@
 #include "PlaneMeans.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -159,62 +158,72 @@ void AverageSquares(const SamplePlane& plane, int boxWidth, int boxHeight, int w
     }
 }
 
+namespace {
+
+// 8-bit samples: the rows read are added column by column into 16-bit sums first, a vector
+// add per 16 samples whatever the step, and each block's columns are summed once at the end
+// (masked loads block by block, row by row, took several times the instructions).
+void sumSparselyByColumns(const SamplePlane& plane, std::span<const int> edges, int stepX, int top,
+                          int bottom, int stepY, SparseSum* sums)
+{
+    const std::size_t blocks = edges.size() - 1;
+    const int left = *std::min_element(edges.begin(), edges.end());
+    const int right = *std::max_element(edges.begin(), edges.end());
+    std::vector<std::uint16_t> columns(static_cast<std::size_t>(right - left), 0);
+    // Sums of up to 257 rows of 255 fit 16 bits.
+    constexpr int kMostRows = 257;
+    int rows = 0;
+    const auto flush = [&] {
+        for (std::size_t block = 0; block < blocks; ++block) {
+            const int from = edges[block];
+            const int to = edges[block + 1];
+            if (to <= from)
+                continue;
+            std::int64_t sum = 0;
+            for (int x = from; x < to; x += stepX)
+                sum += columns[static_cast<std::size_t>(x - left)];
+            sums[block].sum += sum;
+            sums[block].count += static_cast<std::int64_t>(to - from + stepX - 1) / stepX * rows;
+        }
+        std::fill(columns.begin(), columns.end(), std::uint16_t(0));
+        rows = 0;
+    };
+    const SamplePlane shifted{plane.data + left, plane.linesize, false};
+    for (int y = top; y < bottom; y += stepY) {
+        addRow(shifted, y, right - left, columns.data());
+        if (++rows == kMostRows)
+            flush();
+    }
+    if (rows > 0)
+        flush();
+}
+
+} // namespace
+
 void SumSparsely(const SamplePlane& plane, std::span<const int> edges, int stepX, int top, int bottom,
                  int stepY, SparseSum* sums)
 {
     const std::size_t blocks = edges.size() > 1 ? edges.size() - 1 : 0;
     for (std::size_t block = 0; block < blocks; ++block)
         sums[block] = SparseSum{};
-    // 8-bit samples 16 at a time, the ones not read masked off: the mask repeats every 16 x
-    // stepX bytes. Only whole vectors inside a block; the rest one by one.
-    constexpr int kMaskBytes = 16 * 16;
-    std::array<std::uint8_t, kMaskBytes> mask{};
-    const bool masked = !plane.wide && stepX <= 16;
-    if (masked)
-        for (int i = 0; i < 16 * stepX; i += stepX)
-            mask[static_cast<std::size_t>(i)] = 0xFF;
-    // Row by row across the blocks: the plane is read in order, which the memory's prefetch
-    // follows (block by block it waited for every row).
+    if (blocks == 0 || top >= bottom)
+        return;
+    if (!plane.wide) {
+        sumSparselyByColumns(plane, edges, stepX, top, bottom, stepY, sums);
+        return;
+    }
     for (int y = top; y < bottom; y += stepY) {
-        const std::uint8_t* line = rowOf(plane, y);
+        const auto* words = reinterpret_cast<const std::uint16_t*>(rowOf(plane, y));
         for (std::size_t block = 0; block < blocks; ++block) {
             const int left = edges[block];
             const int right = edges[block + 1];
             if (right <= left)
                 continue;
             sums[block].count += (right - left + stepX - 1) / stepX;
-            if (plane.wide) {
-                const auto* words = reinterpret_cast<const std::uint16_t*>(line);
-                std::uint32_t sum = 0; // a block's row of a 16K frame: far below 2^32
-                for (int x = left; x < right; x += stepX)
-                    sum += words[x];
-                sums[block].sum += sum;
-                continue;
-            }
-            int x = left;
-            std::uint64_t sum = 0;
-#if defined(__SSE2__)
-            if (masked) {
-                __m128i total = _mm_setzero_si128();
-                const __m128i zero = _mm_setzero_si128();
-                int offset = 0; // into the mask
-                for (; x + 16 <= right; x += 16) {
-                    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x));
-                    const __m128i keep =
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask.data() + offset));
-                    total = _mm_add_epi64(total, _mm_sad_epu8(_mm_and_si128(bytes, keep), zero));
-                    offset += 16;
-                    if (offset == 16 * stepX) // not a division: it stalls the loop
-                        offset = 0;
-                }
-                sum = static_cast<std::uint64_t>(_mm_cvtsi128_si64(total)) +
-                      static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
-                x = left + (x - left + stepX - 1) / stepX * stepX; // the next column read
-            }
-#endif
-            for (; x < right; x += stepX)
-                sum += line[x];
-            sums[block].sum += static_cast<std::int64_t>(sum);
+            std::uint32_t sum = 0; // a block's row of a 16K frame: far below 2^32
+            for (int x = left; x < right; x += stepX)
+                sum += words[x];
+            sums[block].sum += sum;
         }
     }
 }

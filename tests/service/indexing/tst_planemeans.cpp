@@ -110,18 +110,21 @@ private slots:
         QTest::addColumn<int>("bits");
         QTest::addColumn<QList<int>>("edges");
         QTest::addColumn<int>("step");
+        QTest::addColumn<int>("rows"); // read, from the second on
         // 1080p's blocks (60 wide, every third sample), blocks that start off a vector's
         // boundary, steps that do not divide 16, the widest mask and past it, an empty block.
-        QTest::newRow("8-bit 1080p blocks") << 8 << QList<int>{0, 60, 120, 180} << 3;
-        QTest::newRow("8-bit every sample") << 8 << QList<int>{5, 70, 71} << 1;
-        QTest::newRow("8-bit step 2, odd starts") << 8 << QList<int>{3, 100, 133} << 2;
-        QTest::newRow("8-bit step 5") << 8 << QList<int>{11, 200} << 5;
-        QTest::newRow("8-bit step 16") << 8 << QList<int>{1, 300} << 16;
-        QTest::newRow("8-bit step 17") << 8 << QList<int>{2, 300} << 17;
-        QTest::newRow("8-bit shorter than a vector") << 8 << QList<int>{4, 15, 29} << 3;
-        QTest::newRow("8-bit empty block") << 8 << QList<int>{4, 40, 40, 80} << 3;
-        QTest::newRow("10-bit 4K blocks") << 10 << QList<int>{0, 120, 240} << 7;
-        QTest::newRow("16-bit every sample") << 16 << QList<int>{0, 50} << 1;
+        QTest::newRow("8-bit 1080p blocks") << 8 << QList<int>{0, 60, 120, 180} << 3 << 10;
+        QTest::newRow("8-bit every sample") << 8 << QList<int>{5, 70, 71} << 1 << 10;
+        QTest::newRow("8-bit step 2, odd starts") << 8 << QList<int>{3, 100, 133} << 2 << 10;
+        QTest::newRow("8-bit step 5") << 8 << QList<int>{11, 200} << 5 << 10;
+        QTest::newRow("8-bit step 16") << 8 << QList<int>{1, 300} << 16 << 10;
+        QTest::newRow("8-bit step 17") << 8 << QList<int>{2, 300} << 17 << 10;
+        QTest::newRow("8-bit shorter than a vector") << 8 << QList<int>{4, 15, 29} << 3 << 10;
+        QTest::newRow("8-bit empty block") << 8 << QList<int>{4, 40, 40, 80} << 3 << 10;
+        // A block's column sums of 8-bit samples carried past 16 bits.
+        QTest::newRow("8-bit 1200 rows") << 8 << QList<int>{0, 60, 123} << 3 << 1200;
+        QTest::newRow("10-bit 4K blocks") << 10 << QList<int>{0, 120, 240} << 7 << 10;
+        QTest::newRow("16-bit every sample") << 16 << QList<int>{0, 50} << 1 << 10;
     }
 
     void sparseSumsReadEveryStepth()
@@ -129,14 +132,15 @@ private slots:
         QFETCH(int, bits);
         QFETCH(QList<int>, edges);
         QFETCH(int, step);
-        const TestPlane source(edges.back() + 3, 12, bits, 11);
+        QFETCH(int, rows);
+        const TestPlane source(edges.back() + 3, rows + 2, bits, 11);
         const std::vector<int> bounds(edges.begin(), edges.end());
         for (const int stepY : {1, 3}) {
             std::vector<SparseSum> got(bounds.size() - 1, SparseSum{-1, -1}); // stale values are cleared
-            SumSparsely(source.plane, bounds, step, 1, 11, stepY, got.data());
+            SumSparsely(source.plane, bounds, step, 1, rows + 1, stepY, got.data());
             for (std::size_t block = 0; block + 1 < bounds.size(); ++block) {
                 SparseSum expected;
-                for (int y = 1; y < 11; y += stepY)
+                for (int y = 1; y < rows + 1; y += stepY)
                     for (int x = bounds[block]; x < bounds[block + 1]; x += step) {
                         expected.sum += source.at(x, y);
                         ++expected.count;
