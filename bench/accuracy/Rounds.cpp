@@ -74,17 +74,20 @@ struct Searcher
         const Shot& shot = round.shots[outcome.shot];
         // By their place in ReadingsOf(); a reading not made has none.
         std::map<int, std::vector<FilmCandidates>> readings;
-        std::optional<Verdict> checked;
+        std::vector<Verdict> checks; // in the order made
         const Verdict verdict = RecogniseIn(
             search, query, options,
             [&](int reading, const QueryDescriptor&, std::vector<FilmCandidates>& found) {
                 readings[reading] = found;
             },
-            [&](const QueryDescriptor& read, const std::vector<CheckedFrame>& frames) {
-                checked = CheckOnPictures(read, frames, [&](std::int64_t filmId, std::int64_t positionMs) {
-                    return pictureOf(filmId, positionMs);
-                });
-                return *checked;
+            [&](const QueryDescriptor& read, const std::vector<CheckedFrame>& frames, Reading weighedAs) {
+                checks.push_back(CheckOnPictures(
+                    read, frames,
+                    [&](std::int64_t filmId, std::int64_t positionMs) {
+                        return pictureOf(filmId, positionMs);
+                    },
+                    weighedAs));
+                return checks.back();
             });
         const std::int64_t film = round.films[shot.clip] + filmOffset;
         const auto samePicture = [&](std::int64_t answered) {
@@ -116,19 +119,20 @@ struct Searcher
                                              ? -1
                                              : found.front().frames.front().positionMs});
             }
-            // The check's line is written where no reading answered; where one did, the check
+            // The checks' lines are written where no reading answered; where one did, the check
             // only placed its frame.
             const int checkIndex = static_cast<int>(read.size());
             const bool readingAnswered =
-                verdict.reading != checkIndex && verdict.similarity >= options.decision.searchSimilarity;
-            if (checked && !readingAnswered) {
-                const bool right = checked->filmId != 0 && checked->filmId == film;
+                verdict.reading < checkIndex && verdict.similarity >= options.decision.searchSimilarity;
+            for (std::size_t c = 0; c < checks.size() && !readingAnswered; ++c) {
+                const Verdict& checked = checks[c];
+                const bool right = checked.filmId != 0 && checked.filmId == film;
                 outcome.tried.push_back(
-                    {checked->evidence, right, checked->filmId - filmOffset,
-                     checked->filmId != 0 && samePicture(checked->filmId), checkIndex,
-                     right ? errorOf(checked->positionMs) : -1.0,
-                     static_cast<int>(std::lround(checked->evidence.comparedShare * kDescriptorBytes)),
-                     checked->filmId != 0 ? checked->positionMs : -1});
+                    {checked.evidence, right, checked.filmId - filmOffset,
+                     checked.filmId != 0 && samePicture(checked.filmId), checkIndex + static_cast<int>(c),
+                     right ? errorOf(checked.positionMs) : -1.0,
+                     static_cast<int>(std::lround(checked.evidence.comparedShare * kDescriptorBytes)),
+                     checked.filmId != 0 ? checked.positionMs : -1});
             }
         }
         const auto& candidates = readings[verdict.reading];

@@ -195,8 +195,9 @@ void PrintReadingTable(const std::vector<Outcome>& outcomes, int threshold)
     std::printf("| reading | right film | wrong film (in library) | wrong film (not in library) "
                 "|\n|---|---|---|---|\n");
     const std::vector<QueryReading> names = ReadingsOf(QueryDescriptor{});
-    // The last row: the frames the readings found, checked on their pictures.
-    for (std::size_t reading = 0; reading <= names.size(); ++reading) {
+    // The last rows: the frames the readings found, checked on their pictures, then so
+    // without the picture's bottom.
+    for (std::size_t reading = 0; reading <= names.size() + 1; ++reading) {
         std::size_t right = 0, wrongKnown = 0, wrongStrangers = 0;
         for (const Outcome& outcome : outcomes) {
             if (outcome.reading != static_cast<int>(reading) || outcome.similarity < threshold)
@@ -206,8 +207,10 @@ void PrintReadingTable(const std::vector<Outcome>& outcomes, int threshold)
             wrongStrangers += !outcome.inLibrary;
         }
         std::printf("| %zu (%s) | %zu | %zu | %zu |\n", reading,
-                    reading < names.size() ? names[reading].name.c_str() : "checked on pictures", right,
-                    wrongKnown, wrongStrangers);
+                    reading < names.size()    ? names[reading].name.c_str()
+                    : reading == names.size() ? "checked on pictures"
+                                              : "checked on pictures without subtitles",
+                    right, wrongKnown, wrongStrangers);
     }
     std::printf("\n");
 }

@@ -11,7 +11,8 @@ the clips that show the same pictures as another one (which the set counts as ot
 are counted apart and do not set the answer score, and the clips numbered past the folder's
 are other footage (--strangers), whose answers are also counted on their own.
 
-With --least-information, the checks whose placed picture varies less than that are left out,
+With --kind 6, the check made again without the picture's bottom where the first answered
+nothing is fitted instead. With --least-information, the checks whose placed picture varies less than that are left out,
 as the service refuses them before any score. With --search N, the logistic weights are then
 moved by a seeded random search (the distance's weight held, so the score keeps its scale) to
 answer the most right films at N strangers: the logistic fits every screenshot alike, while
@@ -35,12 +36,19 @@ LEAD_COUNTED = 1.5
 DESCRIPTOR_VALUES = 89
 
 
-def read_checks(path, clip_names, least_information=0.0):
-    """One line per screenshot the check ran on and did not refuse."""
+def read_checks(path, clip_names, least_information=0.0, kind=PICTURED, lead_counted=LEAD_COUNTED):
+    """One line per screenshot the check (of that kind) ran on and did not refuse. The check
+    without subtitles counts only where it names the film the whole check placed nearest, as
+    the service takes it."""
     checks = []
+    whole = {}
     with open(path) as file:
         for row in csv.DictReader(file):
-            if int(row["kind"]) != PICTURED or int(row["film"]) == 0:
+            if int(row["kind"]) == PICTURED:
+                whole[row["answer"]] = row["film"]
+            if int(row["kind"]) != kind or int(row["film"]) == 0:
+                continue
+            if kind != PICTURED and whole.get(row["answer"]) != row["film"]:
                 continue
             if float(row["information"]) < least_information:
                 continue
@@ -55,7 +63,7 @@ def read_checks(path, clip_names, least_information=0.0):
                     clip_names, clip, int(row["film"])),
                 "leads": lead >= LEAST_LEAD,
                 "features": [math.log(distance + .5), math.log(float(row["information"]) + 1),
-                             min(lead, LEAD_COUNTED), int(row["compared"]) / DESCRIPTOR_VALUES],
+                             min(lead, lead_counted), int(row["compared"]) / DESCRIPTOR_VALUES],
             })
     return checks
 
@@ -125,9 +133,14 @@ def main():
     parser.add_argument("--search", type=int, help="search the weights for the most right films at N strangers")
     parser.add_argument("--least-information", type=float, default=0.0,
                         help="refuse the checks whose placed picture varies less than this")
+    parser.add_argument("--kind", type=int, default=PICTURED,
+                        help="the check's kind of reading: 5 with every cell, 6 without subtitles")
+    parser.add_argument("--lead-counted", type=float, default=LEAD_COUNTED,
+                        help="the lead over the next film counts up to this (natural logarithm)")
     options = parser.parse_args()
     clip_names = sorted(n for n in os.listdir(options.clips) if not n.startswith(".")) if options.clips else []
-    checks = read_checks(options.readings, clip_names, options.least_information)
+    checks = read_checks(options.readings, clip_names, options.least_information, options.kind,
+                         options.lead_counted)
     unanswered = collections.Counter(c["form"] for c in checks if c["in_library"])
     strangers = sum(1 for c in checks if not c["in_library"])
     others = sum(1 for c in checks if c["other"])
@@ -141,7 +154,7 @@ def main():
         return w if options.search is None else searched(fitted, w, options.search)
 
     w = fit(checks)
-    names = ["ln(d + 0.5)", "ln(information + 1)", "min(lead, 1.5)", "compared/89", "1"]
+    names = ["ln(d + 0.5)", "ln(information + 1)", f"min(lead, {options.lead_counted:g})", "compared/89", "1"]
     print("Score = " + " + ".join(f"{v:.3f} {n}" for v, n in zip(w, names)))
     forms = sorted(unanswered)
     for title, folds in [("Fitted and counted on all of them", [(lambda c: True, lambda c: True)]),

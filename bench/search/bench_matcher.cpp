@@ -89,7 +89,8 @@ void BM_PlacePictureNear(benchmark::State& state)
 }
 
 // A find no reading answers: the best frame of each of five films checked, with the pictures
-// stored eight times a second around it.
+// stored eight times a second around it; with the argument 1, without the picture's bottom
+// (the second check, made where the first answers nothing).
 void BM_CheckOnPictures(benchmark::State& state)
 {
     std::mt19937 random(3);
@@ -107,16 +108,18 @@ void BM_CheckOnPictures(benchmark::State& state)
             at = std::prev(at);
         return ShapedPicture{at->second, 16.0 / 9.0};
     };
-    const QueryDescriptor descriptor = query();
+    const bool bottomless = state.range(0) == 1;
+    const QueryDescriptor descriptor = bottomless ? WithoutSubtitles(query()) : query();
+    const Reading weighedAs = bottomless ? Reading::PicturedSubtitled : Reading::Pictured;
     for (auto _ : state)
-        benchmark::DoNotOptimize(CheckOnPictures(descriptor, found, lookup));
+        benchmark::DoNotOptimize(CheckOnPictures(descriptor, found, lookup, weighedAs));
 }
 
 } // namespace
 
 BENCHMARK(BM_PlacePicture)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlacePictureNear)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CheckOnPictures)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckOnPictures)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainDistance)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrightnessMatchedDistance)
     ->Arg(10'000)

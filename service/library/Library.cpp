@@ -331,7 +331,8 @@ Library::Recognition Library::recognise(const QueryDescriptor& query) const
 
 FrameCheck Library::checkIn(const Snapshot& snapshot)
 {
-    return [&snapshot](const QueryDescriptor& query, const std::vector<CheckedFrame>& frames) {
+    return [&snapshot](const QueryDescriptor& query, const std::vector<CheckedFrame>& frames,
+                       Reading weighedAs) {
         return CheckOnPictures(
             query, frames,
             [&snapshot](std::int64_t filmId, std::int64_t positionMs) -> std::optional<ShapedPicture> {
@@ -348,7 +349,8 @@ FrameCheck Library::checkIn(const Snapshot& snapshot)
                 if (!picture)
                     return std::nullopt;
                 return ShapedPicture{*picture, static_cast<double>(film->second.width) / film->second.height};
-            });
+            },
+            weighedAs);
     };
 }
 

@@ -63,6 +63,13 @@ constexpr double kPicturedLeadWeight = 2.629;
 constexpr double kPicturedComparedWeight = 0.613;
 constexpr double kPicturedBias = 1.435;
 constexpr double kPicturedAnswerScore = 3.50;
+// The check without the bottom rows and blocks, made where the whole check answers nothing:
+// subtitles over a crop or a window count against the right frame's every placement. It is
+// one more chance for a stranger, so it answers from a higher score of the same weighing:
+// on bench/accuracy's screenshots it is made for, 4.5 let through 9 strangers and 2 clips of
+// the same pictures, and 561 right films (4.0: 11, 19 and 633). Weights of its own, fitted on
+// half the clips, set answer scores 5 to 8 apart between the halves.
+constexpr double kPicturedSubtitledAnswerScore = 4.50;
 // The weakest answer given; the score from which answers are right 99 times in 100 one by
 // one; and the score of certainty.
 constexpr double kAnswerScore = 1.15;
@@ -109,6 +116,9 @@ Weighing weighingOf(Reading reading)
     if (reading == Reading::Pictured)
         return {kPicturedDistanceWeight, kPicturedInformationWeight, kPicturedLeadWeight,
                 kPicturedComparedWeight, kPicturedBias - kPicturedAnswerScore + kAnswerScore};
+    if (reading == Reading::PicturedSubtitled)
+        return {kPicturedDistanceWeight, kPicturedInformationWeight, kPicturedLeadWeight,
+                kPicturedComparedWeight, kPicturedBias - kPicturedSubtitledAnswerScore + kAnswerScore};
     if (reading == Reading::Reframed)
         return {kReframedDistanceWeight, kReframedInformationWeight, kReframedLeadWeight, 0.0,
                 kReframedBias - kReframedAnswerScore + kAnswerScore};
@@ -268,6 +278,15 @@ Verdict Decide(const QueryDescriptor& query, const std::vector<FilmCandidates>& 
     return verdict;
 }
 
+QueryDescriptor WithoutSubtitles(const QueryDescriptor& query)
+{
+    // Two lines of subtitles cover the grid's last two rows and the two lowest blocks.
+    QueryDescriptor subtitled = query;
+    subtitled.ignoredRows = static_cast<std::uint8_t>(subtitled.ignoredRows | 0x60u);
+    subtitled.ignoredBlocks = static_cast<std::uint16_t>(subtitled.ignoredBlocks | (1u << 8) | (1u << 11));
+    return subtitled;
+}
+
 std::vector<QueryReading> ReadingsOf(const QueryDescriptor& query)
 {
     std::vector<QueryReading> readings{{query, Reading::AsIs, "as is"}};
@@ -280,11 +299,7 @@ std::vector<QueryReading> ReadingsOf(const QueryDescriptor& query)
                 std::lround(255.0 * std::pow(query.values[cell] / 255.0, exponent)));
         readings.push_back({toned, Reading::Toned, exponent > 1 ? "undone gamma 0.8" : "undone gamma 1.25"});
     }
-    // Two lines of subtitles cover the grid's last two rows and the two lowest blocks.
-    QueryDescriptor subtitled = query;
-    subtitled.ignoredRows = static_cast<std::uint8_t>(subtitled.ignoredRows | 0x60u);
-    subtitled.ignoredBlocks = static_cast<std::uint16_t>(subtitled.ignoredBlocks | (1u << 8) | (1u << 11));
-    readings.push_back({subtitled, Reading::Subtitled, "without subtitles"});
+    readings.push_back({WithoutSubtitles(query), Reading::Subtitled, "without subtitles"});
     readings.push_back({Mirrored(query), Reading::Mirrored, "mirrored"});
     // A player's window: a title bar above the picture (its centre moves down by half the
     // bar) and a thin frame. A picture 0.80 of the height and strips of 0.95 or a crop to 1.17
@@ -349,16 +364,29 @@ Verdict Recognise(const QueryDescriptor& query, const HintedFilmSearch& search,
     if (best.similarity < options.searchSimilarity) {
         if (found.empty())
             return best;
-        Verdict checked = check(query, found);
-        checked.reading = static_cast<int>(readings.size());
-        checked.found = checked.similarity >= options.answerSimilarity;
-        if (checked.similarity > best.similarity)
-            best = checked;
+        const auto keep = [&](Verdict checked, int index) {
+            checked.reading = index;
+            checked.found = checked.similarity >= options.answerSimilarity;
+            if (checked.similarity > best.similarity)
+                best = checked;
+        };
+        const int checkIndex = static_cast<int>(readings.size());
+        const Verdict whole = check(query, found, Reading::Pictured);
+        keep(whole, checkIndex);
+        if (whole.similarity < options.searchSimilarity && whole.filmId != 0 &&
+            asIsDistance <= kSubtitledAsIsDistance) {
+            // Subtitles change only the bottom: placed whole, the picture still lies nearest its
+            // own film. Where the whole check names another, the top alone matched a stranger
+            // (on bench/accuracy a dark picture in a window named a black field so).
+            Verdict bottomless = check(WithoutSubtitles(query), found, Reading::PicturedSubtitled);
+            if (bottomless.filmId == whole.filmId)
+                keep(bottomless, checkIndex + 1);
+        }
     } else if (readings[static_cast<std::size_t>(best.reading)].reading == Reading::Reframed) {
         // A reading that moves the picture finds a frame near the one shown, in a moving shot
         // not always its own: the pictures stored around it tell which (the film stays the
         // reading's). The other readings keep the picture where it is and find their frame.
-        const Verdict placed = check(query, {{best.filmId, best.positionMs, false}});
+        const Verdict placed = check(query, {{best.filmId, best.positionMs, false}}, Reading::Pictured);
         if (placed.filmId == best.filmId)
             best.positionMs = placed.positionMs;
     }

@@ -13,8 +13,9 @@ namespace hm::service {
 // picture that subtitles cover, mirrored, or with a placement of the picture in the
 // screenshot undone (a window, strips, a crop). Readings other than the first need stronger
 // evidence, and one that undoes more needs more. Pictured is no reading of the query but the
-// check of the frames the readings found on their stored pictures (PictureCheck.h).
-enum class Reading { AsIs, Toned, Subtitled, Mirrored, Reframed, Pictured };
+// check of the frames the readings found on their stored pictures (PictureCheck.h);
+// PicturedSubtitled the same check without the bottom of the picture.
+enum class Reading { AsIs, Toned, Subtitled, Mirrored, Reframed, Pictured, PicturedSubtitled };
 
 // What a query's candidates say, before any threshold. Distances are the matcher's (mean
 // absolute difference per compared value), over the part of the picture that is not black.
@@ -24,7 +25,7 @@ struct Evidence
     double rival = 0;       // of the nearest frame of any other film (kNoRival when there is none)
     double information = 0; // how much the picture varies: little for a uniform or dark picture
     Reading reading = Reading::AsIs;
-    double comparedShare = 1; // of the query's values; weighed for Reading::Pictured only
+    double comparedShare = 1; // of the query's values; weighed for the checks on pictures only
 };
 
 // The distance assumed for the best other film when the library holds only one film.
@@ -37,7 +38,7 @@ struct Verdict
     std::int64_t positionMs = 0;
     int similarity = 0; // 0 to 100; answers of 90 or more were right 99.9 times in 100 on bench/accuracy
     Evidence evidence;
-    int reading = 0; // of ReadingsOf() the verdict was made on
+    int reading = 0; // of ReadingsOf() the verdict was made on; past them, the checks in turn
 };
 
 struct DecisionOptions
@@ -73,6 +74,9 @@ struct QueryReading
 };
 std::vector<QueryReading> ReadingsOf(const QueryDescriptor& query);
 
+// The query without the grid's last two rows and two lowest blocks, where subtitles lie.
+QueryDescriptor WithoutSubtitles(const QueryDescriptor& query);
+
 // The candidates of one reading, grouped by film.
 using FilmSearch = std::function<std::vector<FilmCandidates>(const QueryDescriptor&)>;
 
@@ -100,15 +104,17 @@ struct CheckedFrame
     std::int64_t positionMs = 0;
     bool mirrored = false; // found by the mirrored reading
 };
-// A verdict on those frames from what the readings cannot see (PictureCheck.h).
-using FrameCheck =
-    std::function<Verdict(const QueryDescriptor& query, const std::vector<CheckedFrame>& frames)>;
+// A verdict on those frames from what the readings cannot see (PictureCheck.h), weighed as
+// the check of that kind.
+using FrameCheck = std::function<Verdict(const QueryDescriptor& query,
+                                         const std::vector<CheckedFrame>& frames, Reading weighedAs)>;
 
 // Decides on each reading in turn, cheap ones first, and keeps the surest verdict; a sure
 // answer ends the search there. When no reading makes an answer, check (when given) weighs the
-// frames they found, and its verdict is kept when it is surer; when a reading that moves the
-// picture (Reading::Reframed) answers, check places its frame and the answer takes the
-// position check finds.
+// frames they found, then, where it makes none either and the picture may carry subtitles,
+// weighs them again without the picture's bottom; a verdict is kept when it is surer. When a
+// reading that moves the picture (Reading::Reframed) answers, check places its frame and the
+// answer takes the position check finds.
 Verdict Recognise(const QueryDescriptor& query, const FilmSearch& search,
                   const DecisionOptions& options = {});
 Verdict Recognise(const QueryDescriptor& query, const HintedFilmSearch& search,

@@ -142,11 +142,25 @@ Edge edgeAt(double unit, int cells)
     return edge;
 }
 
+// A query that leaves cells out (the bottom, where subtitles lie) needs as few more of its
+// cells inside the picture as it leaves out: the placements that pass are those that pass
+// for the whole query.
+int leastPlacedCellsOf(const QueryDescriptor& query)
+{
+    QueryDescriptor whole = query;
+    whole.ignoredRows = 0;
+    whole.ignoredBlocks = 0;
+    int leftOut = 0;
+    for (int cell = 0; cell < kDescriptorBytes; ++cell)
+        leftOut += IsCompared(whole, whole.columnMask, cell) && !IsCompared(query, query.columnMask, cell);
+    return kLeastPlacedCells - leftOut;
+}
+
 class Placer
 {
 public:
     Placer(const QueryDescriptor& query, const FramePicture& picture, double aspect)
-        : query_(query), sums_(picture), aspect_(aspect)
+        : query_(query), sums_(picture), aspect_(aspect), leastPlaced_(leastPlacedCellsOf(query))
     {
         for (int cell = 0; cell < kDescriptorBytes; ++cell) {
             compared_[static_cast<std::size_t>(cell)] = IsCompared(query, query.columnMask, cell);
@@ -241,7 +255,7 @@ private:
                                                            whole ? 1.0 : (right.at - left.at) / width, whole};
             inside += whole;
         }
-        if (inside < kLeastPlacedCells)
+        if (inside < leastPlaced_)
             return;
         for (std::size_t y = 0; y < ys.size(); ++y) {
             std::array<Edge, kEdgesY> edgesY;
@@ -285,7 +299,7 @@ private:
                     a.share * (top.leadsInside && bottom.endsInside ? 1.0 : (bottom.at - top.at) / height);
                 straddling_[static_cast<std::size_t>(straddling++)] = {a.cell, share * mean, share};
             }
-            if (count < kLeastPlacedCells)
+            if (count < leastPlaced_)
                 continue;
             difference += aroundDifference(straddling, count, insideSum);
             visit(difference / static_cast<double>(comparedCells_.size()), y);
@@ -343,6 +357,7 @@ private:
     const QueryDescriptor& query_;
     const PictureSums sums_;
     const double aspect_;
+    const int leastPlaced_;
     std::array<bool, kDescriptorBytes> compared_{};
     std::array<double, kDescriptorBytes> values_{};
     std::vector<int> comparedCells_;
@@ -479,7 +494,7 @@ void placeAround(const QueryDescriptor& query, std::int64_t filmId, CheckedFilm&
 } // namespace
 
 Verdict CheckOnPictures(const QueryDescriptor& query, const std::vector<CheckedFrame>& frames,
-                        const PictureLookup& pictures)
+                        const PictureLookup& pictures, Reading weighedAs)
 {
     if (IsFeatureless(query.values, query.columnMask))
         return Verdict{};
@@ -515,7 +530,7 @@ Verdict CheckOnPictures(const QueryDescriptor& query, const std::vector<CheckedF
         placeAround(nearest[i]->second.mirrored ? mirrored : query, nearest[i]->first, nearest[i]->second,
                     pictures);
     Verdict verdict;
-    verdict.evidence.reading = Reading::Pictured;
+    verdict.evidence.reading = weighedAs;
     verdict.evidence.distance = verdict.evidence.rival = kNoRival;
     const CheckedFilm* best = nullptr;
     for (const auto& [filmId, film] : films) {

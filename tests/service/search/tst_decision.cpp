@@ -378,7 +378,8 @@ private slots:
         };
         std::vector<CheckedFrame> checked;
         std::int64_t placedFilm = 3;
-        const FrameCheck check = [&](const QueryDescriptor&, const std::vector<CheckedFrame>& frames) {
+        const FrameCheck check = [&](const QueryDescriptor&, const std::vector<CheckedFrame>& frames,
+                                     Reading) {
             checked = frames;
             Verdict placed;
             placed.filmId = placedFilm;
@@ -407,6 +408,66 @@ private slots:
             QCOMPARE(int(verdict.evidence.reading), int(other));
             QCOMPARE(verdict.positionMs, kFound);
             QVERIFY(checked.empty());
+        }
+    }
+
+    // Where the whole check answers nothing, the check without the bottom is made, and its
+    // verdict stands only for the film the whole check placed nearest: subtitles change the
+    // bottom, not which film the rest of the picture is.
+    void bottomlessCheckStandsOnlyForTheWholeChecksFilm_data()
+    {
+        QTest::addColumn<double>("asIsDistance");
+        QTest::addColumn<int>("wholeSimilarity");
+        QTest::addColumn<qint64>("bottomlessFilm");
+        QTest::addColumn<int>("checks");
+        QTest::addColumn<qint64>("answered"); // 0: not found
+
+        QTest::newRow("the same film") << 10.0 << 20 << qint64(3) << 2 << qint64(3);
+        QTest::newRow("another film") << 10.0 << 20 << qint64(4) << 2 << qint64(0);
+        QTest::newRow("the whole check answers") << 10.0 << 70 << qint64(3) << 1 << qint64(3);
+        QTest::newRow("too far for subtitles") << 45.0 << 20 << qint64(3) << 1 << qint64(0);
+    }
+    void bottomlessCheckStandsOnlyForTheWholeChecksFilm()
+    {
+        QFETCH(double, asIsDistance);
+        QFETCH(int, wholeSimilarity);
+        QFETCH(qint64, bottomlessFilm);
+        QFETCH(int, checks);
+        QFETCH(qint64, answered);
+        std::mt19937 random(6);
+        const QueryDescriptor screenshot =
+            queryOf(detailedFrame(random, 0), [](int, int value) { return value; });
+        // Every reading finds film 1 about as far as the query as it is, and film 2 a little further.
+        const auto search = [&](const QueryDescriptor&, const SearchHint&) {
+            return std::vector<FilmCandidates>{{1, asIsDistance, {{1, 0, asIsDistance}}},
+                                               {2, asIsDistance + 1, {{2, 0, asIsDistance + 1}}}};
+        };
+        std::vector<Reading> made;
+        std::vector<bool> bottomLeftOut;
+        const FrameCheck check = [&](const QueryDescriptor& query, const std::vector<CheckedFrame>&,
+                                     Reading weighedAs) {
+            made.push_back(weighedAs);
+            bottomLeftOut.push_back(query.ignoredRows != 0);
+            const bool bottomless = weighedAs == Reading::PicturedSubtitled;
+            Verdict placed;
+            placed.filmId = bottomless ? bottomlessFilm : 3;
+            placed.positionMs = 7000;
+            placed.similarity = bottomless ? 80 : wholeSimilarity;
+            placed.evidence.reading = weighedAs;
+            return placed;
+        };
+        const Verdict verdict = Recognise(screenshot, search, {}, check);
+        QCOMPARE(int(made.size()), checks);
+        for (std::size_t c = 0; c < made.size(); ++c) {
+            QCOMPARE(int(made[c]), int(c == 0 ? Reading::Pictured : Reading::PicturedSubtitled));
+            QCOMPARE(bottomLeftOut[c], c > 0);
+        }
+        QCOMPARE(verdict.found, answered != 0);
+        if (answered != 0) {
+            QCOMPARE(verdict.filmId, std::int64_t(answered));
+            QCOMPARE(verdict.positionMs, std::int64_t(7000));
+            QCOMPARE(int(verdict.evidence.reading),
+                     int(checks == 2 ? Reading::PicturedSubtitled : Reading::Pictured));
         }
     }
 

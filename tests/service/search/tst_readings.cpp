@@ -7,6 +7,7 @@
 #include "Readings.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <QTest>
 #include <map>
 #include <random>
@@ -91,6 +92,29 @@ QImage cropped(const QImage& picture, double fraction)
     return picture.copy(dx, dy, picture.width() - 2 * dx, picture.height() - 2 * dy);
 }
 
+// Three lines of white subtitles with a black outline, as a player burns them in.
+QImage withSubtitles(const QImage& picture)
+{
+    QImage result = picture.convertToFormat(QImage::Format_RGB32);
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont font = painter.font();
+    font.setPixelSize(result.height() / 14);
+    font.setBold(true);
+    QPainterPath path;
+    const QFontMetrics metrics(font);
+    int baseline = result.height() - result.height() / 18 - metrics.descent() - 2 * metrics.lineSpacing();
+    for (const QString& line : {QStringLiteral("They left before the storm, all of them."),
+                                QStringLiteral("I never thought we would make it this far."),
+                                QStringLiteral("Neither did I. Now hold on!")}) {
+        path.addText((result.width() - metrics.horizontalAdvance(line)) / 2.0, baseline, font, line);
+        baseline += metrics.lineSpacing();
+    }
+    painter.strokePath(path, QPen(Qt::black, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.fillPath(path, Qt::white);
+    return result;
+}
+
 QImage changed(const QImage& picture, int form)
 {
     switch (form) {
@@ -162,9 +186,9 @@ struct TestLibrary
                 return GroupByFilm(searcher.nearest(reading, search));
             },
             {},
-            [&](const QueryDescriptor& checked, const std::vector<CheckedFrame>& found) {
+            [&](const QueryDescriptor& checked, const std::vector<CheckedFrame>& found, Reading weighedAs) {
                 ++checks;
-                return CheckOnPictures(checked, found, lookup);
+                return CheckOnPictures(checked, found, lookup, weighedAs);
             });
     }
 };
@@ -341,6 +365,30 @@ private slots:
             QVERIFY2(checked.similarity > read.similarity,
                      qPrintable(QString("%1 %2").arg(checked.similarity).arg(read.similarity)));
         }
+    }
+
+    // Subtitles over a cropped picture change the bottom cells of every placement of its
+    // frame, so the whole check is not sure of it; without the bottom it names the frame.
+    // Strangers under the same subtitles stay unanswered.
+    void subtitledCropIsCheckedWithoutItsBottom()
+    {
+        std::mt19937 random(3);
+        const TestLibrary library(random);
+        int checkedWithoutBottom = 0;
+        for (int index = 0; index < 20; ++index) {
+            const Verdict verdict =
+                library.recognise(queryOf(cropped(withSubtitles(library.scenes[index]), 0.06)));
+            QVERIFY2(verdict.found, qPrintable(QString("scene %1, similarity %2, reading %3")
+                                                   .arg(index)
+                                                   .arg(verdict.similarity)
+                                                   .arg(verdict.reading)));
+            QCOMPARE(verdict.filmId, std::int64_t(2));
+            QCOMPARE(verdict.positionMs, std::int64_t(index * 1000));
+            checkedWithoutBottom += verdict.evidence.reading == Reading::PicturedSubtitled;
+        }
+        QVERIFY(checkedWithoutBottom > 0);
+        for (int stranger = 0; stranger < 5; ++stranger)
+            QVERIFY(!library.recognise(queryOf(cropped(withSubtitles(sceneOf(random)), 0.06))).found);
     }
 
     // A blank picture in a window or strips is no picture: the bar and the desktop around it
