@@ -14,7 +14,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 dump() { # program clip name -> frames, stills and pictures files
-    "$1" --db "$work/$3.db" --passes full "$2" >/dev/null 2>&1
+    # A clip the indexer skips (nothing to describe, unreadable) stores nothing: compared as such.
+    "$1" --db "$work/$3.db" --passes full "$2" >/dev/null 2>&1 || :
     sqlite3 "$work/$3.db" "SELECT position_ms, column_mask, hex(descriptor) FROM frames ORDER BY film_id, rowid" \
         >"$work/$3.frames"
     sqlite3 "$work/$3.db" "SELECT position_ms, hex(jpeg) FROM stills ORDER BY film_id, rowid" >"$work/$3.stills"

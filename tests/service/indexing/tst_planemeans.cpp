@@ -112,7 +112,7 @@ private slots:
         QTest::addColumn<int>("step");
         QTest::addColumn<int>("rows"); // read, from the second on
         // 1080p's blocks (60 wide, every third sample), blocks that start off a vector's
-        // boundary, steps that do not divide 16, the widest mask and past it, an empty block.
+        // boundary, steps that do not divide 16, steps of 16 and more, an empty block.
         QTest::newRow("8-bit 1080p blocks") << 8 << QList<int>{0, 60, 120, 180} << 3 << 10;
         QTest::newRow("8-bit every sample") << 8 << QList<int>{5, 70, 71} << 1 << 10;
         QTest::newRow("8-bit step 2, odd starts") << 8 << QList<int>{3, 100, 133} << 2 << 10;
