@@ -66,10 +66,16 @@ constexpr double kPicturedAnswerScore = 3.50;
 // The check without the bottom rows and blocks, made where the whole check answers nothing:
 // subtitles over a crop or a window count against the right frame's every placement. It is
 // one more chance for a stranger, so it answers from a higher score of the same weighing:
-// on bench/accuracy's screenshots it is made for, 4.5 let through 9 strangers and 2 clips of
-// the same pictures, and 561 right films (4.0: 11, 19 and 633). Weights of its own, fitted on
-// half the clips, set answer scores 5 to 8 apart between the halves.
-constexpr double kPicturedSubtitledAnswerScore = 4.50;
+// on bench/accuracy's screenshots it is made for, 4.3 let through 10 strangers and 2 clips
+// of the same pictures, and 603 right films (4.0: 12, 19 and 643; 4.5: 9, 2 and 570).
+// Weights of its own, fitted on half the clips, set answer scores 5 to 8 apart between the
+// halves. Unlike the reading without subtitles it is made however far the picture as it is
+// lies: a crop moves every value of a detailed picture.
+constexpr double kPicturedSubtitledAnswerScore = 4.30;
+// Made only where the whole check placed its film this near: subtitles over a quarter of the
+// cells move a placement's mean by less. On bench/accuracy every answer it made lay within
+// 14.7, and the limit left out 38% of the checks it would have made.
+constexpr double kBottomlessCheckedWithin = 20.0;
 // The weakest answer given; the score from which answers are right 99 times in 100 one by
 // one; and the score of certainty.
 constexpr double kAnswerScore = 1.15;
@@ -374,7 +380,7 @@ Verdict Recognise(const QueryDescriptor& query, const HintedFilmSearch& search,
         const Verdict whole = check(query, found, Reading::Pictured);
         keep(whole, checkIndex);
         if (whole.similarity < options.searchSimilarity && whole.filmId != 0 &&
-            asIsDistance <= kSubtitledAsIsDistance) {
+            whole.evidence.distance <= kBottomlessCheckedWithin) {
             // Subtitles change only the bottom: placed whole, the picture still lies nearest its
             // own film. Where the whole check names another, the top alone matched a stranger
             // (on bench/accuracy a dark picture in a window named a black field so).

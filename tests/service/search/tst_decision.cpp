@@ -418,19 +418,22 @@ private slots:
     {
         QTest::addColumn<double>("asIsDistance");
         QTest::addColumn<int>("wholeSimilarity");
+        QTest::addColumn<double>("wholeDistance");
         QTest::addColumn<qint64>("bottomlessFilm");
         QTest::addColumn<int>("checks");
         QTest::addColumn<qint64>("answered"); // 0: not found
 
-        QTest::newRow("the same film") << 10.0 << 20 << qint64(3) << 2 << qint64(3);
-        QTest::newRow("another film") << 10.0 << 20 << qint64(4) << 2 << qint64(0);
-        QTest::newRow("the whole check answers") << 10.0 << 70 << qint64(3) << 1 << qint64(3);
-        QTest::newRow("too far for subtitles") << 45.0 << 20 << qint64(3) << 1 << qint64(0);
+        QTest::newRow("the same film") << 10.0 << 20 << 8.0 << qint64(3) << 2 << qint64(3);
+        QTest::newRow("another film") << 10.0 << 20 << 8.0 << qint64(4) << 2 << qint64(0);
+        QTest::newRow("the whole check answers") << 10.0 << 70 << 1.0 << qint64(3) << 1 << qint64(3);
+        QTest::newRow("as it is, far: a crop") << 45.0 << 20 << 8.0 << qint64(3) << 2 << qint64(3);
+        QTest::newRow("placed too far for subtitles") << 10.0 << 20 << 25.0 << qint64(3) << 1 << qint64(0);
     }
     void bottomlessCheckStandsOnlyForTheWholeChecksFilm()
     {
         QFETCH(double, asIsDistance);
         QFETCH(int, wholeSimilarity);
+        QFETCH(double, wholeDistance);
         QFETCH(qint64, bottomlessFilm);
         QFETCH(int, checks);
         QFETCH(qint64, answered);
@@ -453,6 +456,7 @@ private slots:
             placed.filmId = bottomless ? bottomlessFilm : 3;
             placed.positionMs = 7000;
             placed.similarity = bottomless ? 80 : wholeSimilarity;
+            placed.evidence.distance = bottomless ? 2.0 : wholeDistance;
             placed.evidence.reading = weighedAs;
             return placed;
         };
