@@ -18,7 +18,8 @@
 
 namespace hm::service {
 
-// A placement that leaves more of the screenshot's cells out says nothing.
+// A placement that leaves more of the screenshot's cells out says nothing (a query that
+// leaves cells out of the comparison needs that many fewer).
 inline constexpr int kLeastPlacedCells = 50;
 inline constexpr double kNotPlaced = 99.0;
 // A screenshot that varies less than this inside the picture placed best (mean absolute
