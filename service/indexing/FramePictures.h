@@ -56,9 +56,10 @@ public:
     const std::vector<std::uint8_t>& thumbnail() const override
     {
         if (thumbnail_.empty()) {
-            thumbnail_.resize(kThumbnailWidth * kThumbnailHeight);
-            if (!thumbnailFromLuma())
+            if (!thumbnailFromLuma()) {
+                thumbnail_.resize(kThumbnailWidth * kThumbnailHeight);
                 thumbnailThroughScaler();
+            }
         }
         return thumbnail_;
     }
@@ -160,9 +161,20 @@ private:
         for (int c = 0; c < 3; ++c) {
             std::vector<std::uint8_t>& plane = converters_->planes[c];
             plane.resize(static_cast<std::size_t>(sizes[c][0]) * sizes[c][1]);
-            AverageSquares(SamplePlane{frame_->data[c], frame_->linesize[c], depth > 8}, boxes[c][0],
-                           boxes[c][1], sizes[c][0], sizes[c][1], depth - 8, plane.data(),
-                           converters_->rowSums);
+            const SamplePlane samples{frame_->data[c], frame_->linesize[c], depth > 8};
+            if (c == 0 && thumbnail_.empty() && lumaShift() == depth - 8) {
+                // The thumbnail in the same read of the luma plane, for a frame sampled before it
+                // is asked for.
+                const ThumbnailGrid grid(frame_->width, frame_->height);
+                SparseSum sums[kThumbnailWidth * kThumbnailHeight];
+                AverageSquaresAndSumSparsely(samples, boxes[c][0], boxes[c][1], sizes[c][0], sizes[c][1],
+                                             depth - 8, plane.data(), converters_->rowSums, grid.grid(),
+                                             sums);
+                thumbnailFromSums(sums, depth - 8);
+            } else {
+                AverageSquares(samples, boxes[c][0], boxes[c][1], sizes[c][0], sizes[c][1], depth - 8,
+                               plane.data(), converters_->rowSums);
+            }
             data[c] = plane.data();
             linesize[c] = sizes[c][0];
         }
@@ -207,45 +219,66 @@ private:
     // (10-bit HEVC, AV1, H.264); false for other formats.
     bool thumbnailFromLuma() const
     {
+        const int shift = lumaShift();
+        if (shift < 0)
+            return false;
+        const ThumbnailGrid grid(frame_->width, frame_->height);
+        SparseSum sums[kThumbnailWidth * kThumbnailHeight];
+        SumSparselyInBands(SamplePlane{frame_->data[0], frame_->linesize[0], shift > 0}, grid.grid(), sums);
+        thumbnailFromSums(sums, shift);
+        return true;
+    }
+
+    // The bits a luma sample has past 8, or -1 for a plane the thumbnail does not read itself.
+    int lumaShift() const
+    {
         const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame_->format));
         if (!format ||
             (format->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL |
                               AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_BE)) ||
             format->comp[0].plane != 0 || format->comp[0].offset != 0 || format->comp[0].shift != 0 ||
             frame_->width < kThumbnailWidth || frame_->height < kThumbnailHeight)
-            return false;
+            return -1;
         const int depth = format->comp[0].depth;
         if (depth == 8 && format->comp[0].step == 1)
-            lumaMeans(false, 0);
-        else if (depth > 8 && depth <= 16 && format->comp[0].step == 2)
-            lumaMeans(true, depth - 8);
-        else
-            return false;
-        return true;
+            return 0;
+        if (depth > 8 && depth <= 16 && format->comp[0].step == 2)
+            return depth - 8;
+        return -1;
     }
 
-    void lumaMeans(bool wide, int shift) const
+    // The thumbnail's blocks: every stepX-th sample of every stepY-th row of a frame's 32 x 18.
+    struct ThumbnailGrid
     {
-        const SamplePlane luma{frame_->data[0], frame_->linesize[0], wide};
+        int columns[kThumbnailWidth + 1];
+        int rows[kThumbnailHeight + 1];
+        int stepX;
+        int stepY;
+
+        ThumbnailGrid(int width, int height)
+            : stepX(std::max(1, width / kThumbnailWidth / 16)),
+              stepY(std::max(1, height / kThumbnailHeight / 16))
+        {
+            for (int column = 0; column <= kThumbnailWidth; ++column)
+                columns[column] = column * width / kThumbnailWidth;
+            for (int row = 0; row <= kThumbnailHeight; ++row)
+                rows[row] = row * height / kThumbnailHeight;
+        }
+
+        SparseGrid grid() const { return SparseGrid{columns, stepX, rows, stepY}; }
+    };
+
+    void thumbnailFromSums(const SparseSum* sums, int shift) const
+    {
+        thumbnail_.resize(kThumbnailWidth * kThumbnailHeight);
         const bool full = fullRange();
-        const int stepX = std::max(1, frame_->width / kThumbnailWidth / 16);
-        const int stepY = std::max(1, frame_->height / kThumbnailHeight / 16);
-        int edges[kThumbnailWidth + 1];
-        for (int column = 0; column <= kThumbnailWidth; ++column)
-            edges[column] = column * frame_->width / kThumbnailWidth;
-        SparseSum blocks[kThumbnailWidth];
-        for (int row = 0; row < kThumbnailHeight; ++row) {
-            const int top = row * frame_->height / kThumbnailHeight;
-            const int bottom = (row + 1) * frame_->height / kThumbnailHeight;
-            SumSparsely(luma, edges, stepX, top, bottom, stepY, blocks);
-            for (int column = 0; column < kThumbnailWidth; ++column) {
-                const SparseSum& block = blocks[column];
-                std::int64_t mean = block.count > 0 ? (block.sum / block.count) >> shift : 0;
-                if (!full)
-                    mean = std::clamp<std::int64_t>((mean - 16) * 255 / 219, 0, 255);
-                thumbnail_[static_cast<std::size_t>(row * kThumbnailWidth + column)] =
-                    static_cast<std::uint8_t>(std::min<std::int64_t>(mean, 255));
-            }
+        for (int block = 0; block < kThumbnailWidth * kThumbnailHeight; ++block) {
+            const SparseSum& sum = sums[block];
+            std::int64_t mean = sum.count > 0 ? (sum.sum / sum.count) >> shift : 0;
+            if (!full)
+                mean = std::clamp<std::int64_t>((mean - 16) * 255 / 219, 0, 255);
+            thumbnail_[static_cast<std::size_t>(block)] =
+                static_cast<std::uint8_t>(std::min<std::int64_t>(mean, 255));
         }
     }
 

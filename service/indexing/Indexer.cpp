@@ -20,6 +20,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace hm::service {
@@ -201,6 +202,12 @@ public:
     void offer(const DecodedFrame& frame, std::int64_t position)
     {
         lastPosition_ = std::max(lastPosition_, position);
+        // A frame due by the grid is sampled whatever its thumbnail says: its reduced picture
+        // first, which sums the thumbnail in the same read of the frame.
+        const bool dueByGrid = slot(position) > lastSlot_;
+        std::optional<PixelView> picture;
+        if (dueByGrid)
+            picture = describable(frame, options_.describedWidth);
         const auto& thumbnail = frame.thumbnail();
         const bool cut = !previousThumbnail_.empty() &&
                          thumbnailChange(thumbnail, previousThumbnail_) > options_.cutThreshold;
@@ -210,8 +217,7 @@ public:
         // too where the picture moves fast: a screenshot there lies far from both.
         const bool moving = options_.motionThreshold > 0 && !sampledThumbnail_.empty() &&
                             thumbnailChange(thumbnail, sampledThumbnail_) > options_.motionThreshold;
-        const bool due = slot(position) > lastSlot_ ||
-                         ((cut || moving) && position >= lastSampled_ + options_.intervalMs / 3);
+        const bool due = dueByGrid || ((cut || moving) && position >= lastSampled_ + options_.intervalMs / 3);
         if (!due)
             return;
         lastSampled_ = position;
@@ -223,7 +229,7 @@ public:
                 filter.newShot(position);
             shotStarts_ = false;
         }
-        describe(describable(frame, options_.describedWidth), position);
+        describe(picture ? *picture : describable(frame, options_.describedWidth), position);
     }
 
     // The last position seen; the filters keep what they hold.

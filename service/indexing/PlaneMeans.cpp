@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -103,9 +104,97 @@ void roundDown(const std::uint16_t* sums, int width, int bits, std::uint8_t* tar
         target[x] = static_cast<std::uint8_t>(std::min(255, (sums[x] + half) >> bits));
 }
 
+// The sparse sums of 8-bit samples, row by row as a pass over the plane reaches them: the
+// rows read are added column by column into 16-bit sums, a vector add per 16 samples whatever
+// the step, and each block's columns are summed once a band ends (masked loads block by block,
+// row by row, took several times the instructions).
+class BandSums
+{
+public:
+    BandSums(const SamplePlane& plane, const SparseGrid& grid, SparseSum* sums)
+        : plane_(plane), grid_(grid), sums_(sums),
+          blocks_(grid.columns.size() > 1 ? grid.columns.size() - 1 : 0),
+          bands_(grid.rows.size() > 1 ? grid.rows.size() - 1 : 0)
+    {
+        std::fill(sums, sums + blocks_ * bands_, SparseSum{});
+        if (blocks_ == 0) {
+            band_ = bands_;
+            return;
+        }
+        const auto [left, right] = std::minmax_element(grid.columns.begin(), grid.columns.end());
+        left_ = *left;
+        columns_.assign(static_cast<std::size_t>(*right - left_), 0);
+        startBand();
+    }
+
+    // Adds the rows before end that the grid reads and were not added yet.
+    void readTo(int end)
+    {
+        const SamplePlane shifted{plane_.data + left_, plane_.linesize, false};
+        while (band_ < bands_ && next_ < end) {
+            addRow(shifted, next_, static_cast<int>(columns_.size()), columns_.data());
+            if (++rows_ == kMostRows)
+                flush();
+            next_ += grid_.stepY;
+            if (next_ >= grid_.rows[band_ + 1]) {
+                flush();
+                ++band_;
+                startBand();
+            }
+        }
+    }
+
+    void finish() { readTo(std::numeric_limits<int>::max()); }
+
+private:
+    // Sums of up to 257 rows of 255 fit 16 bits.
+    static constexpr int kMostRows = 257;
+
+    void startBand()
+    {
+        while (band_ < bands_ && grid_.rows[band_] >= grid_.rows[band_ + 1])
+            ++band_;
+        if (band_ < bands_)
+            next_ = grid_.rows[band_];
+    }
+
+    void flush()
+    {
+        if (rows_ == 0)
+            return;
+        SparseSum* sums = sums_ + band_ * blocks_;
+        for (std::size_t block = 0; block < blocks_; ++block) {
+            const int from = grid_.columns[block];
+            const int to = grid_.columns[block + 1];
+            if (to <= from)
+                continue;
+            std::int64_t sum = 0;
+            for (int x = from; x < to; x += grid_.stepX)
+                sum += columns_[static_cast<std::size_t>(x - left_)];
+            sums[block].sum += sum;
+            sums[block].count += static_cast<std::int64_t>(to - from + grid_.stepX - 1) / grid_.stepX * rows_;
+        }
+        std::fill(columns_.begin(), columns_.end(), std::uint16_t(0));
+        rows_ = 0;
+    }
+
+    const SamplePlane plane_;
+    const SparseGrid& grid_;
+    SparseSum* const sums_;
+    const std::size_t blocks_;
+    const std::size_t bands_;
+    std::vector<std::uint16_t> columns_;
+    int left_ = 0;
+    std::size_t band_ = 0;
+    int next_ = 0; // the next row to add
+    int rows_ = 0; // added since the last flush
+};
+
 // 8-bit squares of 2 x 2 (1080p's luma and chroma), in one pass without the row sums: the
 // commonest case, once for every sample.
-void averagePairsOfPairs(const SamplePlane& plane, int width, int height, int bits, std::uint8_t* out)
+// The rows read are handed to sparse, if any, while they are in the cache.
+void averagePairsOfPairs(const SamplePlane& plane, int width, int height, int bits, std::uint8_t* out,
+                         BandSums* sparse = nullptr)
 {
     const int half = 1 << (bits - 1);
     for (int y = 0; y < height; ++y) {
@@ -132,6 +221,8 @@ void averagePairsOfPairs(const SamplePlane& plane, int width, int height, int bi
         for (; x < width; ++x)
             target[x] = static_cast<std::uint8_t>(
                 std::min(255, (a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + half) >> bits));
+        if (sparse)
+            sparse->readTo(2 * y + 2);
     }
 }
 
@@ -158,74 +249,55 @@ void AverageSquares(const SamplePlane& plane, int boxWidth, int boxHeight, int w
     }
 }
 
-namespace {
-
-// 8-bit samples: the rows read are added column by column into 16-bit sums first, a vector
-// add per 16 samples whatever the step, and each block's columns are summed once at the end
-// (masked loads block by block, row by row, took several times the instructions).
-void sumSparselyByColumns(const SamplePlane& plane, std::span<const int> edges, int stepX, int top,
-                          int bottom, int stepY, SparseSum* sums)
-{
-    const std::size_t blocks = edges.size() - 1;
-    const int left = *std::min_element(edges.begin(), edges.end());
-    const int right = *std::max_element(edges.begin(), edges.end());
-    std::vector<std::uint16_t> columns(static_cast<std::size_t>(right - left), 0);
-    // Sums of up to 257 rows of 255 fit 16 bits.
-    constexpr int kMostRows = 257;
-    int rows = 0;
-    const auto flush = [&] {
-        for (std::size_t block = 0; block < blocks; ++block) {
-            const int from = edges[block];
-            const int to = edges[block + 1];
-            if (to <= from)
-                continue;
-            std::int64_t sum = 0;
-            for (int x = from; x < to; x += stepX)
-                sum += columns[static_cast<std::size_t>(x - left)];
-            sums[block].sum += sum;
-            sums[block].count += static_cast<std::int64_t>(to - from + stepX - 1) / stepX * rows;
-        }
-        std::fill(columns.begin(), columns.end(), std::uint16_t(0));
-        rows = 0;
-    };
-    const SamplePlane shifted{plane.data + left, plane.linesize, false};
-    for (int y = top; y < bottom; y += stepY) {
-        addRow(shifted, y, right - left, columns.data());
-        if (++rows == kMostRows)
-            flush();
-    }
-    if (rows > 0)
-        flush();
-}
-
-} // namespace
-
 void SumSparsely(const SamplePlane& plane, std::span<const int> edges, int stepX, int top, int bottom,
                  int stepY, SparseSum* sums)
 {
-    const std::size_t blocks = edges.size() > 1 ? edges.size() - 1 : 0;
-    for (std::size_t block = 0; block < blocks; ++block)
-        sums[block] = SparseSum{};
-    if (blocks == 0 || top >= bottom)
-        return;
+    const int rows[2] = {top, bottom};
+    SumSparselyInBands(plane, SparseGrid{edges, stepX, rows, stepY}, sums);
+}
+
+void SumSparselyInBands(const SamplePlane& plane, const SparseGrid& grid, SparseSum* sums)
+{
     if (!plane.wide) {
-        sumSparselyByColumns(plane, edges, stepX, top, bottom, stepY, sums);
+        BandSums(plane, grid, sums).finish();
         return;
     }
-    for (int y = top; y < bottom; y += stepY) {
-        const auto* words = reinterpret_cast<const std::uint16_t*>(rowOf(plane, y));
-        for (std::size_t block = 0; block < blocks; ++block) {
-            const int left = edges[block];
-            const int right = edges[block + 1];
-            if (right <= left)
-                continue;
-            sums[block].count += (right - left + stepX - 1) / stepX;
-            std::uint32_t sum = 0; // a block's row of a 16K frame: far below 2^32
-            for (int x = left; x < right; x += stepX)
-                sum += words[x];
-            sums[block].sum += sum;
+    const std::size_t blocks = grid.columns.size() > 1 ? grid.columns.size() - 1 : 0;
+    const std::size_t bands = grid.rows.size() > 1 ? grid.rows.size() - 1 : 0;
+    for (std::size_t band = 0; band < bands; ++band) {
+        SparseSum* bandSums = sums + band * blocks;
+        for (std::size_t block = 0; block < blocks; ++block)
+            bandSums[block] = SparseSum{};
+        for (int y = grid.rows[band]; y < grid.rows[band + 1]; y += grid.stepY) {
+            const auto* words = reinterpret_cast<const std::uint16_t*>(rowOf(plane, y));
+            for (std::size_t block = 0; block < blocks; ++block) {
+                const int left = grid.columns[block];
+                const int right = grid.columns[block + 1];
+                if (right <= left)
+                    continue;
+                bandSums[block].count += (right - left + grid.stepX - 1) / grid.stepX;
+                std::uint32_t sum = 0; // a block's row of a 16K frame: far below 2^32
+                for (int x = left; x < right; x += grid.stepX)
+                    sum += words[x];
+                bandSums[block].sum += sum;
+            }
         }
     }
+}
+
+void AverageSquaresAndSumSparsely(const SamplePlane& plane, int boxWidth, int boxHeight, int width,
+                                  int height, int shift, std::uint8_t* out,
+                                  std::vector<std::uint16_t>& rowSums, const SparseGrid& grid,
+                                  SparseSum* sums)
+{
+    if (plane.wide || boxWidth != 2 || boxHeight != 2) {
+        AverageSquares(plane, boxWidth, boxHeight, width, height, shift, out, rowSums);
+        SumSparselyInBands(plane, grid, sums);
+        return;
+    }
+    BandSums sparse(plane, grid, sums);
+    averagePairsOfPairs(plane, width, height, shift + 2, out, &sparse);
+    sparse.finish(); // the rows below the squares
 }
 
 } // namespace hm::service

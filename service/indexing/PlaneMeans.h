@@ -35,4 +35,24 @@ struct SparseSum
 void SumSparsely(const SamplePlane& plane, std::span<const int> edges, int stepX, int top, int bottom,
                  int stepY, SparseSum* sums);
 
+// Blocks between neighbouring column edges in bands between neighbouring row edges (which do
+// not decrease), each read as SumSparsely reads a block.
+struct SparseGrid
+{
+    std::span<const int> columns;
+    int stepX = 1;
+    std::span<const int> rows;
+    int stepY = 1;
+};
+
+// SumSparsely of every band, into sums[band * blocks + block].
+void SumSparselyInBands(const SamplePlane& plane, const SparseGrid& grid, SparseSum* sums);
+
+// AverageSquares and SumSparselyInBands of the same plane. 8-bit squares of 2 x 2 (1080p's
+// luma) read each row once for both: a sampled frame is read from memory once, not twice.
+void AverageSquaresAndSumSparsely(const SamplePlane& plane, int boxWidth, int boxHeight, int width,
+                                  int height, int shift, std::uint8_t* out,
+                                  std::vector<std::uint16_t>& rowSums, const SparseGrid& grid,
+                                  SparseSum* sums);
+
 } // namespace hm::service

@@ -17,13 +17,13 @@ struct TestPlane
     std::vector<std::uint8_t> bytes;
     SamplePlane plane;
 
-    TestPlane(int width, int height, int bits, unsigned seed)
+    TestPlane(int width, int height, int bits, unsigned seed, int lowest = 0)
     {
         const bool wide = bits > 8;
         const std::ptrdiff_t linesize = (width * (wide ? 2 : 1) + 63) / 64 * 64;
         bytes.resize(static_cast<std::size_t>(linesize) * height);
         std::mt19937 random(seed);
-        std::uniform_int_distribution<int> sample(0, (1 << bits) - 1);
+        std::uniform_int_distribution<int> sample(lowest, (1 << bits) - 1);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
                 const int value = sample(random);
@@ -47,6 +47,27 @@ struct TestPlane
         return word;
     }
 };
+
+// Where the squares' means out differ from the rounded means of plain sums (empty: nowhere).
+QString wrongSquare(const TestPlane& source, int boxWidth, int boxHeight, int width, int height, int shift,
+                    const std::vector<std::uint8_t>& out)
+{
+    int divisorBits = shift;
+    while ((1 << (divisorBits - shift)) < boxWidth * boxHeight)
+        ++divisorBits;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int sum = 0;
+            for (int dy = 0; dy < boxHeight; ++dy)
+                for (int dx = 0; dx < boxWidth; ++dx)
+                    sum += source.at(x * boxWidth + dx, y * boxHeight + dy);
+            const int expected = std::min(255, (sum + (1 << (divisorBits - 1))) >> divisorBits);
+            const int got = out[static_cast<std::size_t>(y * width + x)];
+            if (got != expected)
+                return QString("square at %1,%2: %3, expected %4").arg(x).arg(y).arg(got).arg(expected);
+        }
+    return {};
+}
 
 } // namespace
 
@@ -83,26 +104,11 @@ private slots:
         QFETCH(int, height);
         const TestPlane source(width * boxWidth + 5, height * boxHeight + 1, bits, 7);
         const int shift = bits - 8;
-        int divisorBits = shift;
-        while ((1 << (divisorBits - shift)) < boxWidth * boxHeight)
-            ++divisorBits;
         std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height);
         std::vector<std::uint16_t> scratch;
         AverageSquares(source.plane, boxWidth, boxHeight, width, height, shift, out.data(), scratch);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                int sum = 0;
-                for (int dy = 0; dy < boxHeight; ++dy)
-                    for (int dx = 0; dx < boxWidth; ++dx)
-                        sum += source.at(x * boxWidth + dx, y * boxHeight + dy);
-                const int expected = std::min(255, (sum + (1 << (divisorBits - 1))) >> divisorBits);
-                if (out[static_cast<std::size_t>(y * width + x)] != expected)
-                    QFAIL(qPrintable(QString("at %1,%2: %3, expected %4")
-                                         .arg(x)
-                                         .arg(y)
-                                         .arg(out[static_cast<std::size_t>(y * width + x)])
-                                         .arg(expected)));
-            }
+        const QString wrong = wrongSquare(source, boxWidth, boxHeight, width, height, shift, out);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
 
     void sparseSumsReadEveryStepth_data()
@@ -149,6 +155,107 @@ private slots:
                 QCOMPARE(got[block].count, expected.count);
             }
         }
+    }
+    // A sampled frame's squares and its thumbnail's sums in one read of the plane, and the
+    // sums of a frame not sampled by bands alone, against plain loops: a row handed to the
+    // sums twice or not at all, a band's sums not carried at its end, or rows and columns past
+    // the squares left out, all show.
+    void squaresAndBandSumsInOneRead_data()
+    {
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<int>("box"); // squares of box x box
+        QTest::addColumn<int>("planeWidth");
+        QTest::addColumn<int>("planeHeight");
+        QTest::addColumn<int>("width"); // of the squares' result
+        QTest::addColumn<int>("height");
+        QTest::addColumn<QList<int>>("columns");
+        QTest::addColumn<int>("stepX");
+        QTest::addColumn<QList<int>>("rows");
+        QTest::addColumn<int>("stepY");
+        QTest::addColumn<int>("lowest"); // sample
+        const auto edges = [](int size, int parts) {
+            QList<int> list;
+            for (int part = 0; part <= parts; ++part)
+                list << part * size / parts;
+            return list;
+        };
+        // The thumbnail's grid of 32 x 18 over 1080p's luma, as the frames make it.
+        QTest::newRow("8-bit 1080p luma")
+            << 8 << 2 << 1920 << 1080 << 960 << 540 << edges(1920, 32) << 3 << edges(1080, 18) << 3 << 0;
+        // The squares leave the last rows or columns out (odd sizes halved to even), the
+        // thumbnail reads them.
+        QTest::newRow("8-bit rows below the squares")
+            << 8 << 2 << 64 << 45 << 32 << 20 << edges(64, 4) << 1 << edges(45, 5) << 1 << 0;
+        QTest::newRow("8-bit columns right of the squares")
+            << 8 << 2 << 75 << 24 << 30 << 12 << edges(75, 5) << 2 << edges(24, 3) << 2 << 0;
+        // One band of 600 rows near white: its column sums carried before 16 bits overflow.
+        QTest::newRow("8-bit a band of 600 rows")
+            << 8 << 2 << 40 << 600 << 20 << 300 << edges(40, 2) << 1 << QList<int>{0, 600} << 1 << 254;
+        QTest::newRow("8-bit bands off the steps") << 8 << 2 << 50 << 30 << 25 << 15 << QList<int>{3, 20, 47}
+                                                   << 3 << QList<int>{1, 8, 20, 29} << 4 << 0;
+        QTest::newRow("8-bit empty bands and blocks")
+            << 8 << 2 << 40 << 20 << 20 << 10 << QList<int>{0, 8, 8, 33} << 2 << QList<int>{0, 4, 4, 4, 17}
+            << 2 << 0;
+        QTest::newRow("8-bit a step past the bands")
+            << 8 << 2 << 32 << 16 << 16 << 8 << edges(32, 2) << 5 << QList<int>{0, 3, 16} << 7 << 0;
+        // Squares the rows are not shared for: each sum on its own, the same result.
+        QTest::newRow("8-bit 4x4") << 8 << 4 << 64 << 36 << 16 << 9 << edges(64, 4) << 3 << edges(36, 3) << 2
+                                   << 0;
+        QTest::newRow("10-bit 2x2") << 10 << 2 << 48 << 30 << 24 << 15 << edges(48, 3) << 2 << edges(30, 5)
+                                    << 3 << 0;
+    }
+
+    void squaresAndBandSumsInOneRead()
+    {
+        QFETCH(int, bits);
+        QFETCH(int, box);
+        QFETCH(int, planeWidth);
+        QFETCH(int, planeHeight);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(QList<int>, columns);
+        QFETCH(int, stepX);
+        QFETCH(QList<int>, rows);
+        QFETCH(int, stepY);
+        QFETCH(int, lowest);
+        const TestPlane source(planeWidth, planeHeight, bits, 13, lowest);
+        const std::vector<int> columnEdges(columns.begin(), columns.end());
+        const std::vector<int> rowEdges(rows.begin(), rows.end());
+        const SparseGrid grid{columnEdges, stepX, rowEdges, stepY};
+        const std::size_t blocks = columnEdges.size() - 1;
+        const std::size_t bands = rowEdges.size() - 1;
+
+        const int shift = bits - 8;
+        std::vector<std::uint8_t> squares(static_cast<std::size_t>(width) * height);
+        std::vector<std::uint16_t> scratch;
+        std::vector<SparseSum> fused(blocks * bands, SparseSum{-1, -1}); // stale values are cleared
+        AverageSquaresAndSumSparsely(source.plane, box, box, width, height, shift, squares.data(), scratch,
+                                     grid, fused.data());
+        std::vector<SparseSum> alone(blocks * bands, SparseSum{-1, -1});
+        SumSparselyInBands(source.plane, grid, alone.data());
+
+        const QString wrong = wrongSquare(source, box, box, width, height, shift, squares);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        for (std::size_t band = 0; band < bands; ++band)
+            for (std::size_t block = 0; block < blocks; ++block) {
+                SparseSum expected;
+                for (int y = rowEdges[band]; y < rowEdges[band + 1]; y += stepY)
+                    for (int x = columnEdges[block]; x < columnEdges[block + 1]; x += stepX) {
+                        expected.sum += source.at(x, y);
+                        ++expected.count;
+                    }
+                for (const auto& [how, got] : {std::pair{"in one read", fused[band * blocks + block]},
+                                               std::pair{"by bands", alone[band * blocks + block]}})
+                    QVERIFY2(got.sum == expected.sum && got.count == expected.count,
+                             qPrintable(QString("band %1, block %2, %3: %4 of %5, expected %6 of %7")
+                                            .arg(band)
+                                            .arg(block)
+                                            .arg(how)
+                                            .arg(got.sum)
+                                            .arg(got.count)
+                                            .arg(expected.sum)
+                                            .arg(expected.count)));
+            }
     }
 };
 
