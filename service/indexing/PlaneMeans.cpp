@@ -249,13 +249,6 @@ void AverageSquares(const SamplePlane& plane, int boxWidth, int boxHeight, int w
     }
 }
 
-void SumSparsely(const SamplePlane& plane, std::span<const int> edges, int stepX, int top, int bottom,
-                 int stepY, SparseSum* sums)
-{
-    const int rows[2] = {top, bottom};
-    SumSparselyInBands(plane, SparseGrid{edges, stepX, rows, stepY}, sums);
-}
-
 void SumSparselyInBands(const SamplePlane& plane, const SparseGrid& grid, SparseSum* sums)
 {
     if (!plane.wide) {

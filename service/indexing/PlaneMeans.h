@@ -24,19 +24,14 @@ struct SamplePlane
 void AverageSquares(const SamplePlane& plane, int boxWidth, int boxHeight, int width, int height, int shift,
                     std::uint8_t* out, std::vector<std::uint16_t>& rowSums);
 
-// For each block between neighbouring edges: the sum of the samples at columns edge,
-// edge + stepX, ... (before the next edge) of the rows top, top + stepY, ... (before bottom),
-// and how many they are, into sums (one per block).
 struct SparseSum
 {
     std::int64_t sum = 0;
     std::int64_t count = 0;
 };
-void SumSparsely(const SamplePlane& plane, std::span<const int> edges, int stepX, int top, int bottom,
-                 int stepY, SparseSum* sums);
 
 // Blocks between neighbouring column edges in bands between neighbouring row edges (which do
-// not decrease), each read as SumSparsely reads a block.
+// not decrease).
 struct SparseGrid
 {
     std::span<const int> columns;
@@ -45,7 +40,9 @@ struct SparseGrid
     int stepY = 1;
 };
 
-// SumSparsely of every band, into sums[band * blocks + block].
+// For each block of each band: the sum of the samples at columns edge, edge + stepX, ...
+// (before the next column edge) of the rows edge, edge + stepY, ... (before the next row
+// edge), and how many they are, into sums[band * blocks + block].
 void SumSparselyInBands(const SamplePlane& plane, const SparseGrid& grid, SparseSum* sums);
 
 // AverageSquares and SumSparselyInBands of the same plane. 8-bit squares of 2 x 2 (1080p's

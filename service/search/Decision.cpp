@@ -119,12 +119,12 @@ struct Weighing
 
 Weighing weighingOf(Reading reading)
 {
-    if (reading == Reading::Pictured)
+    if (reading == Reading::Pictured || reading == Reading::PicturedSubtitled) {
+        const double answerScore =
+            reading == Reading::Pictured ? kPicturedAnswerScore : kPicturedSubtitledAnswerScore;
         return {kPicturedDistanceWeight, kPicturedInformationWeight, kPicturedLeadWeight,
-                kPicturedComparedWeight, kPicturedBias - kPicturedAnswerScore + kAnswerScore};
-    if (reading == Reading::PicturedSubtitled)
-        return {kPicturedDistanceWeight, kPicturedInformationWeight, kPicturedLeadWeight,
-                kPicturedComparedWeight, kPicturedBias - kPicturedSubtitledAnswerScore + kAnswerScore};
+                kPicturedComparedWeight, kPicturedBias - answerScore + kAnswerScore};
+    }
     if (reading == Reading::Reframed)
         return {kReframedDistanceWeight, kReframedInformationWeight, kReframedLeadWeight, 0.0,
                 kReframedBias - kReframedAnswerScore + kAnswerScore};

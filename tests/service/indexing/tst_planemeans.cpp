@@ -143,7 +143,8 @@ private slots:
         const std::vector<int> bounds(edges.begin(), edges.end());
         for (const int stepY : {1, 3}) {
             std::vector<SparseSum> got(bounds.size() - 1, SparseSum{-1, -1}); // stale values are cleared
-            SumSparsely(source.plane, bounds, step, 1, rows + 1, stepY, got.data());
+            const int band[2] = {1, rows + 1};
+            SumSparselyInBands(source.plane, SparseGrid{bounds, step, band, stepY}, got.data());
             for (std::size_t block = 0; block + 1 < bounds.size(); ++block) {
                 SparseSum expected;
                 for (int y = 1; y < rows + 1; y += stepY)

@@ -286,6 +286,32 @@ private slots:
         }
     }
 
+    // Without the bottom a square picture's screenshot compares 45 cells, fewer than a
+    // placement of the whole query needs inside the picture: it needs as many fewer as the
+    // query leaves out, or a crop of it with subtitles could never be placed. Its own frame
+    // places near, a stranger's far.
+    void placementWithoutTheBottomNeedsFewerCellsInside()
+    {
+        std::mt19937 random(9);
+        for (int trial = 0; trial < 3; ++trial) {
+            const QImage scene = sceneOf(random, 360, 360);
+            const QueryDescriptor screenshot = WithoutSubtitles(queryOf(cropped(withSubtitles(scene), 0.06)));
+            int compared = 0;
+            for (int cell = 0; cell < kDescriptorBytes; ++cell)
+                compared += IsCompared(screenshot, screenshot.columnMask, cell);
+            QVERIFY2(compared < kLeastPlacedCells, qPrintable(QString::number(compared)));
+            const PlacedPicture own = PlacePicture(screenshot, pictureOf(scene, 0), 1.0);
+            const PlacedPicture stranger =
+                PlacePicture(screenshot, pictureOf(sceneOf(random, 360, 360), 0), 1.0);
+            QVERIFY2(own.compared > 0 && own.distance * 3 < stranger.distance,
+                     qPrintable(QString("%1 of %2 cells at %3; stranger %4")
+                                    .arg(own.compared)
+                                    .arg(compared)
+                                    .arg(own.distance)
+                                    .arg(stranger.distance)));
+        }
+    }
+
     // In a moving shot the readings find a frame near the screenshot's; the check places the
     // pictures stored around it too, and names the frame the screenshot shows.
     void movingShotIsNamedAtItsOwnFrame()
