@@ -112,8 +112,7 @@ struct DistanceKernel
     }
 
     // For the eight frames of gainsAvx2(), a lower bound of each one's totalAvx2().
-    __attribute__((target("avx2"))) void boundsAvx2(const std::uint8_t* stored, __m256i gains,
-                                                    std::int32_t* bounds) const
+    __attribute__((target("avx2"))) __m256i boundsAvx2(const std::uint8_t* stored, __m256i gains) const
     {
         __m256i sums[8];
         for (int frame = 0; frame < 8; ++frame) {
@@ -124,7 +123,7 @@ struct DistanceKernel
                 _mm256_add_epi32(byteDifferences(stored + frame * kDescriptorBytes, bound),
                                  _mm256_load_si256(reinterpret_cast<const __m256i*>(bound.lessSlack)));
         }
-        _mm256_store_si256(reinterpret_cast<__m256i*>(bounds), _mm256_mullo_epi32(sumsOfEight(sums), gains));
+        return _mm256_mullo_epi32(sumsOfEight(sums), gains);
     }
 
     // totalAvx2() with the gain gainsAvx2() gave.

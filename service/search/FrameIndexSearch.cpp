@@ -2,6 +2,7 @@
 #include "FrameIndexStorage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -153,11 +154,55 @@ std::vector<float> squaredNorms(const float* centres, std::size_t count)
     return norms;
 }
 
+// The kept least (distance, list) pairs, least first. A threshold read from every 16th list
+// leaves out most lists in one pass, whose compare the processor predicts; where it would
+// leave fewer than kept, all are ranked.
+std::vector<std::pair<float, std::uint32_t>> nearestLists(const std::vector<float>& distances,
+                                                          std::size_t kept)
+{
+    constexpr std::size_t kStride = 16;
+    std::vector<std::pair<float, std::uint32_t>> nearest;
+    float threshold = std::numeric_limits<float>::infinity();
+    if (distances.size() >= kStride * 64) {
+        std::vector<float> sample;
+        sample.reserve(distances.size() / kStride + 1);
+        for (std::size_t list = 0; list < distances.size(); list += kStride)
+            sample.push_back(distances[list]);
+        // Half as many again as a fair share, so that the threshold seldom falls short.
+        const std::size_t share = std::min(sample.size() - 1, (kept * 3 / 2 + kStride - 1) / kStride);
+        std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(share), sample.end());
+        threshold = sample[share];
+        nearest.reserve(kept * 2);
+        for (std::uint32_t list = 0; list < distances.size(); ++list) {
+            if (distances[list] <= threshold)
+                nearest.emplace_back(distances[list], list);
+        }
+    }
+    if (nearest.size() < kept) {
+        nearest.clear();
+        for (std::uint32_t list = 0; list < distances.size(); ++list)
+            nearest.emplace_back(distances[list], list);
+    }
+    std::nth_element(nearest.begin(), nearest.begin() + static_cast<std::ptrdiff_t>(kept - 1), nearest.end());
+    nearest.resize(kept);
+    std::sort(nearest.begin(), nearest.end());
+    return nearest;
+}
+
 } // namespace frame_index
 
 using namespace frame_index;
 
 namespace {
+
+bool hasAvx2()
+{
+    static const bool has = [] {
+        __builtin_cpu_init(); // may run before the processor's features are read
+        return __builtin_cpu_supports("avx2");
+    }();
+    return has;
+}
 
 // A bounded set of the nearest frames seen so far.
 class NearestFrames
@@ -291,12 +336,21 @@ public:
     // frame's (kernelOf(frame) called last) or belongs to a dropped film.
     std::uint64_t sameKernelUntil(std::uint64_t frame, std::uint64_t end) const
     {
-        while (++frame < end && list_.masks[frame] == mask_ && !(drop_ && drop_[list_.filmSlots[frame]])) {
+        if (!drop_)
+            return sameMaskUntil(frame, end);
+        while (++frame < end && list_.masks[frame] == mask_ && !drop_[list_.filmSlots[frame]]) {
         }
         return frame;
     }
 
     [[gnu::always_inline]] bool keeps(std::int32_t sum) const { return sum <= limit_; }
+    // Whether any of eight sums may be kept.
+    __attribute__((target("avx2"))) bool keepsAny(__m256i sums) const
+    {
+        const __m256i limit = _mm256_set1_epi32(static_cast<std::int32_t>(
+            std::min<std::int64_t>(limit_, std::numeric_limits<std::int32_t>::max())));
+        return _mm256_movemask_epi8(_mm256_cmpgt_epi32(sums, limit)) != -1;
+    }
     std::int64_t limit() const { return limit_; }
 
     [[gnu::always_inline]] void offer(std::uint64_t frame, std::int32_t sum)
@@ -309,6 +363,32 @@ public:
     }
 
 private:
+    // Masks compared sixteen frames at a time: a list's frames mostly share one.
+    __attribute__((target("avx2"))) std::uint64_t sameMaskUntilAvx2(std::uint64_t frame,
+                                                                    std::uint64_t end) const
+    {
+        const __m256i mask = _mm256_set1_epi16(static_cast<std::int16_t>(mask_));
+        for (++frame; frame + 16 <= end; frame += 16) {
+            const __m256i masks = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list_.masks + frame));
+            const auto same =
+                static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(masks, mask)));
+            if (same != 0xFFFFFFFFu)
+                return frame + static_cast<std::uint64_t>(std::countr_one(same)) / 2;
+        }
+        while (frame < end && list_.masks[frame] == mask_)
+            ++frame;
+        return frame;
+    }
+
+    std::uint64_t sameMaskUntil(std::uint64_t frame, std::uint64_t end) const
+    {
+        if (hasAvx2())
+            return sameMaskUntilAvx2(frame, end);
+        while (++frame < end && list_.masks[frame] == mask_) {
+        }
+        return frame;
+    }
+
     void updateLimit()
     {
         const double worst = nearest_.worst();
@@ -380,7 +460,10 @@ __attribute__((target("avx2"))) void scanListAvx2(const FrameIndex::View& list, 
                     _mm_prefetch(reinterpret_cast<const char*>(upcoming + line), _MM_HINT_T0);
                 alignas(32) std::int32_t bounds[8];
                 alignas(32) std::int32_t frameGains[8];
-                kernel->boundsAvx2(valuesOf(frame), gains, bounds);
+                const __m256i frameBounds = kernel->boundsAvx2(valuesOf(frame), gains);
+                if (!scan.keepsAny(frameBounds))
+                    continue;
+                _mm256_store_si256(reinterpret_cast<__m256i*>(bounds), frameBounds);
                 _mm256_store_si256(reinterpret_cast<__m256i*>(frameGains), gains);
                 for (int step = 0; step < 8; ++step) {
                     if (bounds[step] <= scan.limit())
@@ -393,15 +476,6 @@ __attribute__((target("avx2"))) void scanListAvx2(const FrameIndex::View& list, 
             offerAvx2(scan, frame, kernel->totalAvx2Within(valuesOf(frame), scan.limit()));
     }
     scanList(list, frame, end, scan);
-}
-
-bool hasAvx2()
-{
-    static const bool has = [] {
-        __builtin_cpu_init(); // may run before the processor's features are read
-        return __builtin_cpu_supports("avx2");
-    }();
-    return has;
 }
 
 } // namespace
@@ -449,21 +523,9 @@ std::vector<std::uint32_t> FrameIndex::probe(const QueryDescriptor& query, int p
         centreScores(view_.centres, centreNorms_.data(), view_.listCount, vector, distances.data());
     }
     // The nearest lists, nearest first; ties by list, so the order does not depend on the sort.
-    // The kept-th nearest distance is found among the bare distances, and only the lists
-    // within it are then sorted.
     const auto kept =
         std::clamp<std::size_t>(static_cast<std::size_t>(std::max(probes, 1)), 1, view_.listCount);
-    std::vector<float> ranked = distances;
-    std::nth_element(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept - 1), ranked.end());
-    const float furthest = ranked[kept - 1];
-    std::vector<std::pair<float, std::uint32_t>> nearest;
-    nearest.reserve(kept + 16);
-    for (std::uint32_t list = 0; list < view_.listCount; ++list) {
-        if (distances[list] <= furthest)
-            nearest.emplace_back(distances[list], list);
-    }
-    std::sort(nearest.begin(), nearest.end());
-    nearest.resize(kept);
+    std::vector<std::pair<float, std::uint32_t>> nearest = nearestLists(distances, kept);
     std::vector<std::uint32_t> order(kept);
     for (std::size_t rank = 0; rank < order.size(); ++rank)
         order[rank] = nearest[rank].second;

@@ -5,6 +5,7 @@
 #include "FrameIndex.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace hm::service {
@@ -59,6 +60,9 @@ void indexVector(const std::uint8_t* values, float* vector);
 void centreScores(const float* centres, const float* norms, std::size_t count, const float* vector,
                   float* out);
 std::vector<float> squaredNorms(const float* centres, std::size_t count);
+// The kept (1 to all) least of (distance, list) over the lists, least first.
+std::vector<std::pair<float, std::uint32_t>> nearestLists(const std::vector<float>& distances,
+                                                          std::size_t kept);
 
 } // namespace frame_index
 } // namespace hm::service

@@ -1,4 +1,5 @@
 #include "FrameIndex.h"
+#include "FrameIndexStorage.h"
 #include "FullScan.h"
 #include "LibraryIndex.h"
 #include "ServiceFixtures.h"
@@ -169,6 +170,53 @@ private:
     }
 
 private slots:
+    // The lists a query visits are the kept least of (distance, list), least first, however
+    // the distances lie: also where the threshold taken from every 16th list would leave
+    // too few, and among ties.
+    void nearestListsAsAFullSortRanksThem_data()
+    {
+        QTest::addColumn<int>("lists");
+        QTest::addColumn<int>("kept");
+        QTest::addColumn<QString>("shape");
+        QTest::newRow("few lists") << 60 << 12 << "random";
+        QTest::newRow("a large index's wider look") << 16384 << 256 << "random";
+        QTest::newRow("one list") << 16384 << 1 << "random";
+        QTest::newRow("every list") << 1024 << 1024 << "random";
+        QTest::newRow("eight distances, many ties") << 16384 << 256 << "ties";
+        QTest::newRow("all at one distance") << 2048 << 100 << "equal";
+        QTest::newRow("every 16th nearest: the threshold leaves too few") << 16384 << 256 << "sampled";
+        QTest::newRow("the nearest lists last") << 4096 << 300 << "falling";
+    }
+    void nearestListsAsAFullSortRanksThem()
+    {
+        QFETCH(int, lists);
+        QFETCH(int, kept);
+        QFETCH(QString, shape);
+        std::mt19937 random(5);
+        std::uniform_real_distribution<float> spread(-5000.0f, 5000.0f);
+        std::vector<float> distances(static_cast<std::size_t>(lists));
+        for (int list = 0; list < lists; ++list) {
+            float& distance = distances[static_cast<std::size_t>(list)];
+            if (shape == "random")
+                distance = spread(random);
+            else if (shape == "ties")
+                distance = static_cast<float>(random() % 8) * 10.0f;
+            else if (shape == "equal")
+                distance = 7.0f;
+            else if (shape == "sampled")
+                distance = list % 16 == 0 ? spread(random) - 20000.0f : spread(random);
+            else
+                distance = static_cast<float>(lists - list);
+        }
+        std::vector<std::pair<float, std::uint32_t>> expected;
+        for (int list = 0; list < lists; ++list)
+            expected.emplace_back(distances[static_cast<std::size_t>(list)],
+                                  static_cast<std::uint32_t>(list));
+        std::sort(expected.begin(), expected.end());
+        expected.resize(static_cast<std::size_t>(kept));
+        QVERIFY(frame_index::nearestLists(distances, static_cast<std::size_t>(kept)) == expected);
+    }
+
     void searchAgreesWithFullScan()
     {
         const SyntheticLibrary library(48, 500, 1);

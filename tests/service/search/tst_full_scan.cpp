@@ -80,7 +80,7 @@ __attribute__((target("avx2"))) void boundsOfEight(const DistanceKernel& kernel,
 {
     const __m256i frameGains = kernel.gainsAvx2(stored);
     _mm256_store_si256(reinterpret_cast<__m256i*>(gains), frameGains);
-    kernel.boundsAvx2(stored, frameGains, bounds);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bounds), kernel.boundsAvx2(stored, frameGains));
 }
 
 class MatcherTest : public QObject
