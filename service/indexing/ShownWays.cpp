@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace hm::service {
 namespace {
@@ -144,19 +147,67 @@ void BrightnessTable::load(const PixelView& picture, int factor)
     height_ = picture.height / factor;
     const auto stride = static_cast<std::size_t>(width_) + 1;
     sums_.resize(stride * (static_cast<std::size_t>(height_) + 1));
+    row_.resize(static_cast<std::size_t>(width_));
     std::fill_n(sums_.begin(), stride, 0u);
+    std::uint32_t* brightness = row_.data();
     for (int y = 0; y < height_; ++y) {
         const auto* row =
             reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const std::uint8_t*>(picture.pixels) +
                                                    (y * factor + factor / 2) * picture.strideBytes) +
             factor / 2;
+        int x = 0;
+#if defined(__SSE2__)
+        // The row's brightness first, then its running total: the total is a chain from pixel to
+        // pixel that the vector code below takes four at a time.
+        const __m128i low = _mm_set1_epi32(0xFF);
+        const auto brightnessOfFour = [&](__m128i pixels) {
+            return _mm_add_epi32(
+                _mm_add_epi32(_mm_and_si128(pixels, low), _mm_and_si128(_mm_srli_epi32(pixels, 8), low)),
+                _mm_and_si128(_mm_srli_epi32(pixels, 16), low));
+        };
+        if (factor == 1) {
+            for (; x + 4 <= width_; x += 4)
+                _mm_storeu_si128(
+                    reinterpret_cast<__m128i*>(brightness + x),
+                    brightnessOfFour(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x))));
+        } else if (factor == 2) {
+            // Every other pixel of eight; the last vector stops short of the row's end.
+            for (; x + 4 < width_; x += 4) {
+                const __m128 first =
+                    _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * x)));
+                const __m128 second =
+                    _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * x + 4)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(brightness + x),
+                                 brightnessOfFour(_mm_castps_si128(
+                                     _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)))));
+            }
+        }
+#endif
+        for (; x < width_; ++x) {
+            const std::uint32_t pixel = row[x * factor];
+            brightness[x] = (pixel & 0xFFu) + ((pixel >> 8) & 0xFFu) + ((pixel >> 16) & 0xFFu);
+        }
         const std::uint32_t* above = sums_.data() + static_cast<std::size_t>(y) * stride;
         std::uint32_t* here = sums_.data() + static_cast<std::size_t>(y + 1) * stride;
         std::uint32_t rowTotal = 0;
         here[0] = 0;
-        for (int x = 0; x < width_; ++x) {
-            const std::uint32_t pixel = row[x * factor];
-            rowTotal += (pixel & 0xFFu) + ((pixel >> 8) & 0xFFu) + ((pixel >> 16) & 0xFFu);
+        x = 0;
+#if defined(__SSE2__)
+        __m128i carried = _mm_setzero_si128(); // the row's total so far, in every lane
+        for (; x + 4 <= width_; x += 4) {
+            __m128i totals = _mm_loadu_si128(reinterpret_cast<const __m128i*>(brightness + x));
+            totals = _mm_add_epi32(totals, _mm_slli_si128(totals, 4));
+            totals = _mm_add_epi32(totals, _mm_slli_si128(totals, 8));
+            totals = _mm_add_epi32(totals, carried);
+            carried = _mm_shuffle_epi32(totals, _MM_SHUFFLE(3, 3, 3, 3));
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(here + x + 1),
+                _mm_add_epi32(totals, _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + x + 1))));
+        }
+        rowTotal = static_cast<std::uint32_t>(_mm_cvtsi128_si32(carried));
+#endif
+        for (; x < width_; ++x) {
+            rowTotal += brightness[x];
             here[x + 1] = above[x + 1] + rowTotal;
         }
     }

@@ -44,6 +44,7 @@ private:
     // own sum comes out exact while it is below 2^32 (765 x 5.6 million pixels; the pictures
     // described this way are under 960 wide and their regions within a square of the shorter side).
     std::vector<std::uint32_t> sums_;
+    std::vector<std::uint32_t> row_; // one row's brightness while loading
 };
 
 // The picture as a screenshot shows it that way (filmWidth: the film's own width, which sets

@@ -143,6 +143,62 @@ class ShownWaysTest : public QObject
     Q_OBJECT
 
 private slots:
+    // The table against plain sums over the pixels it reads: rows of every length past and
+    // short of the vector code's four and eight pixels, a reading that stops a pixel before
+    // the row's end, colours in every byte (the fourth never counts).
+    void tableHoldsTheSumsOfThePixels_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("factor");
+        QTest::newRow("1080p, halved") << 960 << 540 << 2;
+        QTest::newRow("halved, odd width") << 967 << 41 << 2;
+        QTest::newRow("halved, even width off the vectors") << 18 << 6 << 2;
+        QTest::newRow("halved, shorter than a vector") << 7 << 4 << 2;
+        QTest::newRow("as it is") << 643 << 37 << 1;
+        QTest::newRow("as it is, three wide") << 3 << 2 << 1;
+        QTest::newRow("thirds") << 1001 << 47 << 3;
+    }
+
+    void tableHoldsTheSumsOfThePixels()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, factor);
+        const int stride = width + 3;
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(stride) * height);
+        std::mt19937 random(static_cast<unsigned>(width * 7 + height));
+        for (std::uint32_t& pixel : pixels)
+            pixel = static_cast<std::uint32_t>(random());
+        const hm::PixelView picture{pixels.data(), width, height, static_cast<std::ptrdiff_t>(stride) * 4};
+        const Canvas small = pointSampled(picture, factor);
+        BrightnessTable table;
+        table.load(picture, factor);
+        QCOMPARE(table.width(), small.width);
+        QCOMPARE(table.height(), small.height);
+        const auto plainSum = [&](int x, int y, int w, int h) {
+            std::int64_t total = 0;
+            for (int row = y; row < y + h; ++row)
+                for (int column = x; column < x + w; ++column) {
+                    const std::uint32_t pixel =
+                        small.pixels[static_cast<std::size_t>(row * small.width + column)];
+                    total += (pixel & 0xFF) + (pixel >> 8 & 0xFF) + (pixel >> 16 & 0xFF);
+                }
+            return total;
+        };
+        QCOMPARE(table.sum(0, 0, small.width, small.height), plainSum(0, 0, small.width, small.height));
+        for (int trial = 0; trial < 300; ++trial) {
+            const int x = static_cast<int>(random() % static_cast<unsigned>(small.width));
+            const int y = static_cast<int>(random() % static_cast<unsigned>(small.height));
+            const int w = 1 + static_cast<int>(random() % static_cast<unsigned>(small.width - x));
+            const int h = 1 + static_cast<int>(random() % static_cast<unsigned>(small.height - y));
+            QCOMPARE(table.sum(x, y, w, h), plainSum(x, y, w, h));
+        }
+        // Loaded again at another size, nothing of the first picture is left.
+        table.load(Canvas(5, 3, 0xFF010203u).view(), 1);
+        QCOMPARE(table.sum(0, 0, 5, 3), std::int64_t(15 * 6));
+    }
+
     void waysAreDescribedAsDrawn_data()
     {
         QTest::addColumn<int>("width"); // of the picture described
