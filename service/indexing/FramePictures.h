@@ -37,7 +37,7 @@ struct Converters
     Conversion full;                     // at the display size, for stills
     Conversion reduced;                  // a whole fraction of it, for the descriptor
     std::vector<std::uint8_t> planes[3]; // the frame's planes averaged down, 8-bit 4:2:0
-    std::vector<std::uint16_t> rowSums;  // of one row of squares
+    std::vector<std::uint16_t> rowSums;  // of one row of squares, or the thumbnail's column sums
 
     ~Converters() { sws_freeContext(grey); }
 };
@@ -224,7 +224,8 @@ private:
             return false;
         const ThumbnailGrid grid(frame_->width, frame_->height);
         SparseSum sums[kThumbnailWidth * kThumbnailHeight];
-        SumSparselyInBands(SamplePlane{frame_->data[0], frame_->linesize[0], shift > 0}, grid.grid(), sums);
+        SumSparselyInBands(SamplePlane{frame_->data[0], frame_->linesize[0], shift > 0}, grid.grid(), sums,
+                           converters_->rowSums);
         thumbnailFromSums(sums, shift);
         return true;
     }

@@ -111,10 +111,13 @@ void roundDown(const std::uint16_t* sums, int width, int bits, std::uint8_t* tar
 class BandSums
 {
 public:
-    BandSums(const SamplePlane& plane, const SparseGrid& grid, SparseSum* sums)
+    // columns: scratch space, kept by the caller (a 4 KB allocation a frame was a slow path
+    // of malloc's).
+    BandSums(const SamplePlane& plane, const SparseGrid& grid, SparseSum* sums,
+             std::vector<std::uint16_t>& columns)
         : plane_(plane), grid_(grid), sums_(sums),
           blocks_(grid.columns.size() > 1 ? grid.columns.size() - 1 : 0),
-          bands_(grid.rows.size() > 1 ? grid.rows.size() - 1 : 0)
+          bands_(grid.rows.size() > 1 ? grid.rows.size() - 1 : 0), columns_(columns)
     {
         std::fill(sums, sums + blocks_ * bands_, SparseSum{});
         if (blocks_ == 0) {
@@ -183,7 +186,7 @@ private:
     SparseSum* const sums_;
     const std::size_t blocks_;
     const std::size_t bands_;
-    std::vector<std::uint16_t> columns_;
+    std::vector<std::uint16_t>& columns_;
     int left_ = 0;
     std::size_t band_ = 0;
     int next_ = 0; // the next row to add
@@ -249,10 +252,11 @@ void AverageSquares(const SamplePlane& plane, int boxWidth, int boxHeight, int w
     }
 }
 
-void SumSparselyInBands(const SamplePlane& plane, const SparseGrid& grid, SparseSum* sums)
+void SumSparselyInBands(const SamplePlane& plane, const SparseGrid& grid, SparseSum* sums,
+                        std::vector<std::uint16_t>& columnSums)
 {
     if (!plane.wide) {
-        BandSums(plane, grid, sums).finish();
+        BandSums(plane, grid, sums, columnSums).finish();
         return;
     }
     const std::size_t blocks = grid.columns.size() > 1 ? grid.columns.size() - 1 : 0;
@@ -285,10 +289,11 @@ void AverageSquaresAndSumSparsely(const SamplePlane& plane, int boxWidth, int bo
 {
     if (plane.wide || boxWidth != 2 || boxHeight != 2) {
         AverageSquares(plane, boxWidth, boxHeight, width, height, shift, out, rowSums);
-        SumSparselyInBands(plane, grid, sums);
+        SumSparselyInBands(plane, grid, sums, rowSums);
         return;
     }
-    BandSums sparse(plane, grid, sums);
+    // The squares of two need no row sums: their scratch holds the column sums.
+    BandSums sparse(plane, grid, sums, rowSums);
     averagePairsOfPairs(plane, width, height, shift + 2, out, &sparse);
     sparse.finish(); // the rows below the squares
 }

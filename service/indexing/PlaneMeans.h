@@ -42,8 +42,10 @@ struct SparseGrid
 
 // For each block of each band: the sum of the samples at columns edge, edge + stepX, ...
 // (before the next column edge) of the rows edge, edge + stepY, ... (before the next row
-// edge), and how many they are, into sums[band * blocks + block].
-void SumSparselyInBands(const SamplePlane& plane, const SparseGrid& grid, SparseSum* sums);
+// edge), and how many they are, into sums[band * blocks + block]. columnSums is scratch space,
+// kept by the caller.
+void SumSparselyInBands(const SamplePlane& plane, const SparseGrid& grid, SparseSum* sums,
+                        std::vector<std::uint16_t>& columnSums);
 
 // AverageSquares and SumSparselyInBands of the same plane. 8-bit squares of 2 x 2 (1080p's
 // luma) read each row once for both: a sampled frame is read from memory once, not twice.

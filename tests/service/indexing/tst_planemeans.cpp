@@ -141,10 +141,11 @@ private slots:
         QFETCH(int, rows);
         const TestPlane source(edges.back() + 3, rows + 2, bits, 11);
         const std::vector<int> bounds(edges.begin(), edges.end());
+        std::vector<std::uint16_t> scratch(4096, 0xBEEF); // a caller's, left as it was
         for (const int stepY : {1, 3}) {
             std::vector<SparseSum> got(bounds.size() - 1, SparseSum{-1, -1}); // stale values are cleared
             const int band[2] = {1, rows + 1};
-            SumSparselyInBands(source.plane, SparseGrid{bounds, step, band, stepY}, got.data());
+            SumSparselyInBands(source.plane, SparseGrid{bounds, step, band, stepY}, got.data(), scratch);
             for (std::size_t block = 0; block + 1 < bounds.size(); ++block) {
                 SparseSum expected;
                 for (int y = 1; y < rows + 1; y += stepY)
@@ -233,7 +234,7 @@ private slots:
         AverageSquaresAndSumSparsely(source.plane, box, box, width, height, shift, squares.data(), scratch,
                                      grid, fused.data());
         std::vector<SparseSum> alone(blocks * bands, SparseSum{-1, -1});
-        SumSparselyInBands(source.plane, grid, alone.data());
+        SumSparselyInBands(source.plane, grid, alone.data(), scratch); // as the squares left it
 
         const QString wrong = wrongSquare(source, box, box, width, height, shift, squares);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
