@@ -382,9 +382,17 @@ struct Handover
         bool done = false;
     };
 
+    // Decoder 0 is the film's own, 1 and 2 the run decoders.
+    static constexpr int kDecoders = 3;
+
     std::mutex mutex;
-    std::condition_variable changed;
-    std::map<std::int64_t, Part> parts; // from the one read on
+    // Each thread waits on its own: one for all woke every waiting thread at every frame and
+    // packet, to find most often that it still had to wait.
+    std::condition_variable callerWake;             // the caller's part has frames, or ends
+    std::condition_variable readerWake;             // room for the reading thread's packets
+    std::condition_variable decoderWake[kDecoders]; // room for its frames, or packets for it
+    std::size_t most[kDecoders] = {};               // frames each holds at most
+    std::map<std::int64_t, Part> parts;             // from the one read on
     std::int64_t reading = 0;
     std::map<int, std::size_t> held; // frames waiting, by the decoder that handed them
     std::vector<FramePointer> spare; // frames visited, their pictures released
@@ -394,12 +402,22 @@ struct Handover
     std::atomic<bool> stopped{false}; // the caller stopped, or a decoder failed: no more frames
     bool callerStopped = false;
 
+    // Every thread waiting wakes: the decoding ends.
+    void wakeAll()
+    {
+        callerWake.notify_all();
+        readerWake.notify_all();
+        for (std::condition_variable& wake : decoderWake)
+            wake.notify_all();
+    }
+
     // A decoder's side: the frame's picture moves to its part once that decoder holds fewer than
-    // most; false when no more frames are wanted.
-    bool hand(int decoder, std::size_t most, std::int64_t part, AVFrame& decoded, std::int64_t positionMs)
+    // mostHeld; false when no more frames are wanted.
+    bool hand(int decoder, std::size_t mostHeld, std::int64_t part, AVFrame& decoded, std::int64_t positionMs)
     {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return held[decoder] < most || stopped; });
+        most[decoder] = mostHeld;
+        decoderWake[decoder].wait(lock, [&] { return held[decoder] < mostHeld || stopped; });
         if (stopped)
             return false;
         FramePointer frame;
@@ -415,7 +433,8 @@ struct Handover
         parts[part].frames.push_back({std::move(frame), positionMs});
         ++held[decoder];
         ++handed;
-        changed.notify_all();
+        if (part == reading)
+            callerWake.notify_one();
         return true;
     }
 
@@ -423,7 +442,18 @@ struct Handover
     {
         const std::lock_guard lock(mutex);
         parts[part].done = true;
-        changed.notify_all();
+        if (part == reading)
+            callerWake.notify_one();
+    }
+
+    // A decoder that waits for room goes on once a quarter of what it holds has been taken: at
+    // every frame taken it decoded one and waited again, a wake-up a frame.
+    void taken(int decoder)
+    {
+        const std::size_t left = --held[decoder];
+        const std::size_t limit = most[decoder];
+        if (limit > 0 && left == limit - std::max<std::size_t>(1, limit / 4))
+            decoderWake[decoder].notify_one();
     }
 
     // The first failure is the one the caller hears of; every decoder stops.
@@ -433,14 +463,14 @@ struct Handover
         if (!failure)
             failure = std::move(error);
         stopped = true;
-        changed.notify_all();
+        wakeAll();
     }
 
     void finish()
     {
         const std::lock_guard lock(mutex);
         finished = true;
-        changed.notify_all();
+        wakeAll();
     }
 
     void stop()
@@ -448,7 +478,7 @@ struct Handover
         const std::lock_guard lock(mutex);
         stopped = true;
         callerStopped = true;
-        changed.notify_all();
+        wakeAll();
     }
 
     // The caller's side: visits the frames as they come until the decoding ends or visit
@@ -471,13 +501,12 @@ struct Handover
                     }
                     if (finished)
                         return;
-                    changed.wait(lock);
+                    callerWake.wait(lock);
                 }
                 Part& part = parts[reading];
                 next = std::move(part.frames.front());
                 part.frames.pop_front();
-                --held[part.decoder];
-                changed.notify_all();
+                taken(part.decoder);
             }
             bool goOn = false;
             try {
@@ -578,12 +607,11 @@ public:
         if (!item.packet)
             throw Error("out of memory");
         std::unique_lock lock(handover_.mutex);
-        handover_.changed.wait(lock, [&] { return bytes_ < kMostBytes || handover_.stopped; });
+        handover_.readerWake.wait(lock, [&] { return bytes_ < kMostBytes || handover_.stopped; });
         if (handover_.stopped)
             return false;
         bytes_ += static_cast<std::size_t>(packet.size);
-        inbox_.push_back(std::move(item));
-        handover_.changed.notify_all();
+        push(std::move(item));
         return true;
     }
 
@@ -592,21 +620,23 @@ public:
         const std::lock_guard lock(handover_.mutex);
         Item item;
         item.part = part;
-        inbox_.push_back(std::move(item));
-        handover_.changed.notify_all();
+        push(std::move(item));
     }
 
     void quit()
     {
         const std::lock_guard lock(handover_.mutex);
         quitting_ = true;
-        handover_.changed.notify_all();
+        handover_.decoderWake[number_].notify_one();
     }
 
 private:
     // Packets waiting at most: more than a run between key frames holds (10 s of 1080p at
     // 10 Mbit/s is 12 MB), so that the reading goes on to the other decoder's next run.
     static constexpr std::size_t kMostBytes = 32u << 20;
+    // The reading thread, waiting for room, goes on once a quarter of that has been decoded
+    // (else it woke to read one packet for each one decoded).
+    static constexpr std::size_t kReadAgainBytes = kMostBytes - kMostBytes / 4;
 
     struct Item
     {
@@ -615,21 +645,32 @@ private:
     };
     static constexpr std::int64_t kFirstPacket = -1; // the part of the film's first packet
 
+    // Under the handover's lock. The decoder waits only for an empty inbox.
+    void push(Item item)
+    {
+        inbox_.push_back(std::move(item));
+        if (inbox_.size() == 1)
+            handover_.decoderWake[number_].notify_one();
+    }
+
     void work()
     {
         for (;;) {
             Item item;
             {
                 std::unique_lock lock(handover_.mutex);
-                handover_.changed.wait(lock,
-                                       [&] { return !inbox_.empty() || quitting_ || handover_.stopped; });
+                handover_.decoderWake[number_].wait(
+                    lock, [&] { return !inbox_.empty() || quitting_ || handover_.stopped; });
                 if (handover_.stopped || inbox_.empty())
                     return;
                 item = std::move(inbox_.front());
                 inbox_.pop_front();
-                if (item.packet)
+                if (item.packet) {
+                    const std::size_t before = bytes_;
                     bytes_ -= static_cast<std::size_t>(item.packet->size);
-                handover_.changed.notify_all();
+                    if (before >= kReadAgainBytes && bytes_ < kReadAgainBytes)
+                        handover_.readerWake.notify_one();
+                }
             }
             if (item.part == kFirstPacket) {
                 avcodec_send_packet(codec_, item.packet.get());
