@@ -325,6 +325,69 @@ private slots:
         }
     }
 
+    // Runs longer than what a run decoder may hold: 4K frames of 12 MB (15 of them at most) and
+    // lossless packets, 40 MB a run against 32 MB. The decoder ahead waits for the caller, the
+    // reading thread for the decoder, and both go on when woken: every frame comes, in order, as
+    // one decoder gives them; a caller that stops while they wait gets exactly its frames, and
+    // decode returns.
+    void runsWaitingForRoomGiveEveryFrame()
+    {
+        QVERIFY(folder.isValid());
+        const QString video = folder.filePath("long-runs.mp4");
+        QVERIFY(fixtures::run(FFMPEG_PROGRAM, QStringList{"-v",
+                                                          "error",
+                                                          "-y",
+                                                          "-f",
+                                                          "lavfi",
+                                                          "-i",
+                                                          "testsrc2=size=3840x2160:rate=25",
+                                                          "-t",
+                                                          "8",
+                                                          "-c:v",
+                                                          "libx264",
+                                                          "-preset",
+                                                          "ultrafast",
+                                                          "-qp",
+                                                          "0",
+                                                          "-g",
+                                                          "75",
+                                                          "-keyint_min",
+                                                          "75",
+                                                          video}));
+        struct Seen
+        {
+            std::vector<std::pair<std::int64_t, std::uint64_t>> frames; // position, thumbnail's hash
+            std::int64_t runs = 0;
+        };
+        const auto decoded = [&](int threads, std::size_t most) {
+            Seen seen;
+            VideoDecoder decoder;
+            decoder.setSkipLoopFilter(true);
+            decoder.setSkipNonReference(true);
+            decoder.setProbeBFrames(false);
+            decoder.setThreads(threads);
+            decoder.open(video.toStdString());
+            decoder.decode([&](const DecodedFrame& frame) {
+                std::uint64_t hash = 1469598103934665603ull;
+                for (const std::uint8_t grey : frame.thumbnail())
+                    hash = (hash ^ grey) * 1099511628211ull;
+                seen.frames.emplace_back(frame.positionMs(), hash);
+                return seen.frames.size() < most;
+            });
+            seen.runs = decoder.runsDecodedApart();
+            return seen;
+        };
+        const Seen one = decoded(1, SIZE_MAX);
+        const Seen apart = decoded(0, SIZE_MAX);
+        QCOMPARE(one.runs, std::int64_t(0));
+        QCOMPARE(apart.runs, std::int64_t(3));
+        QCOMPARE(one.frames.size(), std::size_t(200));
+        QVERIFY(apart.frames == one.frames);
+        const Seen stopped = decoded(0, 100); // the second run's decoder waits with its frames
+        QCOMPARE(stopped.frames.size(), std::size_t(100));
+        QVERIFY(std::equal(stopped.frames.begin(), stopped.frames.end(), one.frames.begin()));
+    }
+
     // The picture the indexer describes, reduced by a whole factor from the decoder's planes
     // (averages of squares), stays within a step of the full-size picture's descriptor, for
     // 8-bit and 10-bit 4:2:0 (averaged by the indexer) and 4:2:2 (too); 4:4:4 10-bit goes through
