@@ -162,7 +162,6 @@ std::vector<std::pair<float, std::uint32_t>> nearestLists(const std::vector<floa
 {
     constexpr std::size_t kStride = 16;
     std::vector<std::pair<float, std::uint32_t>> nearest;
-    float threshold = std::numeric_limits<float>::infinity();
     if (distances.size() >= kStride * 64) {
         std::vector<float> sample;
         sample.reserve(distances.size() / kStride + 1);
@@ -171,7 +170,7 @@ std::vector<std::pair<float, std::uint32_t>> nearestLists(const std::vector<floa
         // Half as many again as a fair share, so that the threshold seldom falls short.
         const std::size_t share = std::min(sample.size() - 1, (kept * 3 / 2 + kStride - 1) / kStride);
         std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(share), sample.end());
-        threshold = sample[share];
+        const float threshold = sample[share];
         nearest.reserve(kept * 2);
         for (std::uint32_t list = 0; list < distances.size(); ++list) {
             if (distances[list] <= threshold)
@@ -194,15 +193,6 @@ std::vector<std::pair<float, std::uint32_t>> nearestLists(const std::vector<floa
 using namespace frame_index;
 
 namespace {
-
-bool hasAvx2()
-{
-    static const bool has = [] {
-        __builtin_cpu_init(); // may run before the processor's features are read
-        return __builtin_cpu_supports("avx2");
-    }();
-    return has;
-}
 
 // A bounded set of the nearest frames seen so far.
 class NearestFrames
@@ -333,11 +323,11 @@ public:
     }
 
     // The first frame from frame + 1 to end that is measured with another distance than
-    // frame's (kernelOf(frame) called last) or belongs to a dropped film.
+    // frame's (kernelOf(frame) called last) or belongs to a dropped film. The AVX2 scan's.
     std::uint64_t sameKernelUntil(std::uint64_t frame, std::uint64_t end) const
     {
         if (!drop_)
-            return sameMaskUntil(frame, end);
+            return sameMaskUntilAvx2(frame, end);
         while (++frame < end && list_.masks[frame] == mask_ && !drop_[list_.filmSlots[frame]]) {
         }
         return frame;
@@ -377,15 +367,6 @@ private:
         }
         while (frame < end && list_.masks[frame] == mask_)
             ++frame;
-        return frame;
-    }
-
-    std::uint64_t sameMaskUntil(std::uint64_t frame, std::uint64_t end) const
-    {
-        if (hasAvx2())
-            return sameMaskUntilAvx2(frame, end);
-        while (++frame < end && list_.masks[frame] == mask_) {
-        }
         return frame;
     }
 
@@ -476,6 +457,15 @@ __attribute__((target("avx2"))) void scanListAvx2(const FrameIndex::View& list, 
             offerAvx2(scan, frame, kernel->totalAvx2Within(valuesOf(frame), scan.limit()));
     }
     scanList(list, frame, end, scan);
+}
+
+bool hasAvx2()
+{
+    static const bool has = [] {
+        __builtin_cpu_init(); // may run before the processor's features are read
+        return __builtin_cpu_supports("avx2");
+    }();
+    return has;
 }
 
 } // namespace
