@@ -26,10 +26,13 @@ cleanup() {
         kill -TERM "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
-    rm -rf "$work"
+    if [[ -n "${KEEP:-}" ]]; then
+        echo "kept $work"
+    else
+        rm -rf "$work"
+    fi
 }
 trap cleanup EXIT
-[[ -n "${KEEP:-}" ]] && trap 'for pid in $indexer $service; do kill -TERM "$pid" 2>/dev/null || true; done; echo "kept $work"' EXIT
 
 duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$film")
 moments=()
@@ -58,53 +61,55 @@ port=$((20000 + RANDOM % 20000))
 "${pin[@]}" "$build/service/hollowmere-service" --db "$work/library.db" --cert "$work/cert.pem" \
     --key "$work/key.pem" --https-port "$port" --http-port 0 --bind 127.0.0.1 >"$work/service.log" 2>&1 &
 service=$!
+listening=""
 for _ in $(seq 1 100); do
-    curl -s --cacert "$work/cert.pem" -o /dev/null "https://127.0.0.1:$port/" && break
+    curl -s --cacert "$work/cert.pem" -o /dev/null "https://127.0.0.1:$port/" && { listening=1; break; }
     sleep 0.1
 done
+[[ -n "$listening" ]] || { cat "$work/service.log"; exit 1; }
 
-# The first result of a screenshot's search, as "title at from to", or nothing.
+# The first result of a screenshot's search, as "moment (shot from-to)", or nothing.
 answer() {
     curl -s --cacert "$work/cert.pem" -H 'Content-Type: image/png' --data-binary "@$work/shot$1.png" \
         "https://127.0.0.1:$port/api/v1/search?top=1" |
-        jq -r '(.results // [])[0] // empty | "\(.title) \(.at) \(.from) \(.to)"' 2>/dev/null || true
+        jq -r '(.results // [])[0] // empty | "\(.at) (\(.from)-\(.to))"' 2>/dev/null || true
 }
 
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
+fullPassEnded() { grep -q "^indexed: " "$work/index.log"; }
 
 cp "$film" "$work/films/"
 copied=$(now)
 declare -a namedAt answered
 count=0
 first="" half="" all=""
-byFirstPass="" stopAt=""
+indexed="" byFirstPass=""
 for _ in $(seq 1 900); do
-    # What the first pass alone names: the rounds begun before the full pass ended.
-    if [[ -z "$byFirstPass" ]] && grep -q "^indexed: " "$work/index.log"; then
+    # What the first pass alone names: the rounds begun before the full pass ended; then 20 s
+    # more for the service to see the full pass's frames.
+    if [[ -z "$indexed" ]] && fullPassEnded; then
+        indexed=$(since "$copied")
         byFirstPass=$count
-        stopAt=$(($(date +%s) + 20)) # time for the service to see the full pass's frames
     fi
     for ((shot = 0; shot < shots; shot++)); do
         [[ -n "${namedAt[$shot]:-}" ]] && continue
-        named=$(answer "$shot")
-        [[ -z "$named" ]] && continue
+        answered[$shot]=$(answer "$shot")
+        [[ -z "${answered[$shot]}" ]] && continue
         namedAt[$shot]=$(since "$copied")
-        # The title may hold blanks: the last three fields are the moment and the shot.
-        answered[$shot]=$(awk '{ print $(NF-2) " (" $(NF-1) "-" $NF ")" }' <<<"$named")
         count=$((count + 1))
+        [[ $count -eq 1 ]] && first=${namedAt[$shot]}
+        [[ -z "$half" && $((2 * count)) -ge $shots ]] && half=${namedAt[$shot]}
+        [[ $count -eq $shots ]] && all=${namedAt[$shot]}
     done
-    [[ -z "$first" && $count -ge 1 ]] && first=$(since "$copied")
-    [[ -z "$half" && $((2 * count)) -ge $shots ]] && half=$(since "$copied")
-    [[ $count -ge $shots ]] && { all=$(since "$copied"); break; }
-    [[ -n "$stopAt" && $(date +%s) -ge $stopAt ]] && break
+    [[ -n "$all" ]] && break
+    [[ -n "$indexed" ]] && awk -v a="$indexed" -v b="$(since "$copied")" 'BEGIN { exit !(b - a >= 20) }' && break
     sleep 1
 done
-for _ in $(seq 1 1200); do
-    grep -q "^indexed: " "$work/index.log" && break
+while [[ -z "$indexed" ]]; do
+    fullPassEnded && indexed=$(since "$copied")
     sleep 0.5
 done
-indexed=$(since "$copied")
 [[ -z "$byFirstPass" ]] && byFirstPass=$count
 
 rm "$work/films/$(basename "$film")"
@@ -119,17 +124,12 @@ for _ in $(seq 1 600); do
 done
 gone=$(since "$removed")
 
-printf 'film %s (%.0f s), %d screenshots
-' "$(basename "$film")" "$duration" "$shots"
+printf 'film %s (%.0f s), %d screenshots\n' "$(basename "$film")" "$duration" "$shots"
 for ((shot = 0; shot < shots; shot++)); do
-    printf '  at %9s s: named after %6s s, answered at %s
-' "${moments[$shot]}" "${namedAt[$shot]:--}" \
+    printf '  at %9s s: named after %6s s, answered at %s\n' "${moments[$shot]}" "${namedAt[$shot]:--}" \
         "${answered[$shot]:-never}"
 done
-printf 'after the copy ended: first named %s s, half %s s, all %s s; %d of %d named before the full pass ended
-' \
+printf 'after the copy ended: first named %s s, half %s s, all %s s; %d of %d named before the full pass ended\n' \
     "${first:--}" "${half:--}" "${all:--}" "$byFirstPass" "$shots"
-printf 'full pass ended %s s after the copy ended
-' "$indexed"
-printf 'none named %s s after the removal
-' "$gone"
+printf 'full pass ended %s s after the copy ended\n' "$indexed"
+printf 'none named %s s after the removal\n' "$gone"
