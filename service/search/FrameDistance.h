@@ -111,19 +111,48 @@ struct DistanceKernel
         return _mm256_blendv_epi8(clamped, _mm256_set1_epi32(kScale), empty);
     }
 
-    // For the eight frames of gainsAvx2(), a lower bound of each one's totalAvx2().
-    __attribute__((target("avx2"))) __m256i boundsAvx2(const std::uint8_t* stored, __m256i gains) const
+    // The byte differences of eight frames so far, from boundsFirstAvx2() to boundsRestAvx2().
+    struct PartialBounds
     {
         __m256i sums[8];
+    };
+
+    // For the eight frames of gainsAvx2(), a lower bound of each one's totalAvx2() over the
+    // first two registers of values alone: in a search most frames already lie too far on those
+    // and are passed over without the rest.
+    __attribute__((target("avx2"))) __m256i boundsFirstAvx2(const std::uint8_t* stored, __m256i gains,
+                                                            PartialBounds& partial) const
+    {
         for (int frame = 0; frame < 8; ++frame) {
             const int gain =
                 _mm256_cvtsi256_si32(_mm256_permutevar8x32_epi32(gains, _mm256_set1_epi32(frame)));
             const Bound& bound = bounds_[gain - kLeastGain];
-            sums[frame] =
-                _mm256_add_epi32(byteDifferences(stored + frame * kDescriptorBytes, bound),
+            partial.sums[frame] =
+                _mm256_add_epi32(byteDifferences(stored + frame * kDescriptorBytes, bound, 0, 2),
                                  _mm256_load_si256(reinterpret_cast<const __m256i*>(bound.lessSlack)));
         }
-        return _mm256_mullo_epi32(sumsOfEight(sums), gains);
+        return _mm256_mullo_epi32(sumsOfEight(partial.sums), gains);
+    }
+
+    // The same frames' bounds over all their values, from what boundsFirstAvx2() left.
+    __attribute__((target("avx2"))) __m256i boundsRestAvx2(const std::uint8_t* stored, __m256i gains,
+                                                           PartialBounds& partial) const
+    {
+        alignas(32) std::int32_t each[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(each), gains);
+        for (int frame = 0; frame < 8; ++frame)
+            partial.sums[frame] = _mm256_add_epi64(
+                partial.sums[frame],
+                byteDifferences(stored + frame * kDescriptorBytes, bounds_[each[frame] - kLeastGain], 2, 3));
+        return _mm256_mullo_epi32(sumsOfEight(partial.sums), gains);
+    }
+
+    // For the eight frames of gainsAvx2(), a lower bound of each one's totalAvx2().
+    __attribute__((target("avx2"))) __m256i boundsAvx2(const std::uint8_t* stored, __m256i gains) const
+    {
+        PartialBounds partial;
+        boundsFirstAvx2(stored, gains, partial);
+        return boundsRestAvx2(stored, gains, partial);
     }
 
     // totalAvx2() with the gain gainsAvx2() gave.
@@ -222,15 +251,16 @@ private:
             std::clamp((querySum * kScale + storedSum / 2) / storedSum, kLeastGain, kMostGain));
     }
 
-    // The differences of the frame's bytes from the query's at a gain, in four 64-bit lanes.
-    __attribute__((target("avx2"))) static __m256i byteDifferences(const std::uint8_t* stored,
-                                                                   const Bound& bound)
+    // The differences of the frame's bytes from the query's at a gain, in four 64-bit lanes:
+    // of the values in its registers first to last (of three).
+    __attribute__((target("avx2"))) static __m256i
+    byteDifferences(const std::uint8_t* stored, const Bound& bound, int first = 0, int last = 3)
     {
         const auto* storedBytes = reinterpret_cast<const __m256i*>(stored);
         const auto* queries = reinterpret_cast<const __m256i*>(bound.query);
         const auto* ceilings = reinterpret_cast<const __m256i*>(bound.ceiling);
         __m256i sums = _mm256_setzero_si256();
-        for (int part = 0; part < 3; ++part) {
+        for (int part = first; part < last; ++part) {
             const __m256i counted =
                 _mm256_min_epu8(_mm256_loadu_si256(storedBytes + part), _mm256_load_si256(ceilings + part));
             sums = _mm256_add_epi64(sums, _mm256_sad_epu8(counted, _mm256_load_si256(queries + part)));

@@ -74,13 +74,19 @@ DistanceKernel trialKernel(int trial, ExtremeValues& values)
 
 } // namespace
 
-// Eight frames' gains and bounds in AVX2 registers, as arrays.
+// Eight frames' gains and bounds in AVX2 registers, as arrays: the bounds over the first two
+// registers of values, and over all.
 __attribute__((target("avx2"))) void boundsOfEight(const DistanceKernel& kernel, const std::uint8_t* stored,
-                                                   std::int32_t* bounds, std::int32_t* gains)
+                                                   std::int32_t* firstBounds, std::int32_t* bounds,
+                                                   std::int32_t* gains)
 {
     const __m256i frameGains = kernel.gainsAvx2(stored);
     _mm256_store_si256(reinterpret_cast<__m256i*>(gains), frameGains);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(bounds), kernel.boundsAvx2(stored, frameGains));
+    DistanceKernel::PartialBounds partial;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(firstBounds),
+                       kernel.boundsFirstAvx2(stored, frameGains, partial));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bounds),
+                       kernel.boundsRestAvx2(stored, frameGains, partial));
 }
 
 class MatcherTest : public QObject
@@ -316,6 +322,7 @@ private slots:
         std::uniform_int_distribution<int> brightness(40, 160);
         std::vector<std::uint8_t> frames(64 * kDescriptorBytes + DistanceKernel::kPadded);
         int bounded = 0;
+        int passedOnFirst = 0;
         for (int trial = 0; trial < 400; ++trial) {
             const DistanceKernel kernel = trialKernel(trial, valueOf);
             const int centre = brightness(valueOf.random);
@@ -325,15 +332,20 @@ private slots:
                                    : std::clamp(centre + valueOf.level(valueOf.random) / 4 - 32, 0, 255));
             for (int first = 0; first < 64; first += 8) {
                 const std::uint8_t* stored = frames.data() + first * kDescriptorBytes;
+                alignas(32) std::int32_t firstBounds[8];
                 alignas(32) std::int32_t bounds[8];
                 alignas(32) std::int32_t gains[8];
-                boundsOfEight(kernel, stored, bounds, gains);
+                boundsOfEight(kernel, stored, firstBounds, bounds, gains);
                 for (int frame = 0; frame < 8; ++frame) {
                     const std::uint8_t* values = stored + frame * kDescriptorBytes;
                     const std::int32_t sum = kernel.total(values);
                     QCOMPARE(kernel.totalAvx2(values, gains[frame]), sum);
-                    QVERIFY2(bounds[frame] <= sum,
-                             qPrintable(QString("bound %1, sum %2").arg(bounds[frame]).arg(sum)));
+                    QVERIFY2(firstBounds[frame] <= bounds[frame] && bounds[frame] <= sum,
+                             qPrintable(QString("bounds %1 and %2, sum %3")
+                                            .arg(firstBounds[frame])
+                                            .arg(bounds[frame])
+                                            .arg(sum)));
+                    passedOnFirst += firstBounds[frame] > sum / 2;
                     // Rounding the query and the ceiling to bytes costs at most half a step each,
                     // once in the byte differences and once in the slack taken for it: at most
                     // two steps of 1/64 a compared value at the highest gain, and one for
@@ -350,8 +362,10 @@ private slots:
                 }
             }
         }
-        // Frames far from the limit are passed over on the bound, not measured.
+        // Frames far from the limit are passed over on the bound, not measured, and far enough
+        // on the first two thirds of their values alone.
         QVERIFY(bounded > 0);
+        QVERIFY(passedOnFirst > 0);
     }
 };
 
