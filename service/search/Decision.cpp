@@ -82,7 +82,8 @@ constexpr double kAnswerScore = 1.15;
 constexpr double kSureScore = 5.15;
 constexpr double kCertainScore = 7.5;
 // The best film must lead the best other one: its distance (+0.5) at least 1.35 times
-// smaller. Two films that both match (a film and its copy) answer "not found".
+// smaller. Two films that both match answer "not found" here; the check on pictures names
+// one of two copies of a film, whose frames show the same picture (PictureCheck.cpp).
 constexpr double kLeastLead = 0.3; // natural logarithm of 1.35
 // From here answers are right 99 times in 100.
 constexpr int kSureSimilarity = 90;

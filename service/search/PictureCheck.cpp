@@ -454,7 +454,29 @@ struct CheckedFilm
     std::int64_t positionMs = 0;
     std::size_t tried = 0;
     bool mirrored = false;
+    bool copy = false; // one of the nearest films that show the same picture
 };
+
+// Films of the nearest one's picture passed over on the way to its rival.
+constexpr std::size_t kMostCopies = 3;
+// Two stored pictures whose cells differ by this little on average show the same picture: a
+// file encoded again, at another size or quality, moves them by about a level.
+constexpr double kSamePictureDifference = 2.0;
+
+bool showsSamePicture(const std::pair<const std::int64_t, CheckedFilm>& a,
+                      const std::pair<const std::int64_t, CheckedFilm>& b, const PictureLookup& pictures)
+{
+    if (a.second.mirrored != b.second.mirrored)
+        return false;
+    const std::optional<ShapedPicture> first = pictures(a.first, a.second.positionMs);
+    const std::optional<ShapedPicture> second = pictures(b.first, b.second.positionMs);
+    if (!first || !second || std::fabs(first->aspect - second->aspect) > 0.01 * first->aspect)
+        return false;
+    int difference = 0;
+    for (std::size_t cell = 0; cell < first->picture.cells.size(); ++cell)
+        difference += std::abs(first->picture.cells[cell] - second->picture.cells[cell]);
+    return difference <= kSamePictureDifference * static_cast<double>(first->picture.cells.size());
+}
 
 // The readings find a frame near the screenshot's, not always its own: in a moving shot the
 // frames a few seconds around differ, and the one the screenshot shows lies nearer. They are
@@ -518,7 +540,10 @@ Verdict CheckOnPictures(const QueryDescriptor& query, const std::vector<CheckedF
             film.mirrored = frame.mirrored;
         }
     }
-    // Only the two nearest films: the answer and its rival.
+    // The nearest films in order, each placed around its frame, up to the first whose picture
+    // is not the nearest one's: the answer and its rival. A film of the same picture (another
+    // file of the film, at another size or quality) is no rival: the moment it names is the
+    // one shown, whichever of the two is named.
     std::vector<std::pair<const std::int64_t, CheckedFilm>*> nearest;
     for (auto& film : films)
         if (film.second.placed.compared > 0)
@@ -526,27 +551,33 @@ Verdict CheckOnPictures(const QueryDescriptor& query, const std::vector<CheckedF
     std::sort(nearest.begin(), nearest.end(), [](const auto* a, const auto* b) {
         return a->second.placed.distance < b->second.placed.distance;
     });
-    for (std::size_t i = 0; i < std::min<std::size_t>(nearest.size(), 2); ++i)
-        placeAround(nearest[i]->second.mirrored ? mirrored : query, nearest[i]->first, nearest[i]->second,
-                    pictures);
+    for (std::size_t rank = 0; rank < nearest.size() && rank <= kMostCopies + 1; ++rank) {
+        CheckedFilm& film = nearest[rank]->second;
+        placeAround(film.mirrored ? mirrored : query, nearest[rank]->first, film, pictures);
+        if (rank == 0)
+            continue;
+        film.copy = showsSamePicture(*nearest[0], *nearest[rank], pictures);
+        if (!film.copy)
+            break;
+        nearest[0]->second.copy = true;
+    }
     Verdict verdict;
     verdict.evidence.reading = weighedAs;
     verdict.evidence.distance = verdict.evidence.rival = kNoRival;
     const CheckedFilm* best = nullptr;
     for (const auto& [filmId, film] : films) {
-        if (film.placed.compared == 0)
-            continue;
-        if (!best || film.placed.distance < best->placed.distance) {
-            if (best)
-                verdict.evidence.rival = std::min(verdict.evidence.rival, best->placed.distance);
+        if (film.placed.compared > 0 && (!best || film.placed.distance < best->placed.distance)) {
             best = &film;
             verdict.filmId = filmId;
-        } else {
-            verdict.evidence.rival = std::min(verdict.evidence.rival, film.placed.distance);
         }
     }
     if (!best)
         return Verdict{};
+    for (const auto& entry : films) {
+        const CheckedFilm& film = entry.second;
+        if (&film != best && film.placed.compared > 0 && !(best->copy && film.copy))
+            verdict.evidence.rival = std::min(verdict.evidence.rival, film.placed.distance);
+    }
     verdict.positionMs = best->positionMs;
     verdict.evidence.distance = best->placed.distance;
     verdict.evidence.rival = std::max(verdict.evidence.rival, verdict.evidence.distance);

@@ -57,11 +57,12 @@ using PictureLookup =
     std::function<std::optional<ShapedPicture>(std::int64_t filmId, std::int64_t positionMs)>;
 
 // Places the query on the picture of each frame the readings found (up to a few of each film),
-// then, for the two nearest films, on the pictures stored a few seconds around the frame placed
+// then, for the nearest films, on the pictures stored a few seconds around the frame placed
 // best, and weighs the nearest film against the next as Decision.h weighs a reading: a verdict
-// of weighedAs (a check on pictures), on the frame placed best. A frame without a picture is
-// left out. Over a near-uniform placed picture the verdict keeps its film and frame but has
-// similarity 0.
+// of weighedAs (a check on pictures), on the frame placed best. Films whose frames placed best
+// show the same picture (copies of one film) are no rivals of each other. A frame without a
+// picture is left out. Over a near-uniform placed picture the verdict keeps its film and frame
+// but has similarity 0.
 Verdict CheckOnPictures(const QueryDescriptor& query, const std::vector<CheckedFrame>& frames,
                         const PictureLookup& pictures, Reading weighedAs = Reading::Pictured);
 

@@ -6,6 +6,7 @@
 #include "QtPicture.h"
 #include "Readings.h"
 
+#include <QBuffer>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTest>
@@ -115,6 +116,17 @@ QImage withSubtitles(const QImage& picture)
     return result;
 }
 
+// The picture as another file of its film holds it: at another size, through JPEG.
+QImage encodedAgain(const QImage& picture)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.scaled(480, 270, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(&buffer, "JPEG", 60);
+    return QImage::fromData(bytes, "JPEG")
+        .scaled(picture.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 QImage changed(const QImage& picture, int form)
 {
     switch (form) {
@@ -163,8 +175,9 @@ struct TestLibrary
     Verdict recognise(const QueryDescriptor& query) const
     {
         std::vector<IndexedFilm> films;
-        for (int film = 1; film <= 4; ++film)
-            films.push_back({film, 1});
+        for (const auto& [film, frame] : frames)
+            if (films.empty() || films.back().id != film)
+                films.push_back({film, 1});
         IndexBuildOptions options;
         options.lists = 4;
         const auto index = FrameIndex::build(films, frames.size(), [this](const FrameVisitor& visit) {
@@ -415,6 +428,62 @@ private slots:
         QVERIFY(checkedWithoutBottom > 0);
         for (int stranger = 0; stranger < 5; ++stranger)
             QVERIFY(!library.recognise(queryOf(cropped(withSubtitles(sceneOf(random)), 0.06))).found);
+    }
+
+    // A film held twice, in two files: both hold the picture the screenshot shows, so neither
+    // leads the other, yet the moment is the same in both, and one of them is named with it.
+    // A stranger is still not found.
+    void filmHeldTwiceIsFound()
+    {
+        std::mt19937 random(3);
+        TestLibrary library(random);
+        for (int index = 0; index < 20; ++index) {
+            const QImage copy = encodedAgain(library.scenes[static_cast<std::size_t>(index)]);
+            library.frames.emplace_back(5, frameOf(copy, index * 1000));
+            library.pictures[{5, index * 1000}] = pictureOf(copy, index * 1000);
+        }
+        for (const int form : {-1, 1, 3}) {
+            for (const int index : {4, 13}) {
+                const QImage& scene = library.scenes[static_cast<std::size_t>(index)];
+                const Verdict verdict = library.recognise(queryOf(form < 0 ? scene : changed(scene, form)));
+                QVERIFY2(verdict.found, qPrintable(QString("form %1, scene %2: film %3, similarity %4")
+                                                       .arg(form)
+                                                       .arg(index)
+                                                       .arg(verdict.filmId)
+                                                       .arg(verdict.similarity)));
+                QVERIFY(verdict.filmId == 2 || verdict.filmId == 5);
+                QCOMPARE(verdict.positionMs, std::int64_t(index * 1000));
+            }
+            QVERIFY(!library.recognise(queryOf(changed(sceneOf(random), std::max(form, 0)))).found);
+        }
+    }
+
+    // Only films whose frames show the same picture are no rivals of each other: a film whose
+    // frame differs in one part (another state of a dialog, a caption of its own) still is.
+    void onlyCopiesAreNoRivals()
+    {
+        std::mt19937 random(7);
+        const QImage scene = sceneOf(random);
+        QImage captioned = scene;
+        QPainter(&captioned).fillRect(220, 280, 200, 40, QColor(230, 230, 230));
+        const std::map<std::int64_t, FramePicture> stored = {{2, pictureOf(scene, 5000)},
+                                                             {5, pictureOf(encodedAgain(scene), 5000)},
+                                                             {6, pictureOf(captioned, 5000)}};
+        const auto lookup = [&](std::int64_t film, std::int64_t) -> std::optional<ShapedPicture> {
+            return ShapedPicture{stored.at(film), 640.0 / 360.0};
+        };
+        const QueryDescriptor window = queryOf(changed(scene, 1));
+        const Verdict copies = CheckOnPictures(window, {{2, 5000, false}, {5, 5000, false}}, lookup);
+        QVERIFY(copies.filmId == 2 || copies.filmId == 5);
+        QCOMPARE(copies.evidence.rival, kNoRival);
+        QVERIFY2(copies.similarity >= DecisionOptions().answerSimilarity,
+                 qPrintable(QString::number(copies.similarity)));
+        const Verdict others = CheckOnPictures(window, {{2, 5000, false}, {6, 5000, false}}, lookup);
+        QCOMPARE(others.filmId, std::int64_t(2));
+        QVERIFY2(others.evidence.rival < kNoRival, qPrintable(QString::number(others.evidence.rival)));
+        const Verdict all =
+            CheckOnPictures(window, {{2, 5000, false}, {5, 5000, false}, {6, 5000, false}}, lookup);
+        QCOMPARE(all.evidence.rival, others.evidence.rival);
     }
 
     // A blank picture in a window or strips is no picture: the bar and the desktop around it
