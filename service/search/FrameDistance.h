@@ -134,14 +134,16 @@ struct DistanceKernel
         return _mm256_mullo_epi32(sumsOfEight(partial.sums), gains);
     }
 
-    // The same frames' bounds over all their values, from what boundsFirstAvx2() left.
+    // The same frames' bounds over all their values, from what boundsFirstAvx2() left. The
+    // first lane may hold less than the slack, a negative 32-bit value: the rest is added in
+    // 32 bits, so that no carry reaches the lane's high half, which sumsOfEight() adds in.
     __attribute__((target("avx2"))) __m256i boundsRestAvx2(const std::uint8_t* stored, __m256i gains,
                                                            PartialBounds& partial) const
     {
         alignas(32) std::int32_t each[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(each), gains);
         for (int frame = 0; frame < 8; ++frame)
-            partial.sums[frame] = _mm256_add_epi64(
+            partial.sums[frame] = _mm256_add_epi32(
                 partial.sums[frame],
                 byteDifferences(stored + frame * kDescriptorBytes, bounds_[each[frame] - kLeastGain], 2, 3));
         return _mm256_mullo_epi32(sumsOfEight(partial.sums), gains);

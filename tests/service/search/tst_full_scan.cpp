@@ -3,6 +3,7 @@
 #include "FullScan.h"
 
 #include <QTest>
+#include <limits>
 #include <random>
 
 using namespace hm::service;
@@ -340,6 +341,9 @@ private slots:
                     const std::uint8_t* values = stored + frame * kDescriptorBytes;
                     const std::int32_t sum = kernel.total(values);
                     QCOMPARE(kernel.totalAvx2(values, gains[frame]), sum);
+                    // The bound of one frame at a time, worked out in 64-bit lanes throughout.
+                    QCOMPARE(bounds[frame],
+                             kernel.totalAvx2Within(values, std::numeric_limits<std::int64_t>::min()));
                     QVERIFY2(firstBounds[frame] <= bounds[frame] && bounds[frame] <= sum,
                              qPrintable(QString("bounds %1 and %2, sum %3")
                                             .arg(firstBounds[frame])
@@ -366,6 +370,45 @@ private slots:
         // on the first two thirds of their values alone.
         QVERIFY(bounded > 0);
         QVERIFY(passedOnFirst > 0);
+    }
+
+    // Frames that show the query at a gain but for eight values in the last register: over
+    // the first two registers their bound lies below the slack of rounding the query, a
+    // negative sum, and the last register's differences must still add up to the bound
+    // worked out at once.
+    void boundInTwoStepsIsTheBoundAtOnce()
+    {
+        if (!__builtin_cpu_supports("avx2"))
+            QSKIP("this processor has no AVX2");
+        std::mt19937 random(21);
+        std::uniform_int_distribution<int> level(90, 160);
+        std::vector<std::uint8_t> frames(8 * kDescriptorBytes + DistanceKernel::kPadded);
+        int belowSlack = 0;
+        for (int trial = 0; trial < 50; ++trial) {
+            const QueryDescriptor query =
+                ParseQueryDescriptor(descriptorText(3, [&](int) { return level(random); }));
+            const DistanceKernel kernel(query, 0x7FF, true);
+            for (int frame = 0; frame < 8; ++frame) {
+                const int gain = 56 + (trial + frame) % 16;
+                for (int cell = 0; cell < kDescriptorBytes; ++cell) {
+                    const int shown = (query.values[cell] * DistanceKernel::kScale + gain / 2) / gain;
+                    const int changed = cell / 8 == 8 ? (cell % 2 ? -40 : 40) : 0;
+                    frames[frame * kDescriptorBytes + cell] = static_cast<std::uint8_t>(shown + changed);
+                }
+            }
+            alignas(32) std::int32_t firstBounds[8];
+            alignas(32) std::int32_t bounds[8];
+            alignas(32) std::int32_t gains[8];
+            boundsOfEight(kernel, frames.data(), firstBounds, bounds, gains);
+            for (int frame = 0; frame < 8; ++frame) {
+                const std::uint8_t* values = frames.data() + frame * kDescriptorBytes;
+                QCOMPARE(bounds[frame],
+                         kernel.totalAvx2Within(values, std::numeric_limits<std::int64_t>::min()));
+                QVERIFY(bounds[frame] <= kernel.total(values));
+                belowSlack += firstBounds[frame] < 0;
+            }
+        }
+        QVERIFY(belowSlack > 0);
     }
 };
 
