@@ -451,7 +451,7 @@ namespace {
 struct CheckedFilm
 {
     PlacedPicture placed;
-    std::int64_t positionMs = 0;
+    ShapedPicture shown; // the frame placed best
     std::size_t tried = 0;
     bool mirrored = false;
     bool copy = false; // one of the nearest films that show the same picture
@@ -463,19 +463,16 @@ constexpr std::size_t kMostCopies = 3;
 // file encoded again, at another size or quality, moves them by about a level.
 constexpr double kSamePictureDifference = 2.0;
 
-bool showsSamePicture(const std::pair<const std::int64_t, CheckedFilm>& a,
-                      const std::pair<const std::int64_t, CheckedFilm>& b, const PictureLookup& pictures)
+bool showsSamePicture(const CheckedFilm& a, const CheckedFilm& b)
 {
-    if (a.second.mirrored != b.second.mirrored)
+    if (a.mirrored != b.mirrored || std::fabs(a.shown.aspect - b.shown.aspect) > 0.01 * a.shown.aspect)
         return false;
-    const std::optional<ShapedPicture> first = pictures(a.first, a.second.positionMs);
-    const std::optional<ShapedPicture> second = pictures(b.first, b.second.positionMs);
-    if (!first || !second || std::fabs(first->aspect - second->aspect) > 0.01 * first->aspect)
-        return false;
+    const auto& first = a.shown.picture.cells;
+    const auto& second = b.shown.picture.cells;
     int difference = 0;
-    for (std::size_t cell = 0; cell < first->picture.cells.size(); ++cell)
-        difference += std::abs(first->picture.cells[cell] - second->picture.cells[cell]);
-    return difference <= kSamePictureDifference * static_cast<double>(first->picture.cells.size());
+    for (std::size_t cell = 0; cell < first.size(); ++cell)
+        difference += std::abs(first[cell] - second[cell]);
+    return difference <= kSamePictureDifference * static_cast<double>(first.size());
 }
 
 // The readings find a frame near the screenshot's, not always its own: in a moving shot the
@@ -488,7 +485,7 @@ void placeAround(const QueryDescriptor& query, std::int64_t filmId, CheckedFilm&
     constexpr std::array<std::int64_t, 8> kAcrossMs = {-3000, -2000, -1000, -500, 500, 1000, 2000, 3000};
     constexpr std::array<std::int64_t, 4> kStepsMs = {-250, -125, 125, 250};
     constexpr int kMostSteps = 4;
-    std::vector<std::int64_t> placedAt{film.positionMs};
+    std::vector<std::int64_t> placedAt{film.shown.picture.positionMs};
     const Placement shape = film.placed.placement;
     const auto placeAt = [&](std::int64_t from, const auto& offsets) {
         for (const std::int64_t offset : offsets) {
@@ -500,15 +497,15 @@ void placeAround(const QueryDescriptor& query, std::int64_t filmId, CheckedFilm&
             const PlacedPicture placed = PlacePictureNear(query, shaped->picture, shaped->aspect, shape);
             if (placed.distance < film.placed.distance) {
                 film.placed = placed;
-                film.positionMs = shaped->picture.positionMs;
+                film.shown = *shaped;
             }
         }
     };
-    placeAt(film.positionMs, kAcrossMs);
+    placeAt(film.shown.picture.positionMs, kAcrossMs);
     for (int step = 0; step < kMostSteps; ++step) {
-        const std::int64_t from = film.positionMs;
+        const std::int64_t from = film.shown.picture.positionMs;
         placeAt(from, kStepsMs);
-        if (film.positionMs == from)
+        if (film.shown.picture.positionMs == from)
             break;
     }
 }
@@ -536,7 +533,7 @@ Verdict CheckOnPictures(const QueryDescriptor& query, const std::vector<CheckedF
             PlacePicture(frame.mirrored ? mirrored : query, shaped->picture, shaped->aspect);
         if (placed.distance < film.placed.distance) {
             film.placed = placed;
-            film.positionMs = shaped->picture.positionMs;
+            film.shown = *shaped;
             film.mirrored = frame.mirrored;
         }
     }
@@ -556,7 +553,7 @@ Verdict CheckOnPictures(const QueryDescriptor& query, const std::vector<CheckedF
         placeAround(film.mirrored ? mirrored : query, nearest[rank]->first, film, pictures);
         if (rank == 0)
             continue;
-        film.copy = showsSamePicture(*nearest[0], *nearest[rank], pictures);
+        film.copy = showsSamePicture(nearest[0]->second, film);
         if (!film.copy)
             break;
         nearest[0]->second.copy = true;
@@ -578,7 +575,7 @@ Verdict CheckOnPictures(const QueryDescriptor& query, const std::vector<CheckedF
         if (&film != best && film.placed.compared > 0 && !(best->copy && film.copy))
             verdict.evidence.rival = std::min(verdict.evidence.rival, film.placed.distance);
     }
-    verdict.positionMs = best->positionMs;
+    verdict.positionMs = best->shown.picture.positionMs;
     verdict.evidence.distance = best->placed.distance;
     verdict.evidence.rival = std::max(verdict.evidence.rival, verdict.evidence.distance);
     verdict.evidence.information = best->placed.information;
