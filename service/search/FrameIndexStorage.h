@@ -60,6 +60,8 @@ void indexVector(const std::uint8_t* values, float* vector);
 void centreScores(const float* centres, const float* norms, std::size_t count, const float* vector,
                   float* out);
 std::vector<float> squaredNorms(const float* centres, std::size_t count);
+// Orders each list's frames by their column mask, keeping their order within a mask.
+void groupListsByMask(OwnedStorage& storage);
 // The kept (1 to all) least of (distance, list) over the lists, least first.
 std::vector<std::pair<float, std::uint32_t>> nearestLists(const std::vector<float>& distances,
                                                           std::size_t kept);

@@ -352,48 +352,6 @@ std::vector<std::uint32_t> assignLists(const float* centres, std::size_t listCou
     return listOf;
 }
 
-// Orders each list's frames by their column mask, keeping their order within a mask: a search
-// measures a run of frames of one mask with one prepared distance, eight at a time, and a list
-// whose films of other shapes come between would break it into short runs.
-void groupListsByMask(OwnedStorage& storage)
-{
-    const std::size_t lists = storage.listStartData.size() - 1;
-    std::vector<std::uint64_t> order;
-    std::vector<std::uint8_t> values;
-    std::vector<std::uint16_t> masks;
-    std::vector<std::uint32_t> slots;
-    std::vector<std::uint32_t> positions;
-    for (std::size_t list = 0; list < lists; ++list) {
-        const std::uint64_t begin = storage.listStartData[list];
-        const std::uint64_t end = storage.listStartData[list + 1];
-        const auto maskOf = [&](std::uint64_t frame) { return storage.maskData[frame]; };
-        if (std::is_sorted(storage.maskData.begin() + static_cast<std::ptrdiff_t>(begin),
-                           storage.maskData.begin() + static_cast<std::ptrdiff_t>(end)))
-            continue;
-        order.resize(end - begin);
-        std::iota(order.begin(), order.end(), begin);
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::uint64_t a, std::uint64_t b) { return maskOf(a) < maskOf(b); });
-        values.resize((end - begin) * kDescriptorBytes);
-        masks.resize(end - begin);
-        slots.resize(end - begin);
-        positions.resize(end - begin);
-        for (std::size_t place = 0; place < order.size(); ++place) {
-            const std::uint64_t from = order[place];
-            std::memcpy(&values[place * kDescriptorBytes], &storage.valueData[from * kDescriptorBytes],
-                        kDescriptorBytes);
-            masks[place] = storage.maskData[from];
-            slots[place] = storage.slotData[from];
-            positions[place] = storage.positionData[from];
-        }
-        std::memcpy(&storage.valueData[begin * kDescriptorBytes], values.data(), values.size());
-        std::copy(masks.begin(), masks.end(), storage.maskData.begin() + static_cast<std::ptrdiff_t>(begin));
-        std::copy(slots.begin(), slots.end(), storage.slotData.begin() + static_cast<std::ptrdiff_t>(begin));
-        std::copy(positions.begin(), positions.end(),
-                  storage.positionData.begin() + static_cast<std::ptrdiff_t>(begin));
-    }
-}
-
 // Assigns every frame of the source to a list, then copies each into its list's place.
 std::shared_ptr<OwnedStorage> layOut(std::vector<float> centres, std::size_t groups,
                                      const std::vector<IndexedFilm>& films, std::size_t frameCount,
@@ -442,6 +400,48 @@ std::shared_ptr<OwnedStorage> layOut(std::vector<float> centres, std::size_t gro
 }
 
 } // namespace
+
+// Orders each list's frames by their column mask, keeping their order within a mask: a search
+// measures a run of frames of one mask with one prepared distance, eight at a time, and a list
+// whose films of other shapes come between would break it into short runs.
+void frame_index::groupListsByMask(OwnedStorage& storage)
+{
+    const std::size_t lists = storage.listStartData.size() - 1;
+    std::vector<std::uint64_t> order;
+    std::vector<std::uint8_t> values;
+    std::vector<std::uint16_t> masks;
+    std::vector<std::uint32_t> slots;
+    std::vector<std::uint32_t> positions;
+    for (std::size_t list = 0; list < lists; ++list) {
+        const std::uint64_t begin = storage.listStartData[list];
+        const std::uint64_t end = storage.listStartData[list + 1];
+        if (std::is_sorted(storage.maskData.begin() + static_cast<std::ptrdiff_t>(begin),
+                           storage.maskData.begin() + static_cast<std::ptrdiff_t>(end)))
+            continue;
+        order.resize(end - begin);
+        std::iota(order.begin(), order.end(), begin);
+        std::stable_sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
+            return storage.maskData[a] < storage.maskData[b];
+        });
+        values.resize((end - begin) * kDescriptorBytes);
+        masks.resize(end - begin);
+        slots.resize(end - begin);
+        positions.resize(end - begin);
+        for (std::size_t place = 0; place < order.size(); ++place) {
+            const std::uint64_t from = order[place];
+            std::memcpy(&values[place * kDescriptorBytes], &storage.valueData[from * kDescriptorBytes],
+                        kDescriptorBytes);
+            masks[place] = storage.maskData[from];
+            slots[place] = storage.slotData[from];
+            positions[place] = storage.positionData[from];
+        }
+        std::memcpy(&storage.valueData[begin * kDescriptorBytes], values.data(), values.size());
+        std::copy(masks.begin(), masks.end(), storage.maskData.begin() + static_cast<std::ptrdiff_t>(begin));
+        std::copy(slots.begin(), slots.end(), storage.slotData.begin() + static_cast<std::ptrdiff_t>(begin));
+        std::copy(positions.begin(), positions.end(),
+                  storage.positionData.begin() + static_cast<std::ptrdiff_t>(begin));
+    }
+}
 
 int DefaultListCount(std::size_t frames)
 {

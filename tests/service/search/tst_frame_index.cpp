@@ -217,6 +217,40 @@ private slots:
         QVERIFY(frame_index::nearestLists(distances, static_cast<std::size_t>(kept)) == expected);
     }
 
+    // A search measures a run of frames of one mask eight at a time: each list's frames are
+    // grouped by mask, within their own list, each with its values, film and position, and in
+    // their order within a mask. A list already grouped stays as it is.
+    void listsAreGroupedByMask()
+    {
+        OwnedStorage storage;
+        storage.listStartData = {0, 6, 8, 11};
+        storage.maskData = {0x7FF, 0x1FC, 0x7FF, 0x3FE, 0x1FC, 0x7FF, 0x7FF, 0x3FE, 0x1FC, 0x3FE, 0x7FF};
+        const std::size_t frames = storage.maskData.size();
+        storage.valueData.resize(frames * kDescriptorBytes);
+        for (std::size_t frame = 0; frame < frames; ++frame) {
+            for (int cell = 0; cell < kDescriptorBytes; ++cell)
+                storage.valueData[frame * kDescriptorBytes + static_cast<std::size_t>(cell)] =
+                    static_cast<std::uint8_t>(frame * 7 + static_cast<std::size_t>(cell));
+            storage.slotData.push_back(static_cast<std::uint32_t>(100 + frame));
+            storage.positionData.push_back(static_cast<std::uint32_t>(1000 * frame));
+        }
+        const OwnedStorage before = storage;
+        frame_index::groupListsByMask(storage);
+        QVERIFY(storage.listStartData == before.listStartData);
+        // By list, the frames each place holds after grouping.
+        const std::vector<std::size_t> expected = {1, 4, 3, 0, 2, 5, 7, 6, 8, 9, 10};
+        for (std::size_t place = 0; place < frames; ++place) {
+            const std::size_t from = expected[place];
+            QCOMPARE(storage.maskData[place], before.maskData[from]);
+            QCOMPARE(storage.slotData[place], before.slotData[from]);
+            QCOMPARE(storage.positionData[place], before.positionData[from]);
+            QVERIFY(std::equal(
+                storage.valueData.begin() + static_cast<std::ptrdiff_t>(place * kDescriptorBytes),
+                storage.valueData.begin() + static_cast<std::ptrdiff_t>((place + 1) * kDescriptorBytes),
+                before.valueData.begin() + static_cast<std::ptrdiff_t>(from * kDescriptorBytes)));
+        }
+    }
+
     void searchAgreesWithFullScan()
     {
         const SyntheticLibrary library(48, 500, 1);
