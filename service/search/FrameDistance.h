@@ -149,14 +149,6 @@ struct DistanceKernel
         return _mm256_mullo_epi32(sumsOfEight(partial.sums), gains);
     }
 
-    // For the eight frames of gainsAvx2(), a lower bound of each one's totalAvx2().
-    __attribute__((target("avx2"))) __m256i boundsAvx2(const std::uint8_t* stored, __m256i gains) const
-    {
-        PartialBounds partial;
-        boundsFirstAvx2(stored, gains, partial);
-        return boundsRestAvx2(stored, gains, partial);
-    }
-
     // totalAvx2() with the gain gainsAvx2() gave.
     __attribute__((target("avx2"))) std::int32_t totalAvx2(const std::uint8_t* stored,
                                                            std::int32_t gain) const
