@@ -261,13 +261,18 @@ private:
     }
 
     // Equal distances are ordered by film and position, so the result does not depend on
-    // the order the frames were visited in.
-    static bool farther(const Candidate& a, const Candidate& b)
+    // the order the frames were visited in. An object rather than a function, so that the
+    // heap's algorithms inline it.
+    struct Farther
     {
-        if (a.distance != b.distance)
-            return a.distance < b.distance;
-        return a.filmId != b.filmId ? a.filmId < b.filmId : a.positionMs < b.positionMs;
-    }
+        bool operator()(const Candidate& a, const Candidate& b) const
+        {
+            if (a.distance != b.distance)
+                return a.distance < b.distance;
+            return a.filmId != b.filmId ? a.filmId < b.filmId : a.positionMs < b.positionMs;
+        }
+    };
+    static constexpr Farther farther{};
 
     std::size_t capacity_;
     std::size_t perFilm_;
