@@ -53,6 +53,8 @@ struct Switches
     const QCommandLineOption probeCompared{"reading-probe-compared", "LibraryOptions::readingProbeCompared"};
     const QCommandLineOption subtitledWidenAbove{"subtitled-widen-above",
                                                  "LibraryOptions::subtitledWidenAbove", "X"};
+    const QCommandLineOption widerFirstProbes{"wider-first-probes", "SearchOptions::widerFirstProbes", "N"};
+    const QCommandLineOption widerContinue{"wider-continue", "SearchOptions::widerContinueBelow", "X"};
 };
 
 std::optional<QString> valueIfSet(const QCommandLineParser& parser, const QCommandLineOption& option)
@@ -75,6 +77,10 @@ AccuracyOptions optionsOf(const QCommandLineParser& parser, const Switches& swit
         searchedAs.readingContinue = parser.value(switches.readingContinue).toDouble();
     if (parser.isSet(switches.subtitledWidenAbove))
         searchedAs.subtitledWidenAbove = parser.value(switches.subtitledWidenAbove).toDouble();
+    if (parser.isSet(switches.widerFirstProbes))
+        searchedAs.search.widerFirstProbes = parser.value(switches.widerFirstProbes).toInt();
+    if (parser.isSet(switches.widerContinue))
+        searchedAs.search.widerContinueBelow = parser.value(switches.widerContinue).toDouble();
     options.clips = parser.positionalArguments()[0];
     options.perClip = std::max(1, parser.value(switches.perClip).toInt());
     options.seed = parser.value(switches.seed).toUInt();
@@ -107,7 +113,8 @@ AccuracyOptions ParseAccuracyOptions(const QCoreApplication& application)
                        switches.crowdOnly, switches.trimmedOnly, switches.asStored, switches.interval,
                        switches.strangers, switches.strangersOnly});
     parser.addOptions({switches.firstReach, switches.readingReach, switches.firstProbes,
-                       switches.readingContinue, switches.probeCompared, switches.subtitledWidenAbove});
+                       switches.readingContinue, switches.probeCompared, switches.subtitledWidenAbove,
+                       switches.widerFirstProbes, switches.widerContinue});
     parser.addPositionalArgument("CLIPS", "Folder of the development set's clips.");
     parser.process(application);
     if (parser.positionalArguments().size() != 1)

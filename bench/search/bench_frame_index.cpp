@@ -230,7 +230,8 @@ int decideAll(const std::string& indexPath, const std::string& queriesPath, cons
     std::vector<double> all = cpuTimes[0];
     all.insert(all.end(), cpuTimes[1].begin(), cpuTimes[1].end());
     std::printf(
-        "{\"queries\":%zu,\"probes\":%d,\"wider_probes\":%d,\"wider_frames\":%zu,\"first_reach\":%.2f,"
+        "{\"queries\":%zu,\"probes\":%d,\"wider_probes\":%d,\"wider_frames\":%zu,\"wider_first_probes\":%d,"
+        "\"wider_continue\":%.1f,\"first_reach\":%.2f,"
         "\"reading_reach\":%.2f,\"reading_first_probes\":%d,\"reading_continue\":%.2f,\"find_cpu_p50_ms\":%."
         "3f,"
         "\"find_cpu_p99_ms\":%.3f,\"copies_cpu_p50_ms\":%.3f,\"copies_cpu_p99_ms\":%.3f,"
@@ -238,10 +239,11 @@ int decideAll(const std::string& indexPath, const std::string& queriesPath, cons
         "\"copies_right_pct\":%.2f,\"copies_wrong_pct\":%.2f,\"copies_searches\":%.2f,\"strangers\":%d,"
         "\"strangers_answered_pct\":%.2f,\"strangers_searches\":%.2f}\n",
         queries.size(), options.search.probes, options.search.widerProbes, options.search.widerFrames,
-        options.firstReach, options.readingReach, options.readingFirstProbes, options.readingContinue,
-        percentile(all, 0.5), percentile(all, 0.99), percentile(cpuTimes[0], 0.5),
-        percentile(cpuTimes[0], 0.99), percentile(cpuTimes[1], 0.5), percentile(cpuTimes[1], 0.99),
-        verdicts[0].asked, verdicts[0].share(verdicts[0].right), verdicts[0].share(verdicts[0].wrong),
+        options.search.widerFirstProbes, options.search.widerContinueBelow, options.firstReach,
+        options.readingReach, options.readingFirstProbes, options.readingContinue, percentile(all, 0.5),
+        percentile(all, 0.99), percentile(cpuTimes[0], 0.5), percentile(cpuTimes[0], 0.99),
+        percentile(cpuTimes[1], 0.5), percentile(cpuTimes[1], 0.99), verdicts[0].asked,
+        verdicts[0].share(verdicts[0].right), verdicts[0].share(verdicts[0].wrong),
         verdicts[0].asked ? static_cast<double>(verdicts[0].searches) / verdicts[0].asked : 0.0,
         verdicts[1].asked, verdicts[1].share(verdicts[1].wrong),
         verdicts[1].asked ? static_cast<double>(verdicts[1].searches) / verdicts[1].asked : 0.0);
@@ -318,15 +320,10 @@ std::pair<std::vector<double>, std::vector<double>> probeFigures(const std::vect
 }
 
 int search(const std::string& indexPath, const std::string& queriesPath, const std::string& libraryPath,
-           int probes, int widerProbes, std::size_t widerFrames, std::size_t candidates)
+           const SearchOptions& options)
 {
     const std::vector<BenchQuery> queries = LoadQueries(queriesPath);
     const double baseMiB = memoryMiB("VmRSS:");
-    SearchOptions options;
-    options.probes = probes;
-    options.widerProbes = widerProbes;
-    options.widerFrames = widerFrames;
-    options.candidates = candidates;
 
     const auto start = Clock::now();
     std::unique_ptr<Store> store;
@@ -347,7 +344,7 @@ int search(const std::string& indexPath, const std::string& queriesPath, const s
     const auto [latencies, cpuTimes, agreeing, asked, foundExact] =
         answerAll(queries, library.get(), search, options);
     const double queriedMiB = memoryMiB("VmRSS:");
-    const auto [visited, probeTimes] = probeFigures(queries, search, probes);
+    const auto [visited, probeTimes] = probeFigures(queries, search, options.probes);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf(
@@ -360,10 +357,10 @@ int search(const std::string& indexPath, const std::string& queriesPath, const s
         "d,"
         "\"strangers_agree_pct\":%.2f,\"major_faults\":%ld,\"visited_p50\":%.0f,\"visited_p99\":%.0f,\"probe_"
         "cpu_p50_ms\":%.3f}\n",
-        queries.size(), probes, widerProbes, widerFrames, startSeconds, startMiB, queriedMiB, baseMiB,
-        percentile(cpuTimes, 0.5), percentile(cpuTimes, 0.99), percentile(latencies, 0.5),
-        percentile(latencies, 0.99), percentile(latencies, 1.0), asked[0], foundExact[0],
-        asked[0] ? 100.0 * agreeing[0] / asked[0] : 0.0, asked[1], foundExact[1],
+        queries.size(), options.probes, options.widerProbes, options.widerFrames, startSeconds, startMiB,
+        queriedMiB, baseMiB, percentile(cpuTimes, 0.5), percentile(cpuTimes, 0.99),
+        percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0), asked[0],
+        foundExact[0], asked[0] ? 100.0 * agreeing[0] / asked[0] : 0.0, asked[1], foundExact[1],
         asked[1] ? 100.0 * agreeing[1] / asked[1] : 0.0, usage.ru_majflt, percentile(visited, 0.5),
         percentile(visited, 0.99), percentile(probeTimes, 0.5));
     return 0;
@@ -380,6 +377,8 @@ struct Settings
     int strangers = 500;
     int probes = SearchOptions().probes;
     int widerProbes = SearchOptions().widerProbes;
+    int widerFirstProbes = SearchOptions().widerFirstProbes;
+    double widerContinueBelow = SearchOptions().widerContinueBelow;
     int lists = 0;
     int groups = 0;
     std::size_t widerFrames = SearchOptions().widerFrames;
@@ -428,6 +427,10 @@ CLI::App* addSearchCommand(CLI::App& app, Settings& settings)
                               "Lists visited where the answer is in doubt");
     searchCommand->add_option("--wider-frames", settings.widerFrames,
                               "Frames visited at most where the answer is in doubt (0: no cap)");
+    searchCommand->add_option("--wider-first-probes", settings.widerFirstProbes,
+                              "Lists the wider look visits first (0: all of --wider-probes)");
+    searchCommand->add_option("--wider-continue", settings.widerContinueBelow,
+                              "The wider look's other lists only while the nearest frame is within this");
     searchCommand->add_option("--candidates", settings.candidates, "Frames a search returns");
     searchCommand->add_option("--first-reach", settings.firstReach,
                               "With --decide: the query as it is looks wider up to this times its reach (0: "
@@ -464,14 +467,25 @@ CLI::App* addQueriesCommand(CLI::App& app, Settings& settings)
     return queriesCommand;
 }
 
+SearchOptions searchOptions(const Settings& settings)
+{
+    SearchOptions options;
+    options.probes = settings.probes;
+    options.widerProbes = settings.widerProbes;
+    options.widerFrames = settings.widerFrames;
+    options.widerFirstProbes = settings.widerFirstProbes;
+    options.widerContinueBelow = settings.widerContinueBelow;
+    options.candidates = settings.candidates;
+    return options;
+}
+
 // The library's options as --decide searches with them.
 LibraryOptions decidingOptions(const Settings& settings)
 {
     LibraryOptions options;
-    options.search.probes = settings.probes;
-    options.search.widerProbes = settings.widerProbes;
-    options.search.widerFrames = settings.widerFrames;
-    options.search.candidates = settings.candidates;
+    const std::size_t framesPerFilm = options.search.framesPerFilm;
+    options.search = searchOptions(settings);
+    options.search.framesPerFilm = framesPerFilm;
     options.firstReach = settings.firstReach;
     options.readingReach = settings.readingReach;
     options.readingFirstProbes = settings.readingFirstProbes;
@@ -494,8 +508,8 @@ int run(const Settings& settings, bool making)
                         settings.copies, settings.strangers, settings.seed, settings.lists, settings.groups);
         if (settings.decide)
             return decideAll(settings.indexPath, settings.queriesPath, decidingOptions(settings));
-        return search(settings.indexPath, settings.queriesPath, settings.libraryPath, settings.probes,
-                      settings.widerProbes, settings.widerFrames, settings.candidates);
+        return search(settings.indexPath, settings.queriesPath, settings.libraryPath,
+                      searchOptions(settings));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_frame_index: %s\n", error.what());
         return 1;

@@ -102,6 +102,14 @@ struct SearchOptions
     std::size_t widerFrames = 300000;
     double widenAbove = 6.0;
     double widenBelow = 24.0;
+    // The wider look visits its widerFirstProbes nearest lists first (0: all of widerProbes
+    // at once), and the rest only while its nearest frame is within widerContinueBelow. A
+    // reading of a picture the library does not hold meets the wider look as often as one of
+    // a film, and where the first lists hold nothing that near, the rest seldom hold the film:
+    // on bench/accuracy's crowded round, with 40 to 64 lists first and 16, one window of 712
+    // went unfound, with 32 lists or 14 more; at 10M frames a find's p50 falls by a third.
+    int widerFirstProbes = 48;
+    double widerContinueBelow = 16.0;
     bool compensateGain = true; // as MatchOptions::compensateGain
 };
 

@@ -600,8 +600,13 @@ std::vector<Candidate> FrameSearch::nearest(const QueryDescriptor& query, const 
         scanBoth(static_cast<std::size_t>(first), static_cast<std::size_t>(probes), 0);
     }
     const double best = nearest.best();
-    if (widest > probes && best > options.widenAbove && best <= options.widenBelow)
-        scanBoth(static_cast<std::size_t>(probes), static_cast<std::size_t>(widest), options.widerFrames);
+    if (widest <= probes || best <= options.widenAbove || best > options.widenBelow)
+        return nearest.take();
+    const int widerFirst =
+        options.widerFirstProbes > probes ? std::min(options.widerFirstProbes, widest) : widest;
+    scanBoth(static_cast<std::size_t>(probes), static_cast<std::size_t>(widerFirst), options.widerFrames);
+    if (widerFirst < widest && nearest.best() <= options.widerContinueBelow)
+        scanBoth(static_cast<std::size_t>(widerFirst), static_cast<std::size_t>(widest), options.widerFrames);
     return nearest.take();
 }
 } // namespace hm::service

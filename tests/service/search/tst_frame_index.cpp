@@ -393,6 +393,57 @@ private slots:
         }
     }
 
+    // The wider look in stages: its first lists, then the rest only while a frame in them lies
+    // within widerContinueBelow; the frame cap counts both stages' frames.
+    void widerLookInStages()
+    {
+        const SixtyLists sixty(13);
+        const auto& index = sixty.index;
+        SearchOptions whole;
+        whole.probes = 1;
+        whole.widerProbes = 12;
+        whole.widerFirstProbes = 0;
+        whole.widenAbove = -1.0; // every query is in doubt
+        whole.widenBelow = 1e9;
+        SearchOptions firstThree = whole;
+        firstThree.widerProbes = 3;
+        SearchOptions staged = whole;
+        staged.widerFirstProbes = 3;
+        std::mt19937 random(14);
+        std::vector<QueryDescriptor> queries = disturbedCopies(sixty.library, 30, random);
+        for (const QueryDescriptor& stranger : strangers(20, 95))
+            queries.push_back(stranger);
+        int widened = 0;
+        for (const QueryDescriptor& descriptor : queries) {
+            staged.widerContinueBelow = -1.0; // nothing is near enough
+            QVERIFY(sameCandidates(sixty.search.nearest(descriptor, staged),
+                                   sixty.search.nearest(descriptor, firstThree)));
+            staged.widerContinueBelow = 1e9; // everything is
+            QVERIFY(sameCandidates(sixty.search.nearest(descriptor, staged),
+                                   sixty.search.nearest(descriptor, whole)));
+            // The nearest frame of the first lists decides.
+            const std::vector<Candidate> first = sixty.search.nearest(descriptor, firstThree);
+            staged.widerContinueBelow = first.front().distance - 0.01;
+            QVERIFY(sameCandidates(sixty.search.nearest(descriptor, staged), first));
+            staged.widerContinueBelow = first.front().distance;
+            QVERIFY(sameCandidates(sixty.search.nearest(descriptor, staged),
+                                   sixty.search.nearest(descriptor, whole)));
+            widened += !sameCandidates(first, sixty.search.nearest(descriptor, whole));
+            // Frames of the first three lists and two of the rest at most.
+            const std::vector<std::uint32_t> order = index->probe(descriptor, 12);
+            const std::size_t cap = index->listSize(order[0]) + index->listSize(order[1]) +
+                                    index->listSize(order[2]) + index->listSize(order[3]) + 1;
+            staged.widerContinueBelow = 1e9;
+            staged.widerFrames = cap;
+            SearchOptions fiveLists = whole;
+            fiveLists.widerProbes = 5;
+            QVERIFY(sameCandidates(sixty.search.nearest(descriptor, staged),
+                                   sixty.search.nearest(descriptor, fiveLists)));
+            staged.widerFrames = whole.widerFrames;
+        }
+        QVERIFY(widened > 0);
+    }
+
     // The file is mapped, not read: the same answers, and a damaged file is refused whole.
     void savedIndexAnswersTheSame()
     {
