@@ -63,6 +63,16 @@ constexpr double kPicturedLeadWeight = 2.629;
 constexpr double kPicturedComparedWeight = 0.613;
 constexpr double kPicturedBias = 1.435;
 constexpr double kPicturedAnswerScore = 3.50;
+// Placed this near its film's picture, a picture with this much in it counts its lead up to
+// e^2 = 7.4 times: a window or a crop of a detailed picture lies at 3 to 5 from its own film
+// with no other film near, where the lead of 4.5 times counted elsewhere leaves it short. On
+// bench/accuracy it answered 118 more right films (window + JPEG 91.9 to 93.3%, crop +
+// subtitles 89.9 to 90.4%) and no more wrong ones, in the crowded round too (windows 91.6 to
+// 92.6%). The nearest strangers it would have answered were the two progress-bar
+// screencasts named as each other, placed at 4.7 and farther.
+constexpr double kPicturedNearDistance = 4.5;
+constexpr double kPicturedNearInformation = 10.0;
+constexpr double kPicturedNearLeadCounted = 2.0;
 // The check without the bottom rows and blocks, made where the whole check answers nothing:
 // subtitles over a crop or a window count against the right frame's every placement. It is
 // one more chance for a stranger, so it answers from a higher score of the same weighing:
@@ -132,11 +142,18 @@ Weighing weighingOf(Reading reading)
     return {kDistanceWeight, kInformationWeight, kLeadWeight, 0.0, kBias - penaltyOf(reading)};
 }
 
+double leadCountedOf(const Evidence& evidence)
+{
+    const bool nearPicture = evidence.reading == Reading::Pictured &&
+                             evidence.distance < kPicturedNearDistance &&
+                             evidence.information >= kPicturedNearInformation;
+    return std::min(leadOf(evidence), nearPicture ? kPicturedNearLeadCounted : kLeadCounted);
+}
+
 double scoreOf(const Evidence& evidence)
 {
     return weighingOf(evidence.reading)
-        .score(evidence.distance, evidence.information, std::min(leadOf(evidence), kLeadCounted),
-               evidence.comparedShare);
+        .score(evidence.distance, evidence.information, leadCountedOf(evidence), evidence.comparedShare);
 }
 
 } // namespace

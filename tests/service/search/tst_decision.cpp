@@ -521,6 +521,36 @@ private slots:
         }
     }
 
+    // A frame checked on its stored picture, placed near it, of a picture with something in
+    // it and with no other film near: its lead counts up to 7.4 times. Farther, flatter, with
+    // a nearer rival, or checked without the bottom, it counts up to 4.5 times, as before.
+    void nearPlacementCountsAFarLead_data()
+    {
+        QTest::addColumn<double>("distance");
+        QTest::addColumn<double>("rival");
+        QTest::addColumn<double>("information");
+        QTest::addColumn<int>("reading");
+        QTest::addColumn<bool>("answered");
+        const int whole = int(Reading::Pictured);
+        QTest::newRow("near, detailed, far rival") << 3.35 << 28.2 << 16.4 << whole << true;
+        QTest::newRow("just within the near distance") << 4.4 << 40.0 << 50.0 << whole << true;
+        QTest::newRow("just beyond it") << 4.6 << 40.0 << 50.0 << whole << false;
+        QTest::newRow("too little information") << 3.35 << 28.2 << 9.0 << whole << false;
+        QTest::newRow("a nearer rival") << 3.35 << 15.0 << 16.4 << whole << false;
+        QTest::newRow("checked without the bottom")
+            << 3.35 << 28.2 << 16.4 << int(Reading::PicturedSubtitled) << false;
+    }
+    void nearPlacementCountsAFarLead()
+    {
+        QFETCH(double, distance);
+        QFETCH(double, rival);
+        QFETCH(double, information);
+        QFETCH(int, reading);
+        QFETCH(bool, answered);
+        const Evidence evidence{distance, rival, information, static_cast<Reading>(reading), 0.56};
+        QCOMPARE(SimilarityOf(evidence) >= DecisionOptions().answerSimilarity, answered);
+    }
+
     // Similarity falls as the distance grows, from certain to nothing, and stays in 0..100.
     void similarityFollowsDistance()
     {
