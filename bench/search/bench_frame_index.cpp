@@ -467,9 +467,9 @@ CLI::App* addQueriesCommand(CLI::App& app, Settings& settings)
     return queriesCommand;
 }
 
-SearchOptions searchOptions(const Settings& settings)
+// options with the search's settings applied.
+SearchOptions searchOptions(const Settings& settings, SearchOptions options = {})
 {
-    SearchOptions options;
     options.probes = settings.probes;
     options.widerProbes = settings.widerProbes;
     options.widerFrames = settings.widerFrames;
@@ -483,9 +483,7 @@ SearchOptions searchOptions(const Settings& settings)
 LibraryOptions decidingOptions(const Settings& settings)
 {
     LibraryOptions options;
-    const std::size_t framesPerFilm = options.search.framesPerFilm;
-    options.search = searchOptions(settings);
-    options.search.framesPerFilm = framesPerFilm;
+    options.search = searchOptions(settings, options.search);
     options.firstReach = settings.firstReach;
     options.readingReach = settings.readingReach;
     options.readingFirstProbes = settings.readingFirstProbes;

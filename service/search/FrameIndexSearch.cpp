@@ -592,21 +592,26 @@ std::vector<Candidate> FrameSearch::nearest(const QueryDescriptor& query, const 
                 scan(*added_, addedLists, rank, nullptr);
         }
     };
+    // Lists from to last, those before stageEnd first and the rest only while the nearest frame
+    // lies within continueBelow; false where it stopped there.
+    auto scanInStages = [&](int from, int stageEnd, int last, double continueBelow, std::size_t frameCap) {
+        scanBoth(static_cast<std::size_t>(from), static_cast<std::size_t>(stageEnd), frameCap);
+        if (stageEnd >= last)
+            return true;
+        if (nearest.best() > continueBelow)
+            return false;
+        scanBoth(static_cast<std::size_t>(stageEnd), static_cast<std::size_t>(last), frameCap);
+        return true;
+    };
     const int first = options.firstProbes > 0 ? std::min(options.firstProbes, probes) : probes;
-    scanBoth(0, static_cast<std::size_t>(first), 0);
-    if (first < probes) {
-        if (nearest.best() > options.continueBelow)
-            return nearest.take();
-        scanBoth(static_cast<std::size_t>(first), static_cast<std::size_t>(probes), 0);
-    }
-    const double best = nearest.best();
-    if (widest <= probes || best <= options.widenAbove || best > options.widenBelow)
+    if (!scanInStages(0, first, probes, options.continueBelow, 0))
         return nearest.take();
-    const int widerFirst =
-        options.widerFirstProbes > probes ? std::min(options.widerFirstProbes, widest) : widest;
-    scanBoth(static_cast<std::size_t>(probes), static_cast<std::size_t>(widerFirst), options.widerFrames);
-    if (widerFirst < widest && nearest.best() <= options.widerContinueBelow)
-        scanBoth(static_cast<std::size_t>(widerFirst), static_cast<std::size_t>(widest), options.widerFrames);
+    const double best = nearest.best();
+    if (widest > probes && best > options.widenAbove && best <= options.widenBelow) {
+        const int widerFirst =
+            options.widerFirstProbes > probes ? std::min(options.widerFirstProbes, widest) : widest;
+        scanInStages(probes, widerFirst, widest, options.widerContinueBelow, options.widerFrames);
+    }
     return nearest.take();
 }
 } // namespace hm::service
